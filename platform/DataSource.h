@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Component.h"
+#include "DataSet.h"
+
+#include <QPointer>
+
+// Joins data-aware controls to a dataset. Passes the dataset's
+// notifications on to every link, and starts an edit when a control asks
+// to and AutoEdit is on.
+class TDataSource : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(TDataSet* DataSet READ DataSet WRITE SetDataSet)
+    Q_PROPERTY(bool AutoEdit READ AutoEdit WRITE SetAutoEdit)
+
+public:
+    explicit TDataSource(TComponent* Owner);
+    ~TDataSource() override;
+
+    TDataSet* DataSet() const { return dataSet_; }
+    void SetDataSet(TDataSet* dataSet);
+    bool AutoEdit() const { return autoEdit_; }
+    void SetAutoEdit(bool value) { autoEdit_ = value; }
+    TDataSetState State() const { return dataSet_ ? dataSet_->State() : dsInactive; }
+
+    // A control wants to change the current record: in dsBrowse with
+    // AutoEdit on this calls DataSet()->Edit(); returns whether the dataset
+    // is now in dsEdit or dsInsert.
+    bool Edit();
+
+    QList<TDataLink*> Links() const { return links_; }
+
+private:
+    friend class TDataLink;
+    friend class TDataSet;
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+
+    QPointer<TDataSet> dataSet_;
+    bool autoEdit_ = true;
+    QList<TDataLink*> links_;
+};
