@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 
 namespace Ui {
@@ -27,19 +28,58 @@ void When(std::function<bool()> ready, std::function<void()> act, int tries)
     });
 }
 
+namespace {
+SeenDialog describe(QMessageBox* box)
+{
+    SeenDialog dialog{box->windowTitle(), box->text(), box->icon(), {}};
+    for (QAbstractButton* b : box->buttons())
+        dialog.buttons.append(b->text().remove(u'&'));
+    return dialog;
+}
+
+QAbstractButton* buttonWithText(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text().remove(u'&') == text)
+            return b;
+    return nullptr;
+}
+} // namespace
+
+MessageRecorder::MessageRecorder(QString button) : button_(std::move(button))
+{
+    qApp->installEventFilter(this);
+}
+
+MessageRecorder::~MessageRecorder() { qApp->removeEventFilter(this); }
+
+bool MessageRecorder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            seen_.append(describe(box));
+            QAbstractButton* chosen = buttonWithText(box, button_);
+            if (!chosen)
+                chosen = box->escapeButton();
+            // Pressed once the box's own loop runs.
+            QTimer::singleShot(0, box, [box, chosen] {
+                if (chosen)
+                    chosen->click();
+                else
+                    box->close();
+            });
+        }
+    }
+    return false;
+}
+
 void AnswerMessage(const QString& button, SeenDialog* seen, std::function<void()> then)
 {
     When([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
          [button, seen, then] {
              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-             SeenDialog dialog{box->windowTitle(), box->text(), box->icon(), {}};
-             QAbstractButton* chosen = nullptr;
-             for (QAbstractButton* b : box->buttons()) {
-                 const QString text = b->text().remove(u'&');
-                 dialog.buttons.append(text);
-                 if (text == button)
-                     chosen = b;
-             }
+             const SeenDialog dialog = describe(box);
+             QAbstractButton* chosen = buttonWithText(box, button);
              if (seen)
                  *seen = dialog;
              if (chosen) {

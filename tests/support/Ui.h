@@ -25,6 +25,24 @@ struct SeenDialog {
 void AnswerMessage(const QString& button, SeenDialog* seen = nullptr,
                    std::function<void()> then = {});
 
+// While alive, records every message box that is shown and answers it at
+// once with the button of the given text (the box's escape button when it
+// has no such button), so code that may or may not show one can be run
+// without anything waiting.
+class MessageRecorder : public QObject {
+public:
+    explicit MessageRecorder(QString button = QStringLiteral("OK"));
+    ~MessageRecorder() override;
+    const QList<SeenDialog>& Seen() const { return seen_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString button_;
+    QList<SeenDialog> seen_;
+};
+
 // Things When and AnswerMessage could not do; a test checks it is empty.
 QStringList& Failures();
 
