@@ -2,8 +2,7 @@
 #include "Entry.h"
 #include "Unit1.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
-{
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     try {
         Application->Initialize();
         Application->CreateForm(classid<TForm1>, &Form1);

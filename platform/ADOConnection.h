@@ -29,7 +29,7 @@ class TADOConnection : public TComponent {
     Q_PROPERTY(bool KeepConnection READ KeepConnection WRITE SetKeepConnection)
     Q_PROPERTY(bool Connected READ Connected WRITE SetConnected)
 
-public:
+  public:
     explicit TADOConnection(TComponent* Owner);
     // Closes the connection and empties the Connection of every attached
     // dataset; an open one is closed first, posting an edit it still holds
@@ -61,7 +61,7 @@ public:
     // For datasets: the open database. Raises when not connected.
     QSqlDatabase Database() const;
 
-private:
+  private:
     friend class TADOTable;
     void AttachDataSet(TDataSet* dataSet);
     void DetachDataSet(TDataSet* dataSet);

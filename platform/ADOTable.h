@@ -17,7 +17,7 @@ class TADOTable : public TDataSet {
     Q_PROPERTY(TADOConnection* Connection READ Connection WRITE SetConnection)
     Q_PROPERTY(QString ConnectionString READ ConnectionString WRITE SetConnectionString)
 
-public:
+  public:
     explicit TADOTable(TComponent* Owner);
     ~TADOTable() override;
 
@@ -32,11 +32,11 @@ public:
     QString ConnectionString() const { return connectionString_; }
     void SetConnectionString(const QString& value);
 
-protected:
+  protected:
     void InternalOpen() override;
     void InternalClose() override;
 
-private:
+  private:
     WideString tableName_;
     QPointer<TADOConnection> connection_;
     QString connectionString_;

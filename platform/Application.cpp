@@ -10,17 +10,17 @@
 TApplication* Application = nullptr;
 
 namespace {
-QList<TApplication::InitProc>& initProcs()
-{
+QList<TApplication::InitProc>& initProcs() {
     static QList<TApplication::InitProc> procs;
     return procs;
 }
 } // namespace
 
-void TApplication::RegisterInitProc(InitProc proc) { initProcs().append(std::move(proc)); }
+void TApplication::RegisterInitProc(InitProc proc) {
+    initProcs().append(std::move(proc));
+}
 
-TApplication::TApplication() : TComponent(nullptr)
-{
+TApplication::TApplication() : TComponent(nullptr) {
     title_ = DefaultTitle(QCoreApplication::applicationFilePath());
     icon_ = QIcon(QStringLiteral(":/icons/MAINICON"));
     if (!icon_.isNull())
@@ -29,8 +29,7 @@ TApplication::TApplication() : TComponent(nullptr)
     Application = this;
 }
 
-TApplication::~TApplication()
-{
+TApplication::~TApplication() {
     DestroyComponents();
     while (!shutdownSteps_.isEmpty())
         shutdownSteps_.takeLast()();
@@ -38,8 +37,7 @@ TApplication::~TApplication()
         Application = nullptr;
 }
 
-void TApplication::Initialize()
-{
+void TApplication::Initialize() {
     for (const InitProc& proc : initProcs()) {
         if (proc.startup)
             proc.startup();
@@ -48,8 +46,7 @@ void TApplication::Initialize()
     }
 }
 
-void TApplication::AddForm(TForm* form)
-{
+void TApplication::AddForm(TForm* form) {
     if (!mainForm_)
         mainForm_ = form;
     connect(form, &QObject::destroyed, this, [this, form] {
@@ -58,8 +55,7 @@ void TApplication::AddForm(TForm* form)
     });
 }
 
-void TApplication::Run()
-{
+void TApplication::Run() {
     if (!mainForm_ || terminated_)
         return;
     mainForm_->Show();
@@ -67,16 +63,14 @@ void TApplication::Run()
         QCoreApplication::exec();
 }
 
-void TApplication::Terminate()
-{
+void TApplication::Terminate() {
     terminated_ = true;
     // Not quit(): that asks every window to close first, and a form decides
     // about its own closing.
     QCoreApplication::exit(0);
 }
 
-QString TApplication::DefaultTitle(const QString& executablePath)
-{
+QString TApplication::DefaultTitle(const QString& executablePath) {
     QString name = QFileInfo(executablePath).fileName();
     name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
     if (name.isEmpty())
@@ -84,23 +78,20 @@ QString TApplication::DefaultTitle(const QString& executablePath)
     return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
-QString TApplication::WithFinalPeriod(const QString& message)
-{
+QString TApplication::WithFinalPeriod(const QString& message) {
     if (!message.isEmpty() && message.back() > u'.')
         return message + u'.';
     return message;
 }
 
-void TApplication::ShowException(const Exception* E)
-{
+void TApplication::ShowException(const Exception* E) {
     QMessageBox box(QMessageBox::Critical, title_, WithFinalPeriod(E ? E->Message() : QString()),
                     QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
-void TApplication::HandleException(TObject*)
-{
+void TApplication::HandleException(TObject*) {
     try {
         throw;
     } catch (const EAbort&) {
@@ -112,8 +103,7 @@ void TApplication::HandleException(TObject*)
     }
 }
 
-void TApplication::Dispatch(TObject* Sender, const std::function<void()>& handler)
-{
+void TApplication::Dispatch(TObject* Sender, const std::function<void()>& handler) {
     if (terminated_ || !handler)
         return;
     try {

@@ -17,7 +17,7 @@ template <class T> inline constexpr TClassRef<T> classid{};
 // together with the forms it owns.
 class TApplication : public TComponent {
     Q_OBJECT
-public:
+  public:
     TApplication();
     ~TApplication() override;
 
@@ -67,7 +67,7 @@ public:
     // A non-empty message whose last character sorts above "." gets one.
     static QString WithFinalPeriod(const QString& message);
 
-private:
+  private:
     void AddForm(TForm* form);
 
     QString title_;
@@ -83,8 +83,7 @@ extern TApplication* Application;
 // TForm::AfterConstruction.
 void FinishFormConstruction(TForm* form);
 
-template <class T> void TApplication::CreateForm(TClassRef<T>, T** Reference)
-{
+template <class T> void TApplication::CreateForm(TClassRef<T>, T** Reference) {
     T* form = new T(this);
     try {
         FinishFormConstruction(form);

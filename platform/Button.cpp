@@ -2,22 +2,21 @@
 
 #include "Application.h"
 
-TButton::TButton(TComponent* Owner) : TControl(Owner, new QPushButton)
-{
+TButton::TButton(TComponent* Owner) : TControl(Owner, new QPushButton) {
     SetBounds(0, 0, 75, 25);
     connect(button(), &QPushButton::clicked, this, [this] { Click(); });
 }
 
-QString TButton::Caption() const { return button() ? button()->text() : QString(); }
+QString TButton::Caption() const {
+    return button() ? button()->text() : QString();
+}
 
-void TButton::SetCaption(const QString& caption)
-{
+void TButton::SetCaption(const QString& caption) {
     if (button())
         button()->setText(caption);
 }
 
-void TButton::Click()
-{
+void TButton::Click() {
     if (OnClick)
         Application->Dispatch(this, [this] { OnClick(this); });
 }

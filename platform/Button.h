@@ -10,7 +10,7 @@ class TButton : public TControl {
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(TNotifyEvent OnClick READ onClick WRITE setOnClick)
 
-public:
+  public:
     explicit TButton(TComponent* Owner);
 
     QString Caption() const;
@@ -21,7 +21,7 @@ public:
 
     TNotifyEvent OnClick;
 
-private:
+  private:
     TNotifyEvent onClick() const { return OnClick; }
     void setOnClick(const TNotifyEvent& handler) { OnClick = handler; }
     QPushButton* button() const { return static_cast<QPushButton*>(Widget()); }

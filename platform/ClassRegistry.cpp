@@ -7,8 +7,7 @@
 namespace ClassRegistry {
 namespace {
 
-QHash<QString, Entry> registerPlatformClasses()
-{
+QHash<QString, Entry> registerPlatformClasses() {
     // One explicit list: the linker cannot drop a class a resource names.
     QHash<QString, Entry> classes;
     const auto add = [&classes]<class T>() {
@@ -19,22 +18,19 @@ QHash<QString, Entry> registerPlatformClasses()
     return classes;
 }
 
-QHash<QString, Entry>& classes()
-{
+QHash<QString, Entry>& classes() {
     static QHash<QString, Entry> registry = registerPlatformClasses();
     return registry;
 }
 
 } // namespace
 
-void Register(const QMetaObject* metaObject, std::function<TComponent*(TComponent*)> create)
-{
+void Register(const QMetaObject* metaObject, std::function<TComponent*(TComponent*)> create) {
     classes().insert(QString::fromLatin1(metaObject->className()),
                      Entry{metaObject, std::move(create)});
 }
 
-const Entry* Find(const QString& className)
-{
+const Entry* Find(const QString& className) {
     const auto it = classes().constFind(className);
     return it == classes().constEnd() ? nullptr : &*it;
 }

@@ -16,8 +16,7 @@ struct Entry {
 };
 
 void Register(const QMetaObject* metaObject, std::function<TComponent*(TComponent*)> create);
-template <class T> void Register()
-{
+template <class T> void Register() {
     Register(&T::staticMetaObject, [](TComponent* owner) { return new T(owner); });
 }
 

@@ -4,10 +4,11 @@
 
 TComponent::TComponent(TComponent* Owner) : TPersistent(Owner) {}
 
-TComponent::~TComponent() { DestroyComponents(); }
+TComponent::~TComponent() {
+    DestroyComponents();
+}
 
-void TComponent::SetName(const QString& name)
-{
+void TComponent::SetName(const QString& name) {
     if (name == objectName())
         return;
     if (TComponent* owner = Owner()) {
@@ -18,10 +19,11 @@ void TComponent::SetName(const QString& name)
     setObjectName(name);
 }
 
-TComponent* TComponent::Owner() const { return qobject_cast<TComponent*>(parent()); }
+TComponent* TComponent::Owner() const {
+    return qobject_cast<TComponent*>(parent());
+}
 
-QList<TComponent*> TComponent::Components() const
-{
+QList<TComponent*> TComponent::Components() const {
     QList<TComponent*> owned;
     for (QObject* child : children())
         if (auto* component = qobject_cast<TComponent*>(child))
@@ -29,8 +31,7 @@ QList<TComponent*> TComponent::Components() const
     return owned;
 }
 
-TComponent* TComponent::FindComponent(const QString& name) const
-{
+TComponent* TComponent::FindComponent(const QString& name) const {
     if (name.isEmpty())
         return nullptr;
     for (TComponent* component : Components())
@@ -39,8 +40,7 @@ TComponent* TComponent::FindComponent(const QString& name) const
     return nullptr;
 }
 
-void TComponent::DestroyComponents()
-{
+void TComponent::DestroyComponents() {
     // One at a time from the end: a destructor may itself delete a sibling.
     for (QList<TComponent*> owned = Components(); !owned.isEmpty(); owned = Components())
         delete owned.last();

@@ -8,7 +8,7 @@
 // reach published properties and handlers through Qt's meta-object system.
 class TObject : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TObject(QObject* parent = nullptr) : QObject(parent) {}
     QString ClassName() const { return QString::fromLatin1(metaObject()->className()); }
 };
@@ -16,7 +16,7 @@ public:
 // An object with properties but no owner or name (fonts and the like).
 class TPersistent : public TObject {
     Q_OBJECT
-public:
+  public:
     using TObject::TObject;
 };
 
@@ -30,7 +30,7 @@ class TComponent : public TPersistent {
     Q_PROPERTY(int Left MEMBER designLeft_)
     Q_PROPERTY(int Top MEMBER designTop_)
 
-public:
+  public:
     explicit TComponent(TComponent* Owner);
     ~TComponent() override;
 
@@ -47,12 +47,12 @@ public:
     // reference between them resolved.
     virtual void Loaded() {}
 
-protected:
+  protected:
     // Destroys owned components, the most recently created first. Classes
     // that hold resources their components use call it before freeing them.
     void DestroyComponents();
 
-private:
+  private:
     int designLeft_ = 0;
     int designTop_ = 0;
 };

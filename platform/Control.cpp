@@ -3,21 +3,18 @@
 #include <algorithm>
 
 TControl::TControl(TComponent* Owner, QWidget* widget)
-    : TComponent(Owner), widget_(widget), font_(new TFont(this))
-{
+    : TComponent(Owner), widget_(widget), font_(new TFont(this)) {
     connect(font_, &TFont::Changed, this, [this] { applyFont(); });
 }
 
-TControl::~TControl()
-{
+TControl::~TControl() {
     for (TControl* child : controls_)
         child->parent_ = nullptr;
     SetParent(nullptr);
     delete widget_.data();
 }
 
-void TControl::SetParent(TControl* parent)
-{
+void TControl::SetParent(TControl* parent) {
     if (parent == parent_)
         return;
     if (parent_)
@@ -33,40 +30,41 @@ void TControl::SetParent(TControl* parent)
     }
 }
 
-QList<TControl*> TControl::Controls() const { return controls_; }
+QList<TControl*> TControl::Controls() const {
+    return controls_;
+}
 
-QRect TControl::bounds() const { return widget_ ? widget_->geometry() : QRect(); }
+QRect TControl::bounds() const {
+    return widget_ ? widget_->geometry() : QRect();
+}
 
-void TControl::SetBounds(int left, int top, int width, int height)
-{
+void TControl::SetBounds(int left, int top, int width, int height) {
     if (widget_)
         widget_->setGeometry(left, top, std::max(width, 0), std::max(height, 0));
 }
 
-void TControl::SetVisible(bool value)
-{
+void TControl::SetVisible(bool value) {
     visible_ = value;
     if (widget_ && (parent_ || !value))
         widget_->setVisible(value);
 }
 
-bool TControl::Enabled() const { return widget_ && widget_->isEnabled(); }
+bool TControl::Enabled() const {
+    return widget_ && widget_->isEnabled();
+}
 
-void TControl::SetEnabled(bool value)
-{
+void TControl::SetEnabled(bool value) {
     if (widget_)
         widget_->setEnabled(value);
 }
 
-void TControl::SetTabStop(bool value)
-{
+void TControl::SetTabStop(bool value) {
     tabStop_ = value;
     if (widget_)
         widget_->setFocusPolicy(value ? Qt::StrongFocus : Qt::NoFocus);
 }
 
-void TControl::applyFont()
-{
+void TControl::applyFont() {
     if (!widget_)
         return;
     widget_->setFont(font_->ToQFont());
@@ -77,8 +75,7 @@ void TControl::applyFont()
     widget_->setPalette(palette);
 }
 
-void TControl::Loaded()
-{
+void TControl::Loaded() {
     QList<TControl*> chain;
     for (TControl* child : controls_)
         if (child->Widget() && child->TabStop())

@@ -21,7 +21,7 @@ class TControl : public TComponent {
     Q_PROPERTY(bool TabStop READ TabStop WRITE SetTabStop)
     Q_PROPERTY(TFont* Font READ Font)
 
-public:
+  public:
     TControl(TComponent* Owner, QWidget* widget);
     ~TControl() override;
 
@@ -55,11 +55,11 @@ public:
     // Chains the children's keyboard focus in TabOrder.
     void Loaded() override;
 
-protected:
+  protected:
     virtual QRect bounds() const;
     virtual void applyFont();
 
-private:
+  private:
     QPointer<QWidget> widget_;
     TControl* parent_ = nullptr;
     QList<TControl*> controls_;

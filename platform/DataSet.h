@@ -28,7 +28,7 @@ enum TFieldType {
 // One column of a dataset, seen through its current record. NULL is an
 // invalid QVariant; the empty string is a valid one, and the two stay apart.
 class TField {
-public:
+  public:
     TField(TDataSet* dataSet, int index, QString name, TFieldType type);
 
     TDataSet* DataSet() const { return dataSet_; }
@@ -65,7 +65,7 @@ public:
     void SetAsString(const QString& text);
     void Clear() { SetValue(QVariant()); }
 
-private:
+  private:
     TDataSet* dataSet_;
     int index_;
     QString name_;
@@ -85,7 +85,7 @@ private:
 // the rows of that window with TDataSet::BufferValue. This is what lets a
 // grid show a table of any size while only the rows it shows are fetched.
 class TDataLink {
-public:
+  public:
     TDataLink() = default;
     TDataLink(const TDataLink&) = delete;
     TDataLink& operator=(const TDataLink&) = delete;
@@ -121,7 +121,7 @@ public:
     // The record count or the current record number became known or changed.
     virtual void RecordCountChanged() {}
 
-private:
+  private:
     friend class TDataSource;
     TDataSource* dataSource_ = nullptr;
     int bufferCount_ = 1;
@@ -138,7 +138,7 @@ class TDataSet : public TComponent {
     Q_OBJECT
     Q_PROPERTY(bool Active READ Active WRITE SetActive)
 
-public:
+  public:
     explicit TDataSet(TComponent* Owner);
     ~TDataSet() override;
 
@@ -195,14 +195,14 @@ public:
     int ActiveBufferRecord() const;
     QVariant BufferValue(int row, int field) const;
 
-protected:
+  protected:
     // What a concrete dataset supplies; the state machine, the window and the
     // notifications live here. (The data-access implementation may refine
     // these hooks; the public interface above is fixed.)
     virtual void InternalOpen() = 0;
     virtual void InternalClose() = 0;
 
-private:
+  private:
     friend class TField;
     friend class TDataSource;
     void AddDataSource(TDataSource* source);

@@ -13,7 +13,7 @@ class TDataSource : public TComponent {
     Q_PROPERTY(TDataSet* DataSet READ DataSet WRITE SetDataSet)
     Q_PROPERTY(bool AutoEdit READ AutoEdit WRITE SetAutoEdit)
 
-public:
+  public:
     explicit TDataSource(TComponent* Owner);
     ~TDataSource() override;
 
@@ -30,7 +30,7 @@ public:
 
     QList<TDataLink*> Links() const { return links_; }
 
-private:
+  private:
     friend class TDataLink;
     friend class TDataSet;
     void AddLink(TDataLink* link);

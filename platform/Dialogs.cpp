@@ -5,18 +5,18 @@
 #include <QMessageBox>
 
 namespace {
-QString caption() { return Application ? Application->Title() : QString(); }
+QString caption() {
+    return Application ? Application->Title() : QString();
+}
 } // namespace
 
-void ShowMessage(const AnsiString& Msg)
-{
+void ShowMessage(const AnsiString& Msg) {
     QMessageBox box(QMessageBox::NoIcon, caption(), Msg.ToQString(), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
-bool ConfirmMessage(const QString& text)
-{
+bool ConfirmMessage(const QString& text) {
     QMessageBox box(QMessageBox::Question, caption(), text, QMessageBox::Ok | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);

@@ -7,31 +7,31 @@
 // The root of every failure the layer reports. Event-handler exceptions of
 // this class are shown to the user by the application object.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
 
     const QString& Message() const { return message_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
-private:
+  private:
     QString message_;
     QByteArray utf8_;
 };
 
 // Silent: unwinds an operation without telling the user anything.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception(QStringLiteral("Operation aborted")) {}
 };
 
 // A form resource that is missing or cannot be read.
 class EReadError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A failure of the data-access components or the database below them.
 class EDatabaseError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };

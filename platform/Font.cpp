@@ -4,8 +4,7 @@
 #include <QFontDatabase>
 #include <QPalette>
 
-std::optional<TColor> IdentToColor(const QString& ident)
-{
+std::optional<TColor> IdentToColor(const QString& ident) {
     static const QHash<QString, TColor> names = {
         {"clBlack", clBlack},         {"clMaroon", clMaroon},
         {"clGreen", clGreen},         {"clOlive", clOlive},
@@ -27,8 +26,7 @@ std::optional<TColor> IdentToColor(const QString& ident)
     return *it;
 }
 
-QColor ColorToQColor(TColor color)
-{
+QColor ColorToQColor(TColor color) {
     const QPalette palette = QApplication::palette();
     switch (color) {
     case clWindow:
@@ -55,38 +53,32 @@ QColor ColorToQColor(TColor color)
     return QColor(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF));
 }
 
-void TFont::touch()
-{
+void TFont::touch() {
     assigned_ = true;
     emit Changed();
 }
 
-void TFont::SetColor(TColor value)
-{
+void TFont::SetColor(TColor value) {
     color_ = value;
     touch();
 }
 
-void TFont::SetHeight(int value)
-{
+void TFont::SetHeight(int value) {
     height_ = value;
     touch();
 }
 
-void TFont::SetName(const QString& value)
-{
+void TFont::SetName(const QString& value) {
     name_ = value;
     touch();
 }
 
-void TFont::SetStyle(TFontStyles value)
-{
+void TFont::SetStyle(TFontStyles value) {
     style_ = value;
     touch();
 }
 
-QFont TFont::ToQFont() const
-{
+QFont TFont::ToQFont() const {
     QFont font = QApplication::font();
     if (QFontDatabase::hasFamily(name_)) {
         font.setFamily(name_);

@@ -50,7 +50,7 @@ QColor ColorToQColor(TColor color);
 // is taken as a pixel height too.
 class TFont : public TPersistent {
     Q_OBJECT
-public:
+  public:
     enum TFontCharset {
         ANSI_CHARSET = 0,
         DEFAULT_CHARSET = 1,
@@ -62,7 +62,7 @@ public:
     Q_DECLARE_FLAGS(TFontStyles, TFontStyle)
     Q_FLAG(TFontStyles)
 
-private:
+  private:
     Q_PROPERTY(TFontCharset Charset READ Charset WRITE SetCharset)
     Q_PROPERTY(TColor Color READ Color WRITE SetColor)
     Q_PROPERTY(int Height READ Height WRITE SetHeight)
@@ -70,7 +70,7 @@ private:
     Q_PROPERTY(QString Name READ Name WRITE SetName)
     Q_PROPERTY(TFontStyles Style READ Style WRITE SetStyle)
 
-public:
+  public:
     explicit TFont(QObject* parent = nullptr) : TPersistent(parent) {}
 
     TFontCharset Charset() const { return charset_; }
@@ -93,10 +93,10 @@ public:
     QFont ToQFont() const;
     QColor ToQColor() const { return ColorToQColor(color_); }
 
-signals:
+  signals:
     void Changed();
 
-private:
+  private:
     void touch();
 
     TFontCharset charset_ = DEFAULT_CHARSET;

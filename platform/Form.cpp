@@ -7,29 +7,26 @@
 #include <QTimer>
 
 class TFormWindow : public QWidget {
-public:
+  public:
     explicit TFormWindow(TForm* form) : form_(form) {}
 
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
+  protected:
+    void closeEvent(QCloseEvent* event) override {
         // The form decides; the window stays up until the form says otherwise.
         event->ignore();
         form_->Close();
     }
-    void showEvent(QShowEvent* event) override
-    {
+    void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
         // The window manager adds its frame after mapping; refit the outer size then.
         QTimer::singleShot(0, form_, [form = form_] { form->applyOuterSize(); });
     }
 
-private:
+  private:
     TForm* form_;
 };
 
-TForm::TForm(TComponent* Owner) : TControl(Owner, new TFormWindow(this))
-{
+TForm::TForm(TComponent* Owner) : TControl(Owner, new TFormWindow(this)) {
     Widget()->setAttribute(Qt::WA_DeleteOnClose, false);
     Widget()->setAutoFillBackground(true);
     SetVisible(false);
@@ -38,16 +35,16 @@ TForm::TForm(TComponent* Owner) : TControl(Owner, new TFormWindow(this))
         Widget()->setWindowIcon(Application->Icon());
 }
 
-TForm::~TForm()
-{
+TForm::~TForm() {
     // Components may still use the window (child widgets, focus); they go first.
     DestroyComponents();
 }
 
-void FinishFormConstruction(TForm* form) { form->AfterConstruction(); }
+void FinishFormConstruction(TForm* form) {
+    form->AfterConstruction();
+}
 
-void TForm::AfterConstruction()
-{
+void TForm::AfterConstruction() {
     if (constructed_)
         return;
     constructed_ = true;
@@ -56,16 +53,16 @@ void TForm::AfterConstruction()
         Application->Dispatch(this, [this] { OnCreate(this); });
 }
 
-QString TForm::Caption() const { return Widget() ? Widget()->windowTitle() : QString(); }
+QString TForm::Caption() const {
+    return Widget() ? Widget()->windowTitle() : QString();
+}
 
-void TForm::SetCaption(const QString& caption)
-{
+void TForm::SetCaption(const QString& caption) {
     if (Widget())
         Widget()->setWindowTitle(caption);
 }
 
-void TForm::SetColor(TColor color)
-{
+void TForm::SetColor(TColor color) {
     color_ = color;
     if (!Widget())
         return;
@@ -74,22 +71,19 @@ void TForm::SetColor(TColor color)
     Widget()->setPalette(palette);
 }
 
-QSize TForm::frameExtra() const
-{
+QSize TForm::frameExtra() const {
     if (!Widget() || !Widget()->isVisible())
         return QSize(0, 0);
     return Widget()->frameGeometry().size() - Widget()->size();
 }
 
-QRect TForm::bounds() const
-{
+QRect TForm::bounds() const {
     if (!Widget())
         return QRect();
     return QRect(Widget()->frameGeometry().topLeft(), Widget()->size() + frameExtra());
 }
 
-void TForm::SetBounds(int left, int top, int width, int height)
-{
+void TForm::SetBounds(int left, int top, int width, int height) {
     if (!Widget())
         return;
     outerSize_ = QSize(width, height);
@@ -97,29 +91,29 @@ void TForm::SetBounds(int left, int top, int width, int height)
     applyOuterSize();
 }
 
-void TForm::applyOuterSize()
-{
+void TForm::applyOuterSize() {
     if (Widget() && outerSize_.isValid())
         Widget()->resize((outerSize_ - frameExtra()).expandedTo(QSize(0, 0)));
 }
 
-int TForm::ClientWidth() const { return Widget() ? Widget()->width() : 0; }
-int TForm::ClientHeight() const { return Widget() ? Widget()->height() : 0; }
+int TForm::ClientWidth() const {
+    return Widget() ? Widget()->width() : 0;
+}
+int TForm::ClientHeight() const {
+    return Widget() ? Widget()->height() : 0;
+}
 
-void TForm::SetClientWidth(int value)
-{
+void TForm::SetClientWidth(int value) {
     if (Widget())
         SetBounds(Left(), Top(), value + frameExtra().width(), Height());
 }
 
-void TForm::SetClientHeight(int value)
-{
+void TForm::SetClientHeight(int value) {
     if (Widget())
         SetBounds(Left(), Top(), Width(), value + frameExtra().height());
 }
 
-void TForm::Show()
-{
+void TForm::Show() {
     SetVisible(true);
     if (Widget()) {
         Widget()->show();
@@ -127,8 +121,7 @@ void TForm::Show()
     }
 }
 
-void TForm::Close()
-{
+void TForm::Close() {
     TCloseAction action = caHide;
     bool handled = true;
     if (OnClose) {

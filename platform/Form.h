@@ -23,7 +23,7 @@ class TForm : public TControl {
     Q_PROPERTY(TNotifyEvent OnCreate READ onCreate WRITE setOnCreate)
     Q_PROPERTY(TCloseEvent OnClose READ onClose WRITE setOnClose)
 
-public:
+  public:
     explicit TForm(TComponent* Owner);
     ~TForm() override;
 
@@ -48,10 +48,10 @@ public:
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
 
-protected:
+  protected:
     QRect bounds() const override;
 
-private:
+  private:
     friend class TFormWindow;
     TNotifyEvent onCreate() const { return OnCreate; }
     void setOnCreate(const TNotifyEvent& handler) { OnCreate = handler; }

@@ -24,30 +24,28 @@ struct EventKind {
     QVariant (*bind)(QObject* target, int methodIndex);
 };
 
-void invoke(const QPointer<QObject>& target, int methodIndex, void** args)
-{
+void invoke(const QPointer<QObject>& target, int methodIndex, void** args) {
     if (target)
         QMetaObject::metacall(target, QMetaObject::InvokeMetaMethod, methodIndex, args);
 }
 
-const EventKind* findEventKind(QMetaType type)
-{
+const EventKind* findEventKind(QMetaType type) {
     static const EventKind kinds[] = {
         {QMetaType::fromType<TNotifyEvent>(), "(TObject*)",
          [](QObject* target, int index) {
-             return QVariant::fromValue(TNotifyEvent(
-                 [target = QPointer<QObject>(target), index](TObject* Sender) {
+             return QVariant::fromValue(
+                 TNotifyEvent([target = QPointer<QObject>(target), index](TObject* Sender) {
                      void* args[] = {nullptr, &Sender};
                      invoke(target, index, args);
                  }));
          }},
         {QMetaType::fromType<TCloseEvent>(), "(TObject*,TCloseAction&)",
          [](QObject* target, int index) {
-             return QVariant::fromValue(TCloseEvent(
-                 [target = QPointer<QObject>(target), index](TObject* Sender, TCloseAction& Action) {
-                     void* args[] = {nullptr, &Sender, &Action};
-                     invoke(target, index, args);
-                 }));
+             return QVariant::fromValue(TCloseEvent([target = QPointer<QObject>(target),
+                                                     index](TObject* Sender, TCloseAction& Action) {
+                 void* args[] = {nullptr, &Sender, &Action};
+                 invoke(target, index, args);
+             }));
          }},
     };
     for (const EventKind& kind : kinds)
@@ -56,8 +54,7 @@ const EventKind* findEventKind(QMetaType type)
     return nullptr;
 }
 
-QString describe(const FormText::Value& value)
-{
+QString describe(const FormText::Value& value) {
     if (const auto* i = std::get_if<qint64>(&value))
         return QString::number(*i);
     if (const auto* d = std::get_if<double>(&value))
@@ -70,15 +67,15 @@ QString describe(const FormText::Value& value)
 }
 
 class Loader {
-public:
+  public:
     Loader(TForm* form, const QString& resource) : form_(form), resource_(resource) {}
 
-    void load(const Object& node)
-    {
+    void load(const Object& node) {
         const QString formClass = QString::fromLatin1(form_->metaObject()->className());
         if (node.className != formClass)
-            fail(node.line, QStringLiteral("the resource describes class \"%1\", the form is a \"%2\"")
-                                .arg(node.className, formClass));
+            fail(node.line,
+                 QStringLiteral("the resource describes class \"%1\", the form is a \"%2\"")
+                     .arg(node.className, formClass));
         form_->SetName(node.name);
         applyProperties(form_, node);
         for (const Object& child : node.children)
@@ -90,7 +87,7 @@ public:
         form_->Loaded();
     }
 
-private:
+  private:
     struct Fixup {
         QPointer<QObject> target;
         QString targetName;
@@ -99,19 +96,18 @@ private:
         int line;
     };
 
-    [[noreturn]] void fail(int line, const QString& problem) const
-    {
+    [[noreturn]] void fail(int line, const QString& problem) const {
         if (line > 0)
             throw EReadError(QStringLiteral("Error reading form resource %1 at line %2: %3")
                                  .arg(resource_)
                                  .arg(line)
                                  .arg(problem));
-        throw EReadError(QStringLiteral("Error reading form resource %1: %2").arg(resource_, problem));
+        throw EReadError(
+            QStringLiteral("Error reading form resource %1: %2").arg(resource_, problem));
     }
 
     // Property setters and Loaded may raise; say where it happened.
-    template <class F> void guarded(const QString& what, int line, F&& f)
-    {
+    template <class F> void guarded(const QString& what, int line, F&& f) {
         try {
             f();
         } catch (const EReadError&) {
@@ -121,8 +117,7 @@ private:
         }
     }
 
-    void create(const Object& node, TComponent* enclosing)
-    {
+    void create(const Object& node, TComponent* enclosing) {
         const ClassRegistry::Entry* entry = ClassRegistry::Find(node.className);
         if (!entry)
             fail(node.line, QStringLiteral("unknown class \"%1\" of object \"%2\"")
@@ -134,7 +129,8 @@ private:
         if (!parent)
             fail(node.line, QStringLiteral("\"%1\" cannot hold object \"%2\": it is not a control")
                                 .arg(enclosing->Name(), node.name));
-        if (form_->FindComponent(node.name) || node.name.compare(form_->Name(), Qt::CaseInsensitive) == 0)
+        if (form_->FindComponent(node.name) ||
+            node.name.compare(form_->Name(), Qt::CaseInsensitive) == 0)
             fail(node.line, QStringLiteral("duplicate object name \"%1\"").arg(node.name));
 
         TComponent* component = nullptr;
@@ -152,8 +148,7 @@ private:
 
     // Published fields are the object-pointer properties the form's own
     // class declares, beyond those of TForm.
-    void bindField(TComponent* component, const Object& node)
-    {
+    void bindField(TComponent* component, const Object& node) {
         const QMetaObject* meta = form_->metaObject();
         const int index = meta->indexOfProperty(node.name.toLatin1().constData());
         if (index < TForm::staticMetaObject.propertyCount())
@@ -169,22 +164,19 @@ private:
     }
 
     void write(QObject* target, const QMetaProperty& property, const QVariant& value, int line,
-               const QString& what)
-    {
+               const QString& what) {
         guarded(what, line, [&] {
             if (!property.write(target, value))
                 fail(line, QStringLiteral("cannot set %1").arg(what));
         });
     }
 
-    void applyProperties(QObject* object, const Object& node)
-    {
+    void applyProperties(QObject* object, const Object& node) {
         for (const Property& property : node.properties)
             apply(object, node.name, property);
     }
 
-    void apply(QObject* object, const QString& objectName, const Property& property)
-    {
+    void apply(QObject* object, const QString& objectName, const Property& property) {
         const QStringList path = property.path.split(u'.');
         QObject* target = object;
         QString where = objectName;
@@ -192,8 +184,9 @@ private:
             const QMetaObject* meta = target->metaObject();
             const int index = meta->indexOfProperty(path[i].toLatin1().constData());
             if (index < 0)
-                fail(property.line, QStringLiteral("unknown property \"%1\" of %2 (%3)")
-                                        .arg(path[i], where, QString::fromLatin1(meta->className())));
+                fail(property.line,
+                     QStringLiteral("unknown property \"%1\" of %2 (%3)")
+                         .arg(path[i], where, QString::fromLatin1(meta->className())));
             const QMetaProperty meta_property = meta->property(index);
             where += u'.' + path[i];
             if (i + 1 < path.size()) {
@@ -201,7 +194,8 @@ private:
                                      ? meta_property.read(target).value<QObject*>()
                                      : nullptr;
                 if (!inner)
-                    fail(property.line, QStringLiteral("\"%1\" has no properties of its own").arg(where));
+                    fail(property.line,
+                         QStringLiteral("\"%1\" has no properties of its own").arg(where));
                 target = inner;
                 continue;
             }
@@ -210,8 +204,7 @@ private:
     }
 
     void set(QObject* target, const QMetaProperty& property, const Property& stored,
-             const QString& where)
-    {
+             const QString& where) {
         const FormText::Value& value = stored.value;
         const QMetaType type = property.metaType();
         const int line = stored.line;
@@ -228,7 +221,8 @@ private:
         }
         if (type.flags() & QMetaType::PointerToQObject) {
             if (!property.isWritable())
-                fail(line, QStringLiteral("%1 is an object: set its properties by name").arg(where));
+                fail(line,
+                     QStringLiteral("%1 is an object: set its properties by name").arg(where));
             if (!ident)
                 wrongValue();
             fixups_.append(Fixup{target, where, property, ident->name, line});
@@ -247,7 +241,8 @@ private:
                     bool known = false;
                     number |= enumeration.keyToValue(member.toLatin1().constData(), &known);
                     if (!known)
-                        fail(line, QStringLiteral("unknown value \"%1\" for %2").arg(member, where));
+                        fail(line,
+                             QStringLiteral("unknown value \"%1\" for %2").arg(member, where));
                 }
             } else if (ident) {
                 number = enumeration.keyToValue(ident->name.toLatin1().constData(), &ok);
@@ -305,11 +300,11 @@ private:
         write(target, property, converted, line, where);
     }
 
-    QVariant bindHandler(const EventKind& kind, const QString& handler, const QString& where, int line)
-    {
+    QVariant bindHandler(const EventKind& kind, const QString& handler, const QString& where,
+                         int line) {
         const QMetaObject* meta = form_->metaObject();
-        const QByteArray wanted = QMetaObject::normalizedSignature(
-            (handler.toLatin1() + kind.parameters).constData());
+        const QByteArray wanted =
+            QMetaObject::normalizedSignature((handler.toLatin1() + kind.parameters).constData());
         for (int i = 0; i < meta->methodCount(); ++i) {
             const QMetaMethod method = meta->method(i);
             if (QString::fromLatin1(method.name()) != handler)
@@ -325,8 +320,7 @@ private:
                        .arg(handler, where, QString::fromLatin1(meta->className())));
     }
 
-    void resolve(const Fixup& fixup)
-    {
+    void resolve(const Fixup& fixup) {
         TComponent* component = fixup.reference.compare(form_->Name(), Qt::CaseInsensitive) == 0
                                     ? form_
                                     : form_->FindComponent(fixup.reference);
@@ -335,9 +329,10 @@ private:
                                  .arg(fixup.reference, fixup.targetName));
         const QMetaType type = fixup.property.metaType();
         if (!component->metaObject()->inherits(type.metaObject()))
-            fail(fixup.line, QStringLiteral("%1 needs a \"%2\", \"%3\" is a \"%4\"")
-                                 .arg(fixup.targetName, QString::fromLatin1(type.metaObject()->className()),
-                                      fixup.reference, component->ClassName()));
+            fail(fixup.line,
+                 QStringLiteral("%1 needs a \"%2\", \"%3\" is a \"%4\"")
+                     .arg(fixup.targetName, QString::fromLatin1(type.metaObject()->className()),
+                          fixup.reference, component->ClassName()));
         if (fixup.target)
             write(fixup.target, fixup.property, QVariant(type, &component), fixup.line,
                   fixup.targetName);
@@ -351,13 +346,11 @@ private:
 
 } // namespace
 
-void LoadForm(TForm* form, const FormText::Object& root, const QString& resourceName)
-{
+void LoadForm(TForm* form, const FormText::Object& root, const QString& resourceName) {
     Loader(form, resourceName).load(root);
 }
 
-void LoadFormResource(TForm* form, const QString& resourceName)
-{
+void LoadFormResource(TForm* form, const QString& resourceName) {
     QFile file(QStringLiteral(":/forms/") + resourceName);
     if (!file.open(QIODevice::ReadOnly))
         throw EReadError(QStringLiteral("Form resource %1 not found").arg(resourceName));

@@ -6,11 +6,10 @@ namespace FormText {
 namespace {
 
 class Parser {
-public:
+  public:
     Parser(const QString& text, const QString& resource) : text_(text), resource_(resource) {}
 
-    Object parseRoot()
-    {
+    Object parseRoot() {
         skipSpace();
         if (atEnd())
             fail(QStringLiteral("the resource is empty"));
@@ -21,9 +20,8 @@ public:
         return root;
     }
 
-private:
-    [[noreturn]] void fail(const QString& problem) const
-    {
+  private:
+    [[noreturn]] void fail(const QString& problem) const {
         throw EReadError(QStringLiteral("Error reading form resource %1 at line %2: %3")
                              .arg(resource_)
                              .arg(line_)
@@ -33,8 +31,7 @@ private:
     bool atEnd() const { return pos_ >= text_.size(); }
     QChar peek() const { return atEnd() ? QChar() : text_[pos_]; }
 
-    void skipSpace()
-    {
+    void skipSpace() {
         while (!atEnd()) {
             const QChar c = text_[pos_];
             if (c == u'\n')
@@ -46,8 +43,7 @@ private:
     }
 
     // Skips blanks but not line ends: a value must start on its property's line.
-    void skipBlanks()
-    {
+    void skipBlanks() {
         while (!atEnd() && text_[pos_] != u'\n' && text_[pos_].isSpace())
             ++pos_;
     }
@@ -55,8 +51,7 @@ private:
     static bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
     static bool isIdentPart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
-    QString identifier(const QString& what)
-    {
+    QString identifier(const QString& what) {
         if (!isIdentStart(peek()))
             fail(QStringLiteral("expected %1").arg(what));
         const qsizetype start = pos_;
@@ -65,8 +60,7 @@ private:
         return text_.mid(start, pos_ - start);
     }
 
-    QString dottedIdentifier(const QString& what)
-    {
+    QString dottedIdentifier(const QString& what) {
         QString name = identifier(what);
         while (peek() == u'.') {
             ++pos_;
@@ -75,16 +69,14 @@ private:
         return name;
     }
 
-    void expect(QChar c, const QString& what)
-    {
+    void expect(QChar c, const QString& what) {
         skipBlanks();
         if (peek() != c)
             fail(QStringLiteral("expected %1").arg(what));
         ++pos_;
     }
 
-    Object parseObject()
-    {
+    Object parseObject() {
         Object object;
         object.line = line_;
         const QString keyword = identifier(QStringLiteral("\"object\""));
@@ -101,7 +93,8 @@ private:
                 fail(QStringLiteral("missing \"end\" of object \"%1\"").arg(object.name));
             const int line = line_;
             const qsizetype start = pos_;
-            const QString word = dottedIdentifier(QStringLiteral("a property, an object or \"end\""));
+            const QString word =
+                dottedIdentifier(QStringLiteral("a property, an object or \"end\""));
             if (word.compare(u"end", Qt::CaseInsensitive) == 0)
                 return object;
             if (word.compare(u"object", Qt::CaseInsensitive) == 0) {
@@ -115,8 +108,7 @@ private:
         }
     }
 
-    Value parseValue()
-    {
+    Value parseValue() {
         const QChar c = peek();
         if (c == u'\'' || c == u'#')
             return parseString();
@@ -130,8 +122,7 @@ private:
                                    : QStringLiteral("unexpected \"%1\" in a value").arg(c));
     }
 
-    Value parseNumber()
-    {
+    Value parseNumber() {
         bool negative = false;
         if (peek() == u'-' || peek() == u'+') {
             negative = peek() == u'-';
@@ -145,7 +136,8 @@ private:
                 ++pos_;
             const qint64 value = text_.mid(start + 1, pos_ - start - 1).toLongLong(&ok, 16);
             if (!ok)
-                fail(QStringLiteral("bad hexadecimal number \"%1\"").arg(text_.mid(start, pos_ - start)));
+                fail(QStringLiteral("bad hexadecimal number \"%1\"")
+                         .arg(text_.mid(start, pos_ - start)));
             return negative ? -value : value;
         }
         bool real = false;
@@ -168,8 +160,7 @@ private:
 
     // 'quoted' pieces ('' is a quote) and #code characters, joined directly
     // or with "+" across lines.
-    Value parseString()
-    {
+    Value parseString() {
         QString result;
         for (;;) {
             if (peek() == u'\'') {
@@ -206,8 +197,7 @@ private:
         }
     }
 
-    Value parseSet()
-    {
+    Value parseSet() {
         ++pos_;
         Set set;
         skipBlanks();
@@ -235,8 +225,7 @@ private:
 
 } // namespace
 
-Object Parse(const QString& text, const QString& resourceName)
-{
+Object Parse(const QString& text, const QString& resourceName) {
     return Parser(text, resourceName).parseRoot();
 }
 

@@ -11,7 +11,7 @@
 // buffer that lives as long as this string (or a copy of it) is not changed.
 // Text is UTF-8, the locale encoding on Linux.
 class AnsiString {
-public:
+  public:
     AnsiString() = default;
     AnsiString(const char* text) : bytes_(text) {}
     explicit AnsiString(QByteArray bytes) : bytes_(std::move(bytes)) {}
@@ -26,13 +26,13 @@ public:
 
     friend bool operator==(const AnsiString&, const AnsiString&) = default;
 
-private:
+  private:
     QByteArray bytes_;
 };
 
 // Unicode text, for properties that name database objects.
 class WideString {
-public:
+  public:
     WideString() = default;
     WideString(const wchar_t* text) : text_(QString::fromWCharArray(text)) {}
     WideString(const char* text) : text_(QString::fromUtf8(text)) {}
@@ -45,7 +45,7 @@ public:
 
     friend bool operator==(const WideString&, const WideString&) = default;
 
-private:
+  private:
     QString text_;
 };
 

@@ -7,8 +7,7 @@
 #include <QByteArray>
 #include <dlfcn.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QByteArray commandLine;
     for (int i = 1; i < argc; ++i)

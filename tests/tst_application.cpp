@@ -9,48 +9,58 @@
 class ApplicationTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void defaultTitleComesFromTheExecutableName_data()
-    {
+  private slots:
+    void defaultTitleComesFromTheExecutableName_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("product") << "/opt/bin/tolvane-demo" << "Tolvane-demo";
-        QTest::newRow("dots") << "My.App.bin" << "My";
-        QTest::newRow("upper case") << "UPPER" << "Upper";
-        QTest::newRow("mixed case in folders") << "/Some.Dir/sub/mIxEd.exe" << "Mixed";
-        QTest::newRow("leading dot") << "/usr/bin/.hidden" << "";
-        QTest::newRow("non-Latin") << "/x/éCOLE.bin" << "École";
+        QTest::newRow("product") << "/opt/bin/tolvane-demo"
+                                 << "Tolvane-demo";
+        QTest::newRow("dots") << "My.App.bin"
+                              << "My";
+        QTest::newRow("upper case") << "UPPER"
+                                    << "Upper";
+        QTest::newRow("mixed case in folders") << "/Some.Dir/sub/mIxEd.exe"
+                                               << "Mixed";
+        QTest::newRow("leading dot") << "/usr/bin/.hidden"
+                                     << "";
+        QTest::newRow("non-Latin") << "/x/éCOLE.bin"
+                                   << "École";
     }
-    void defaultTitleComesFromTheExecutableName()
-    {
+    void defaultTitleComesFromTheExecutableName() {
         QFETCH(QString, path);
         QFETCH(QString, title);
         QCOMPARE(TApplication::DefaultTitle(path), title);
     }
 
-    void errorMessagesGetAFinalPeriod_data()
-    {
+    void errorMessagesGetAFinalPeriod_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "Table not found" << "Table not found.";
-        QTest::newRow("already a period") << "Done." << "Done.";
-        QTest::newRow("exclamation sorts below") << "Stop!" << "Stop!";
-        QTest::newRow("parenthesis sorts below") << "Failed (code 5)" << "Failed (code 5)";
-        QTest::newRow("digit sorts above") << "Error 42" << "Error 42.";
-        QTest::newRow("slash sorts above") << "path a/" << "path a/.";
-        QTest::newRow("comma sorts below") << "one," << "one,";
-        QTest::newRow("empty stays empty") << "" << "";
-        QTest::newRow("non-Latin") << "Ошибка" << "Ошибка.";
+        QTest::newRow("plain") << "Table not found"
+                               << "Table not found.";
+        QTest::newRow("already a period") << "Done."
+                                          << "Done.";
+        QTest::newRow("exclamation sorts below") << "Stop!"
+                                                 << "Stop!";
+        QTest::newRow("parenthesis sorts below") << "Failed (code 5)"
+                                                 << "Failed (code 5)";
+        QTest::newRow("digit sorts above") << "Error 42"
+                                           << "Error 42.";
+        QTest::newRow("slash sorts above") << "path a/"
+                                           << "path a/.";
+        QTest::newRow("comma sorts below") << "one,"
+                                           << "one,";
+        QTest::newRow("empty stays empty") << ""
+                                           << "";
+        QTest::newRow("non-Latin") << "Ошибка"
+                                   << "Ошибка.";
     }
-    void errorMessagesGetAFinalPeriod()
-    {
+    void errorMessagesGetAFinalPeriod() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(TApplication::WithFinalPeriod(message), shown);
     }
 
-    void showExceptionIsAnErrorBoxCaptionedWithTheTitle()
-    {
+    void showExceptionIsAnErrorBoxCaptionedWithTheTitle() {
         TApplication app;
         app.SetTitle("Tolvane-demo");
         Ui::MessageRecorder recorder;
@@ -64,8 +74,7 @@ private slots:
         QCOMPARE(seen.buttons, QStringList{"OK"});
     }
 
-    void showMessageHasNoIconAndOneOkButton()
-    {
+    void showMessageHasNoIconAndOneOkButton() {
         TApplication app;
         Ui::MessageRecorder recorder;
         ShowMessage("Connect Failure");
@@ -77,8 +86,7 @@ private slots:
         QCOMPARE(seen.buttons, QStringList{"OK"});
     }
 
-    void handlerExceptionsAreShownExceptAbort_data()
-    {
+    void handlerExceptionsAreShownExceptAbort_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("Exception") << 0 << QStringList{"Bad value."};
@@ -86,8 +94,7 @@ private slots:
         QTest::newRow("a standard exception") << 2 << QStringList{"vector too long."};
         QTest::newRow("nothing thrown") << 3 << QStringList{};
     }
-    void handlerExceptionsAreShownExceptAbort()
-    {
+    void handlerExceptionsAreShownExceptAbort() {
         QFETCH(int, kind);
         QFETCH(QStringList, shown);
         TApplication app;
@@ -111,8 +118,7 @@ private slots:
         QVERIFY(after);
     }
 
-    void lateInputAfterTerminateReachesNoHandler()
-    {
+    void lateInputAfterTerminateReachesNoHandler() {
         TApplication app;
         int calls = 0;
         app.Dispatch(nullptr, [&] { ++calls; });
@@ -122,12 +128,13 @@ private slots:
         QVERIFY(app.Terminated());
     }
 
-    void startupProceduresRunInOrderAndShutDownInReverse()
-    {
+    void startupProceduresRunInOrderAndShutDownInReverse() {
         // Static: the procedures stay registered for the rest of the process.
         static QStringList log;
-        TApplication::RegisterInitProc({"first", [] { log << "start first"; }, [] { log << "stop first"; }});
-        TApplication::RegisterInitProc({"second", [] { log << "start second"; }, [] { log << "stop second"; }});
+        TApplication::RegisterInitProc(
+            {"first", [] { log << "start first"; }, [] { log << "stop first"; }});
+        TApplication::RegisterInitProc(
+            {"second", [] { log << "start second"; }, [] { log << "stop second"; }});
         {
             TApplication app;
             QVERIFY(log.isEmpty());

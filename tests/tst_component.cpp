@@ -11,14 +11,12 @@ namespace {
 QStringList destructionLog;
 
 class TProbe : public TComponent {
-public:
+  public:
     TProbe(TComponent* owner, const QString& name, TComponent** victim = nullptr)
-        : TComponent(owner), victim_(victim)
-    {
+        : TComponent(owner), victim_(victim) {
         SetName(name);
     }
-    ~TProbe() override
-    {
+    ~TProbe() override {
         destructionLog.append(Name());
         // A destructor that deletes a sibling, as a connection deletes nothing
         // but a form's handler might.
@@ -28,7 +26,7 @@ public:
         }
     }
 
-private:
+  private:
     TComponent** victim_;
 };
 
@@ -37,11 +35,10 @@ private:
 class ComponentTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { destructionLog.clear(); }
 
-    void ownerDestroysWhatItOwnsNewestFirst()
-    {
+    void ownerDestroysWhatItOwnsNewestFirst() {
         auto* owner = new TProbe(nullptr, "Owner");
         auto* a = new TProbe(owner, "A");
         new TProbe(owner, "B");
@@ -53,8 +50,7 @@ private slots:
         QCOMPARE(destructionLog, (QStringList{"Owner", "B", "A", "A1"}));
     }
 
-    void deletedComponentLeavesItsOwnerAndDiesOnce()
-    {
+    void deletedComponentLeavesItsOwnerAndDiesOnce() {
         auto* owner = new TProbe(nullptr, "Owner");
         auto* a = new TProbe(owner, "A");
         new TProbe(owner, "B");
@@ -65,8 +61,7 @@ private slots:
         QCOMPARE(destructionLog, (QStringList{"A", "Owner", "B"}));
     }
 
-    void destructorDeletingASiblingIsDestroyedOnce()
-    {
+    void destructorDeletingASiblingIsDestroyedOnce() {
         auto* owner = new TProbe(nullptr, "Owner");
         TComponent* victim = new TProbe(owner, "Victim");
         new TProbe(owner, "Killer", &victim);
@@ -75,8 +70,7 @@ private slots:
         QVERIFY(victim == nullptr);
     }
 
-    void namesAreUniqueWithinAnOwner()
-    {
+    void namesAreUniqueWithinAnOwner() {
         TProbe owner(nullptr, "Owner");
         auto* a = new TProbe(&owner, "Button1");
         QCOMPARE(owner.FindComponent("BUTTON1"), a);

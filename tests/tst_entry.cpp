@@ -11,13 +11,11 @@
 
 namespace {
 
-bool formOnScreen()
-{
+bool formOnScreen() {
     return Form1 && Form1->Widget()->isVisible() && !QApplication::activeModalWidget();
 }
 
-int runEntry(const char* commandLine)
-{
+int runEntry(const char* commandLine) {
     QByteArray line(commandLine);
     return WinMain(nullptr, nullptr, line.data(), SW_SHOWDEFAULT);
 }
@@ -27,22 +25,19 @@ int runEntry(const char* commandLine)
 class EntryTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void init()
-    {
+  private slots:
+    void init() {
         Probe = ShellProbe();
         Form1 = nullptr;
         Ui::Failures().clear();
     }
 
-    void runsTheLoopUntilTheMainFormCloses_data()
-    {
+    void runsTheLoopUntilTheMainFormCloses_data() {
         QTest::addColumn<QByteArray>("commandLine");
         QTest::newRow("no arguments") << QByteArray();
         QTest::newRow("arguments") << QByteArray("--help -style=bogus D:\\other.mdb");
     }
-    void runsTheLoopUntilTheMainFormCloses()
-    {
+    void runsTheLoopUntilTheMainFormCloses() {
         QFETCH(QByteArray, commandLine);
         TApplication application;
         bool sawForm = false;
@@ -63,8 +58,7 @@ private slots:
         QVERIFY(Application->Terminated());
     }
 
-    void onCreateExceptionIsShownAndTheLoopStillRuns()
-    {
+    void onCreateExceptionIsShownAndTheLoopStillRuns() {
         Probe.throwOnCreate = true;
         TApplication application;
         Ui::SeenDialog seen;
@@ -85,8 +79,7 @@ private slots:
         QCOMPARE(Probe.closes, 1);
     }
 
-    void buildFailureIsShownAndTheLoopIsNotEntered()
-    {
+    void buildFailureIsShownAndTheLoopIsNotEntered() {
         Probe.failBuild = true;
         TApplication application;
         Ui::SeenDialog seen;

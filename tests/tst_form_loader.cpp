@@ -12,19 +12,19 @@
 
 class TTestPanel : public TControl {
     Q_OBJECT
-public:
+  public:
     explicit TTestPanel(TComponent* Owner) : TControl(Owner, new QFrame) {}
 };
 
 class TTestLink : public TComponent {
     Q_OBJECT
     Q_PROPERTY(TButton* Target READ Target WRITE SetTarget)
-public:
+  public:
     explicit TTestLink(TComponent* Owner) : TComponent(Owner) {}
     TButton* Target() const { return target_; }
     void SetTarget(TButton* target) { target_ = target; }
 
-private:
+  private:
     TButton* target_ = nullptr;
 };
 
@@ -34,7 +34,7 @@ class TLoaderForm : public TForm {
     Q_PROPERTY(TTestLink* Link1 MEMBER Link1)
     Q_PROPERTY(TButton* Button2 MEMBER Button2)
 
-public:
+  public:
     TButton* Button1 = nullptr;
     TTestLink* Link1 = nullptr;
     TButton* Button2 = nullptr;
@@ -46,13 +46,11 @@ public:
     TCloseAction closeWith = caHide;
 
     Q_INVOKABLE void Button1Click(TObject* Sender) { clickSenders.append(Sender); }
-    Q_INVOKABLE void FormCreate(TObject*)
-    {
+    Q_INVOKABLE void FormCreate(TObject*) {
         ++creates;
         builtBeforeCreate = Button1 && Link1 && Link1->Target() == Button2 && Button2;
     }
-    Q_INVOKABLE void FormClose(TObject*, TCloseAction& Action)
-    {
+    Q_INVOKABLE void FormClose(TObject*, TCloseAction& Action) {
         presetAction = Action;
         Action = closeWith;
     }
@@ -63,7 +61,7 @@ public:
 // A form class without a resource of its own.
 class TOrphanForm : public TForm {
     Q_OBJECT
-public:
+  public:
     explicit TOrphanForm(TComponent* Owner) : TForm(Owner) {}
 };
 
@@ -72,17 +70,15 @@ class FormLoaderTest : public QObject {
 
     std::unique_ptr<TApplication> app;
 
-private slots:
-    void initTestCase()
-    {
+  private slots:
+    void initTestCase() {
         ClassRegistry::Register<TTestPanel>();
         ClassRegistry::Register<TTestLink>();
         app = std::make_unique<TApplication>();
     }
     void cleanupTestCase() { app.reset(); }
 
-    void buildsTheFormFromItsResource()
-    {
+    void buildsTheFormFromItsResource() {
         TLoaderForm* form = nullptr;
         Application->CreateForm(classid<TLoaderForm>, &form);
         QVERIFY(form);
@@ -124,8 +120,7 @@ private slots:
         delete form;
     }
 
-    void eventsCallTheBoundHandlers()
-    {
+    void eventsCallTheBoundHandlers() {
         TLoaderForm* form = nullptr;
         Application->CreateForm(classid<TLoaderForm>, &form);
         form->Show();
@@ -141,8 +136,7 @@ private slots:
         delete form;
     }
 
-    void missingResourceLeavesNothingBehind()
-    {
+    void missingResourceLeavesNothingBehind() {
         const int before = Application->ComponentCount();
         TOrphanForm* form = nullptr;
         try {
@@ -155,38 +149,44 @@ private slots:
         QCOMPARE(Application->ComponentCount(), before);
     }
 
-    void damagedResourceNamesLineAndThing_data()
-    {
+    void damagedResourceNamesLineAndThing_data() {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("message");
         // Each body goes inside "object LoaderForm: TLoaderForm" (line 1).
         QTest::newRow("wrong root class")
-            << "@root TForm1" << "line 1: the resource describes class \"TForm1\", the form is a \"TLoaderForm\"";
-        QTest::newRow("unknown class")
-            << "  object X1: TNoSuchThing\n  end" << "line 2: unknown class \"TNoSuchThing\" of object \"X1\"";
+            << "@root TForm1"
+            << "line 1: the resource describes class \"TForm1\", the form is a \"TLoaderForm\"";
+        QTest::newRow("unknown class") << "  object X1: TNoSuchThing\n  end"
+                                       << "line 2: unknown class \"TNoSuchThing\" of object \"X1\"";
         QTest::newRow("unknown class two levels deep")
-            << "  object P1: TTestPanel\n    object P2: TTestPanel\n      object X: TBogus\n      end\n    end\n  end"
+            << "  object P1: TTestPanel\n    object P2: TTestPanel\n      object X: TBogus\n      "
+               "end\n    end\n  end"
             << "line 4: unknown class \"TBogus\" of object \"X\"";
         QTest::newRow("unknown property")
-            << "  Wibble = 3" << "line 2: unknown property \"Wibble\" of LoaderForm (TLoaderForm)";
+            << "  Wibble = 3"
+            << "line 2: unknown property \"Wibble\" of LoaderForm (TLoaderForm)";
         QTest::newRow("unknown nested property")
             << "  object Button1: TButton\n    Font.Wibble = 3\n  end"
             << "line 3: unknown property \"Wibble\" of Button1.Font (TFont)";
         QTest::newRow("path through a plain value")
-            << "  Caption.Size = 3" << "line 2: \"LoaderForm.Caption\" has no properties of its own";
+            << "  Caption.Size = 3"
+            << "line 2: \"LoaderForm.Caption\" has no properties of its own";
         QTest::newRow("object set as a value")
-            << "  Font = 3" << "line 2: LoaderForm.Font is an object: set its properties by name";
-        QTest::newRow("unknown handler")
-            << "  OnCreate = FormCreated"
-            << "line 2: unknown handler \"FormCreated\" for LoaderForm.OnCreate: TLoaderForm has no such method";
+            << "  Font = 3"
+            << "line 2: LoaderForm.Font is an object: set its properties by name";
+        QTest::newRow("unknown handler") << "  OnCreate = FormCreated"
+                                         << "line 2: unknown handler \"FormCreated\" for "
+                                            "LoaderForm.OnCreate: TLoaderForm has no such method";
         QTest::newRow("handler with the wrong parameters")
             << "  OnCreate = FormClose"
-            << "line 2: handler \"FormClose\" for LoaderForm.OnCreate takes (TObject*,TCloseAction&), it needs (TObject*)";
+            << "line 2: handler \"FormClose\" for LoaderForm.OnCreate takes "
+               "(TObject*,TCloseAction&), it needs (TObject*)";
         QTest::newRow("unresolved reference")
             << "  object Link1: TTestLink\n    Target = Button9\n  end"
             << "line 3: unresolved reference \"Button9\" in Link1.Target";
         QTest::newRow("reference of the wrong kind")
-            << "  object Link1: TTestLink\n    Target = Link2\n  end\n  object Link2: TTestLink\n  end"
+            << "  object Link1: TTestLink\n    Target = Link2\n  end\n  object Link2: TTestLink\n  "
+               "end"
             << "line 3: Link1.Target needs a \"TButton\", \"Link2\" is a \"TTestLink\"";
         QTest::newRow("field of the wrong class")
             << "  object Button1: TTestLink\n  end"
@@ -194,23 +194,28 @@ private slots:
         QTest::newRow("control inside a non-visual component")
             << "  object Link1: TTestLink\n    object B: TButton\n    end\n  end"
             << "line 3: \"Link1\" cannot hold object \"B\": it is not a control";
-        QTest::newRow("duplicate name")
-            << "  object B: TButton\n  end\n  object b: TButton\n  end"
-            << "line 4: duplicate object name \"b\"";
-        QTest::newRow("string for a number") << "  Left = 'ten'" << "line 2: invalid value 'ten' for LoaderForm.Left";
-        QTest::newRow("number for a boolean") << "  OldCreateOrder = 1"
-                                              << "line 2: invalid value 1 for LoaderForm.OldCreateOrder";
+        QTest::newRow("duplicate name") << "  object B: TButton\n  end\n  object b: TButton\n  end"
+                                        << "line 4: duplicate object name \"b\"";
+        QTest::newRow("string for a number") << "  Left = 'ten'"
+                                             << "line 2: invalid value 'ten' for LoaderForm.Left";
+        QTest::newRow("number for a boolean")
+            << "  OldCreateOrder = 1"
+            << "line 2: invalid value 1 for LoaderForm.OldCreateOrder";
         QTest::newRow("unknown enumeration value")
-            << "  Font.Charset = KLINGON_CHARSET" << "line 2: invalid value KLINGON_CHARSET for LoaderForm.Font.Charset";
+            << "  Font.Charset = KLINGON_CHARSET"
+            << "line 2: invalid value KLINGON_CHARSET for LoaderForm.Font.Charset";
         QTest::newRow("unknown set member")
-            << "  Font.Style = [fsBold, fsWavy]" << "line 2: unknown value \"fsWavy\" for LoaderForm.Font.Style";
+            << "  Font.Style = [fsBold, fsWavy]"
+            << "line 2: unknown value \"fsWavy\" for LoaderForm.Font.Style";
         QTest::newRow("identifier for a set")
-            << "  Font.Style = fsBold" << "line 2: invalid value fsBold for LoaderForm.Font.Style";
-        QTest::newRow("unknown colour") << "  Color = clPlaid" << "line 2: invalid value clPlaid for LoaderForm.Color";
-        QTest::newRow("syntax error inside") << "  Left = 1\n  Top 2" << "line 3: expected \"=\" after property \"Top\"";
+            << "  Font.Style = fsBold"
+            << "line 2: invalid value fsBold for LoaderForm.Font.Style";
+        QTest::newRow("unknown colour") << "  Color = clPlaid"
+                                        << "line 2: invalid value clPlaid for LoaderForm.Color";
+        QTest::newRow("syntax error inside") << "  Left = 1\n  Top 2"
+                                             << "line 3: expected \"=\" after property \"Top\"";
     }
-    void damagedResourceNamesLineAndThing()
-    {
+    void damagedResourceNamesLineAndThing() {
         QFETCH(QString, body);
         QFETCH(QString, message);
         QString text = "object LoaderForm: TLoaderForm\n" + body + "\nend\n";
@@ -221,7 +226,8 @@ private slots:
             LoadForm(form.get(), FormText::Parse(text, "TLOADERFORM"), "TLOADERFORM");
             QFAIL("no error raised");
         } catch (const EReadError& e) {
-            QVERIFY2(e.Message().startsWith("Error reading form resource TLOADERFORM at "), qPrintable(e.Message()));
+            QVERIFY2(e.Message().startsWith("Error reading form resource TLOADERFORM at "),
+                     qPrintable(e.Message()));
             QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
         }
         // The partly built form is still sound: deleting it frees what was made.

@@ -32,8 +32,7 @@ const char* goodText = R"(object Form1: TForm1
 end
 )";
 
-const Property& prop(const Object& object, const QString& path)
-{
+const Property& prop(const Object& object, const QString& path) {
     for (const Property& p : object.properties)
         if (p.path == path)
             return p;
@@ -45,9 +44,8 @@ const Property& prop(const Object& object, const QString& path)
 class FormParserTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void buildsTheTreeWithEveryValueKind()
-    {
+  private slots:
+    void buildsTheTreeWithEveryValueKind() {
         const Object root = Parse(QString::fromUtf8(goodText), "TFORM1");
         QCOMPARE(root.name, QString("Form1"));
         QCOMPARE(root.className, QString("TForm1"));
@@ -79,18 +77,17 @@ private slots:
         QCOMPARE(root.children[1].line, 19);
     }
 
-    void nonLatinTextSurvives()
-    {
+    void nonLatinTextSurvives() {
         const Object root =
             Parse(QString::fromUtf8("object F: TF\n  Caption = 'Привет 世界'#233\nend\n"), "X");
         QCOMPARE(root.properties[0].value, Value(QString::fromUtf8("Привет 世界é")));
     }
 
-    void damagedTextNamesResourceLineAndProblem_data()
-    {
+    void damagedTextNamesResourceLineAndProblem_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << "at line 1: the resource is empty";
+        QTest::newRow("empty") << ""
+                               << "at line 1: the resource is empty";
         QTest::newRow("not an object") << "thing Form1: TForm1\nend"
                                        << "at line 1: expected \"object\", found \"thing\"";
         QTest::newRow("no colon") << "object Form1 TForm1\nend"
@@ -102,7 +99,8 @@ private slots:
             << "missing \"end\" of object \"Form1\"";
         QTest::newRow("no equals") << "object F: T\n  Left 1\nend"
                                    << "at line 2: expected \"=\" after property \"Left\"";
-        QTest::newRow("missing value") << "object F: T\n  Left =\nend" << "at line 2: missing value";
+        QTest::newRow("missing value") << "object F: T\n  Left =\nend"
+                                       << "at line 2: missing value";
         QTest::newRow("unterminated string") << "object F: T\n\n  Caption = 'abc\nend"
                                              << "at line 3: unterminated string";
         QTest::newRow("bad number") << "object F: T\n  Left = 12x\nend"
@@ -116,15 +114,15 @@ private slots:
         QTest::newRow("dangling plus") << "object F: T\n  Caption = 'a' +\n  Left = 1\nend"
                                        << "at line 3: expected a string after \"+\"";
     }
-    void damagedTextNamesResourceLineAndProblem()
-    {
+    void damagedTextNamesResourceLineAndProblem() {
         QFETCH(QString, text);
         QFETCH(QString, message);
         try {
             Parse(text, "TFORM9");
             QFAIL("no error raised");
         } catch (const EReadError& e) {
-            QVERIFY2(e.Message().startsWith("Error reading form resource TFORM9"), qPrintable(e.Message()));
+            QVERIFY2(e.Message().startsWith("Error reading form resource TFORM9"),
+                     qPrintable(e.Message()));
             QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
         }
     }

@@ -12,23 +12,23 @@
 class XWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void formIsDrawnOnTheScreen()
-    {
+  private slots:
+    void formIsDrawnOnTheScreen() {
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
         TApplication application;
         QImage shot;
         QRect button;
         QRect window;
-        Ui::When([] { return Form1 && Form1->Widget()->isVisible(); }, [&] {
-            QWidget* w = Form1->Widget();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
-            shot = w->screen()->grabWindow(0).toImage();
-            window = QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-            button = QRect(Form1->Button1->Widget()->mapToGlobal(QPoint(0, 0)),
-                           Form1->Button1->Widget()->size());
-            Form1->Close();
-        });
+        Ui::When([] { return Form1 && Form1->Widget()->isVisible(); },
+                 [&] {
+                     QWidget* w = Form1->Widget();
+                     QVERIFY(QTest::qWaitForWindowExposed(w));
+                     shot = w->screen()->grabWindow(0).toImage();
+                     window = QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+                     button = QRect(Form1->Button1->Widget()->mapToGlobal(QPoint(0, 0)),
+                                    Form1->Button1->Widget()->size());
+                     Form1->Close();
+                 });
         QByteArray line;
         QCOMPARE(WinMain(nullptr, nullptr, line.data(), SW_SHOWDEFAULT), 0);
         QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; ")));
@@ -45,7 +45,8 @@ private slots:
             for (int x = button.left(); x <= button.right(); ++x)
                 colours.insert(shot.pixel(x, y));
         QVERIFY2(colours.size() > 3, qPrintable(QString::number(colours.size())));
-        QVERIFY(shot.pixel(window.center()) != shot.pixel(window.right() + 20, window.bottom() + 20));
+        QVERIFY(shot.pixel(window.center()) !=
+                shot.pixel(window.right() + 20, window.bottom() + 20));
     }
 };
 

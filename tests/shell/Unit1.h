@@ -18,7 +18,7 @@ extern ShellProbe Probe;
 // A component whose construction fails on demand.
 class TFragile : public TComponent {
     Q_OBJECT
-public:
+  public:
     explicit TFragile(TComponent* Owner);
 };
 
@@ -26,7 +26,7 @@ class TForm1 : public TForm {
     Q_OBJECT
     Q_PROPERTY(TButton* Button1 MEMBER Button1)
 
-public:
+  public:
     TButton* Button1 = nullptr;
     Q_INVOKABLE void Button1Click(TObject* Sender);
     Q_INVOKABLE void FormCreate(TObject* Sender);

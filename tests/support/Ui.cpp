@@ -7,14 +7,12 @@
 
 namespace Ui {
 
-QStringList& Failures()
-{
+QStringList& Failures() {
     static QStringList failures;
     return failures;
 }
 
-void When(std::function<bool()> ready, std::function<void()> act, int tries)
-{
+void When(std::function<bool()> ready, std::function<void()> act, int tries) {
     QTimer::singleShot(0, qApp, [ready = std::move(ready), act = std::move(act), tries]() mutable {
         if (ready()) {
             act();
@@ -29,16 +27,14 @@ void When(std::function<bool()> ready, std::function<void()> act, int tries)
 }
 
 namespace {
-SeenDialog describe(QMessageBox* box)
-{
+SeenDialog describe(QMessageBox* box) {
     SeenDialog dialog{box->windowTitle(), box->text(), box->icon(), {}};
     for (QAbstractButton* b : box->buttons())
         dialog.buttons.append(b->text().remove(u'&'));
     return dialog;
 }
 
-QAbstractButton* buttonWithText(QMessageBox* box, const QString& text)
-{
+QAbstractButton* buttonWithText(QMessageBox* box, const QString& text) {
     for (QAbstractButton* b : box->buttons())
         if (b->text().remove(u'&') == text)
             return b;
@@ -46,15 +42,15 @@ QAbstractButton* buttonWithText(QMessageBox* box, const QString& text)
 }
 } // namespace
 
-MessageRecorder::MessageRecorder(QString button) : button_(std::move(button))
-{
+MessageRecorder::MessageRecorder(QString button) : button_(std::move(button)) {
     qApp->installEventFilter(this);
 }
 
-MessageRecorder::~MessageRecorder() { qApp->removeEventFilter(this); }
+MessageRecorder::~MessageRecorder() {
+    qApp->removeEventFilter(this);
+}
 
-bool MessageRecorder::eventFilter(QObject* watched, QEvent* event)
-{
+bool MessageRecorder::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show) {
         if (auto* box = qobject_cast<QMessageBox*>(watched)) {
             seen_.append(describe(box));
@@ -73,8 +69,7 @@ bool MessageRecorder::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void AnswerMessage(const QString& button, SeenDialog* seen, std::function<void()> then)
-{
+void AnswerMessage(const QString& button, SeenDialog* seen, std::function<void()> then) {
     When([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
          [button, seen, then] {
              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -85,7 +80,8 @@ void AnswerMessage(const QString& button, SeenDialog* seen, std::function<void()
              if (chosen) {
                  chosen->click();
              } else {
-                 Failures().append(QStringLiteral("no button \"%1\" in \"%2\"").arg(button, dialog.text));
+                 Failures().append(
+                     QStringLiteral("no button \"%1\" in \"%2\"").arg(button, dialog.text));
                  box->close();
              }
              if (then)

@@ -30,15 +30,15 @@ void AnswerMessage(const QString& button, SeenDialog* seen = nullptr,
 // has no such button), so code that may or may not show one can be run
 // without anything waiting.
 class MessageRecorder : public QObject {
-public:
+  public:
     explicit MessageRecorder(QString button = QStringLiteral("OK"));
     ~MessageRecorder() override;
     const QList<SeenDialog>& Seen() const { return seen_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QString button_;
     QList<SeenDialog> seen_;
 };
