@@ -51,27 +51,43 @@ typedef struct TADOConnection TADOConnection;
 ** one line to standard error naming the path as given, the file looked at
 ** and the reason; TOLVANE_OK writes nothing.
 */
-#define TOLVANE_OK 0             /* open; a TADOTable can open a table through it */
-#define TOLVANE_NO_CONNECTION 1  /* the connection argument is NULL */
-#define TOLVANE_UNKNOWN_KIND 2   /* the first argument is not a TOLVANE_KIND_ value */
-#define TOLVANE_BAD_PATH 3       /* the path is NULL, empty, relative, drive-relative
-                                    ("D:name"), a network path, or not valid UTF-8 */
-#define TOLVANE_OUTSIDE_DRIVE 4  /* ".." would climb above the drive's folder */
-#define TOLVANE_NOT_FOUND 5      /* no such file (or folder on the way); none is created */
-#define TOLVANE_AMBIGUOUS_NAME 6 /* the exact name is missing and two or more names
-                                    in its folder match it ignoring case */
-#define TOLVANE_IS_FOLDER 7      /* the path names a folder */
-#define TOLVANE_SPECIAL_FILE 8   /* a device, pipe or socket, not a regular file */
-#define TOLVANE_UNREADABLE 9     /* the file cannot be read (permissions, I/O error) */
-#define TOLVANE_EMPTY_FILE 10    /* the file is empty, so it holds no database */
-#define TOLVANE_ACCESS_FORMAT 11 /* an Access-format (Jet or ACE) database, which this
-                                    library cannot open */
-#define TOLVANE_UNKNOWN_FORMAT 12 /* the header is not that of an SQLite database */
-#define TOLVANE_OPEN_FAILED 13    /* an SQLite header, but the database would not open
-                                     or read (damaged, locked); left closed */
-#define TOLVANE_OPEN_ELSEWHERE 14 /* the connection is already open on another
-                                     database; it is left open and untouched */
-#define TOLVANE_INTERNAL 15       /* an unexpected failure (out of memory, say) */
+/* Open: a TADOTable can now open a table through the connection. */
+#define TOLVANE_OK 0
+/* The connection argument is NULL. */
+#define TOLVANE_NO_CONNECTION 1
+/* The first argument is not one of the TOLVANE_KIND_ values. */
+#define TOLVANE_UNKNOWN_KIND 2
+/* The path is NULL, empty, relative, drive-relative ("D:name"), a network
+** path ("\\server\share"), or not valid UTF-8. */
+#define TOLVANE_BAD_PATH 3
+/* A ".." in the path would climb above the drive's folder. */
+#define TOLVANE_OUTSIDE_DRIVE 4
+/* No such file, or no such folder on the way to it. Nothing is created. */
+#define TOLVANE_NOT_FOUND 5
+/* The exact name is missing and two or more names in its folder match it
+** ignoring case, so which one is meant is not known. */
+#define TOLVANE_AMBIGUOUS_NAME 6
+/* The path names a folder. */
+#define TOLVANE_IS_FOLDER 7
+/* The path names a device, pipe or socket, not a regular file. */
+#define TOLVANE_SPECIAL_FILE 8
+/* The file cannot be read (no read permission, an I/O error). */
+#define TOLVANE_UNREADABLE 9
+/* The file is empty, so it holds no database. */
+#define TOLVANE_EMPTY_FILE 10
+/* The file is an Access-format (Jet or ACE) database, which this library
+** cannot open. */
+#define TOLVANE_ACCESS_FORMAT 11
+/* The file's header is not that of an SQLite database. */
+#define TOLVANE_UNKNOWN_FORMAT 12
+/* The header is SQLite's, but the database would not open or could not be
+** read (damaged, locked by another program); the connection is left closed. */
+#define TOLVANE_OPEN_FAILED 13
+/* The connection is already open on another database; it is left open and
+** untouched. */
+#define TOLVANE_OPEN_ELSEWHERE 14
+/* An unexpected failure, such as running out of memory. */
+#define TOLVANE_INTERNAL 15
 
 /*
 ** Makes *connection ready for the database named by path.
@@ -94,7 +110,8 @@ typedef struct TADOConnection TADOConnection;
 **
 ** A NULL connection gives TOLVANE_NO_CONNECTION before anything else is
 ** looked at; a NULL path gives TOLVANE_BAD_PATH. No file is ever created,
-** and no exception leaves the function.
+** and no exception leaves the function. Call it on the thread that owns
+** the connection.
 */
 TOLVANE_API int32_t TOLVANE_CALL ADOConnect(int32_t kind, const char* path,
                                             TADOConnection* connection);

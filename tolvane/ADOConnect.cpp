@@ -19,8 +19,7 @@ using tolvane::Finding;
 
 // Qt has no notion of file identity; device and inode see through links
 // and through names that differ only in case.
-bool SameFile(const QString& a, const QString& b)
-{
+bool SameFile(const QString& a, const QString& b) {
     struct stat first, second;
     return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
            ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
@@ -29,21 +28,18 @@ bool SameFile(const QString& a, const QString& b)
 
 // A value in double quotes, as the connection string's format has it, so
 // that ";" and quotes in a file name survive.
-QString Quoted(QString value)
-{
+QString Quoted(QString value) {
     value.replace(u'"', QStringLiteral("\"\""));
     return u'"' + value + u'"';
 }
 
-QString ConnectionStringFor(const Finding& file)
-{
+QString ConnectionStringFor(const Finding& file) {
     return QStringLiteral("Provider=SQLite;Data Source=%1;Mode=%2")
-        .arg(Quoted(file.file), file.writable ? QStringLiteral("ReadWrite")
-                                              : QStringLiteral("Read"));
+        .arg(Quoted(file.file),
+             file.writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
 }
 
-void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found)
-{
+void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found) {
     if (!connection) {
         found.code = TOLVANE_NO_CONNECTION;
         found.reason = QStringLiteral("no connection object was given");
@@ -76,8 +72,8 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
         if (SameFile(openOn, found.file))
             return;
         found.code = TOLVANE_OPEN_ELSEWHERE;
-        found.reason = QStringLiteral("the connection is already open on %1; it was left open")
-                           .arg(openOn);
+        found.reason =
+            QStringLiteral("the connection is already open on %1; it was left open").arg(openOn);
         return;
     }
 
@@ -113,8 +109,7 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
 
 // Control characters would break the one line; quotes would blur where a
 // quoted name ends.
-void AppendEscaped(QByteArray& line, const QByteArray& utf8)
-{
+void AppendEscaped(QByteArray& line, const QByteArray& utf8) {
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
@@ -127,15 +122,13 @@ void AppendEscaped(QByteArray& line, const QByteArray& utf8)
     }
 }
 
-void AppendQuoted(QByteArray& line, const QByteArray& utf8)
-{
+void AppendQuoted(QByteArray& line, const QByteArray& utf8) {
     line += '"';
     AppendEscaped(line, utf8);
     line += '"';
 }
 
-QByteArray ReportLine(const char* path, const Finding& found)
-{
+QByteArray ReportLine(const char* path, const Finding& found) {
     QByteArray line = "ADOConnect: ";
     if (path) {
         QByteArray given(path);
@@ -165,8 +158,7 @@ QByteArray ReportLine(const char* path, const Finding& found)
     return line;
 }
 
-void Report(const char* path, const Finding& found) noexcept
-{
+void Report(const char* path, const Finding& found) noexcept {
     try {
         const QByteArray line = ReportLine(path, found);
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -179,8 +171,7 @@ void Report(const char* path, const Finding& found) noexcept
 
 // Building the reason can itself run out of memory; the line is then
 // written with what the reason held before.
-template <class Make> void SetReason(Finding& found, Make make) noexcept
-{
+template <class Make> void SetReason(Finding& found, Make make) noexcept {
     try {
         found.reason = make();
     } catch (...) {
@@ -190,8 +181,7 @@ template <class Make> void SetReason(Finding& found, Make make) noexcept
 } // namespace
 
 extern "C" TOLVANE_API int32_t TOLVANE_CALL ADOConnect(int32_t kind, const char* path,
-                                                       TADOConnection* connection)
-{
+                                                       TADOConnection* connection) {
     Finding found;
     int32_t code = TOLVANE_INTERNAL;
     // No exception may cross into a caller that may not be C++.

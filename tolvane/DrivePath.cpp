@@ -10,27 +10,28 @@ namespace tolvane {
 
 namespace {
 
-ParsedPath Invalid(int32_t code, QString reason)
-{
+ParsedPath Invalid(int32_t code, QString reason) {
     ParsedPath parsed;
     parsed.code = code;
     parsed.reason = std::move(reason);
     return parsed;
 }
 
-bool IsSlash(QChar c) { return c == u'\\' || c == u'/'; }
+bool IsSlash(QChar c) {
+    return c == u'\\' || c == u'/';
+}
 
-bool IsAsciiLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsAsciiLetter(QChar c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-QString Join(const QString& folder, const QStringList& names)
-{
+QString Join(const QString& folder, const QStringList& names) {
     return names.isEmpty() ? folder : folder + u'/' + names.join(u'/');
 }
 
 } // namespace
 
-ParsedPath ParsePath(const QString& given)
-{
+ParsedPath ParsePath(const QString& given) {
     if (given.isEmpty())
         return Invalid(TOLVANE_BAD_PATH, QStringLiteral("the path is empty"));
     if (given.startsWith(u'/')) {
@@ -62,9 +63,9 @@ ParsedPath ParsePath(const QString& given)
         }
         if (name == u"..") {
             if (parsed.parts.isEmpty())
-                return Invalid(TOLVANE_OUTSIDE_DRIVE,
-                               QStringLiteral("\"..\" climbs above the folder of drive %1")
-                                   .arg(drive));
+                return Invalid(
+                    TOLVANE_OUTSIDE_DRIVE,
+                    QStringLiteral("\"..\" climbs above the folder of drive %1").arg(drive));
             parsed.parts.removeLast();
         } else if (!name.isEmpty() && name != u".") {
             parsed.parts.append(name);
@@ -74,13 +75,11 @@ ParsedPath ParsePath(const QString& given)
     return parsed;
 }
 
-QString DriveVariable(QChar letter)
-{
+QString DriveVariable(QChar letter) {
     return QStringLiteral("TOLVANE_DRIVE_") + letter.toUpper();
 }
 
-QString DriveFolder(QChar letter)
-{
+QString DriveFolder(QChar letter) {
     const QString moved = qEnvironmentVariable(DriveVariable(letter).toLatin1().constData());
     if (!moved.isEmpty())
         return QDir::cleanPath(QDir(moved).absolutePath());
@@ -90,8 +89,7 @@ QString DriveFolder(QChar letter)
     return QDir::cleanPath(dataHome + QStringLiteral("/tolvane/drives/") + letter.toLower());
 }
 
-Finding Locate(const QByteArray& given)
-{
+Finding Locate(const QByteArray& given) {
     Finding found;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(given);
@@ -162,16 +160,15 @@ Finding Locate(const QByteArray& given)
             found.code = TOLVANE_AMBIGUOUS_NAME;
             found.reason =
                 QStringLiteral("no exact match for \"%1\" and %2 names match it ignoring case: %3")
-                    .arg(name, QString::number(matches.size()),
-                         matches.join(QStringLiteral(", ")));
+                    .arg(name, QString::number(matches.size()), matches.join(QStringLiteral(", ")));
             return found;
         }
         found.code = TOLVANE_NOT_FOUND;
-        found.reason = i + 1 < parsed.parts.size()
-                           ? QStringLiteral("no folder \"%1\" in %2, not even ignoring case")
-                                 .arg(name, folder)
-                           : QStringLiteral("no such file, not even ignoring case; nothing "
-                                            "was created");
+        found.reason =
+            i + 1 < parsed.parts.size()
+                ? QStringLiteral("no folder \"%1\" in %2, not even ignoring case").arg(name, folder)
+                : QStringLiteral("no such file, not even ignoring case; nothing "
+                                 "was created");
         return found;
     }
     found.file = folder;

@@ -7,8 +7,7 @@
 
 namespace tolvane {
 
-Format FormatOf(QByteArrayView header)
-{
+Format FormatOf(QByteArrayView header) {
     if (header.isEmpty())
         return Format::Empty;
     // The terminating zero is part of SQLite's magic string.
@@ -21,8 +20,7 @@ Format FormatOf(QByteArrayView header)
     return Format::Unknown;
 }
 
-Finding CheckFile(const QString& file)
-{
+Finding CheckFile(const QString& file) {
     Finding found;
     found.file = file;
     auto fail = [&](int32_t code, QString reason) {
@@ -33,11 +31,11 @@ Finding CheckFile(const QString& file)
 
     const QFileInfo info(file);
     if (!info.exists())
-        return fail(TOLVANE_NOT_FOUND,
-                    info.isSymLink()
-                        ? QStringLiteral("a link to %1, which does not exist")
-                              .arg(info.symLinkTarget())
-                        : QStringLiteral("no such file; nothing was created"));
+        return fail(
+            TOLVANE_NOT_FOUND,
+            info.isSymLink()
+                ? QStringLiteral("a link to %1, which does not exist").arg(info.symLinkTarget())
+                : QStringLiteral("no such file; nothing was created"));
     if (info.isDir())
         return fail(TOLVANE_IS_FOLDER, QStringLiteral("a folder, not a database file"));
     // Checked before opening: reading a pipe or a device could block or
