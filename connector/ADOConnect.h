@@ -49,7 +49,12 @@ typedef struct TADOConnection TADOConnection;
 /*
 ** Results of ADOConnect. Every result other than TOLVANE_OK also writes
 ** one line to standard error naming the path as given, the file looked at
-** and the reason; TOLVANE_OK writes nothing.
+** and the reason; TOLVANE_OK writes nothing. The line reads
+**
+**   ADOConnect: "D:\testdb.mdb" -> "/srv/drive-d/testdb.mdb": the file is empty, ...
+**
+** with "(no file)" when no file was looked at, and control characters
+** written as \xNN so that it stays one line.
 */
 /* Open: a TADOTable can now open a table through the connection. */
 #define TOLVANE_OK 0
@@ -99,9 +104,10 @@ typedef struct TADOConnection TADOConnection;
 **               Drive X maps to the folder in the environment variable
 **               TOLVANE_DRIVE_X when set, else to
 **               $XDG_DATA_HOME/tolvane/drives/x (~/.local/share when
-**               XDG_DATA_HOME is unset). When the exact name is missing
+**               XDG_DATA_HOME is unset); ".." never climbs above that
+**               folder. When the exact name of a file or folder is missing
 **               but exactly one name in its folder matches ignoring case,
-**               that one is used.
+**               that one is used. A POSIX path is taken as it is.
 **   connection  the connection object to prepare. Its ConnectionString is
 **               set, LoginPrompt is turned off and it is opened, read-write,
 **               or read-only when the file or its folder is not writable.

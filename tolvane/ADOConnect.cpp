@@ -6,8 +6,6 @@
 #include "FileCheck.h"
 
 #include <QFile>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringDecoder>
 #include <cstdio>
 #include <new>
@@ -80,30 +78,13 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
     connection->SetConnectionString(ConnectionStringFor(found));
     // A database file has no login.
     connection->SetLoginPrompt(false);
+    // Opening reads the schema, so a damaged or locked file fails here and
+    // not when the first table opens.
     try {
         connection->Open();
     } catch (const Exception& e) {
         found.code = TOLVANE_OPEN_FAILED;
-        found.reason = QStringLiteral("cannot be opened: %1").arg(e.Message());
-        return;
-    }
-
-    // Opening reads nothing yet; reading the schema finds a damaged or
-    // locked file now rather than when the first table opens.
-    QString readError;
-    {
-        QSqlQuery schema(connection->Database());
-        if (!schema.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-            readError = schema.lastError().text();
-    }
-    if (readError.isEmpty())
-        return;
-    found.code = TOLVANE_OPEN_FAILED;
-    found.reason = QStringLiteral("opened, but cannot be read: %1").arg(readError);
-    try {
-        connection->Close();
-    } catch (const Exception& e) {
-        found.reason += QStringLiteral("; closing it failed too: %1").arg(e.Message());
+        found.reason = e.Message();
     }
 }
 
