@@ -220,8 +220,8 @@ Observed Observe(int kind, const char* path, bool withConnection) {
 }
 
 // Root reads and writes every file, so the permission cases run as the
-// unprivileged user "nobody" in a child process. Empty when that is not
-// possible (then `why` says why).
+// unprivileged user "nobody" in a child process. Empty when no such user
+// can be had (then `why` says why).
 std::optional<Observed> ObserveUnprivileged(int kind, const char* path, bool withConnection,
                                             QString* why) {
     const passwd* nobody = ::getpwnam("nobody");
@@ -236,6 +236,12 @@ std::optional<Observed> ObserveUnprivileged(int kind, const char* path, bool wit
     }
     std::fflush(nullptr);
     const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        *why = QStringLiteral("fork() failed");
+        return std::nullopt;
+    }
     if (child == 0) {
         ::close(channel[0]);
         QByteArray reply;
@@ -265,9 +271,11 @@ std::optional<Observed> ObserveUnprivileged(int kind, const char* path, bool wit
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (child < 0 || !WIFEXITED(status) || reply.isEmpty()) {
-        *why = QStringLiteral("the unprivileged child process failed (status %1)").arg(status);
-        return std::nullopt;
+    if (!WIFEXITED(status) || reply.isEmpty()) {
+        Observed crashed;
+        crashed.failure =
+            QStringLiteral("the unprivileged child process ended with status %1").arg(status);
+        return crashed;
     }
     QDataStream in(reply);
     bool dropped = false;
