@@ -1,6 +1,9 @@
 #include "ClassRegistry.h"
 
+#include "ADOConnection.h"
+#include "ADOTable.h"
 #include "Button.h"
+#include "DataSource.h"
 
 #include <QHash>
 
@@ -16,6 +19,9 @@ QHash<QString, Entry> registerPlatformClasses()
                        Entry{&T::staticMetaObject, [](TComponent* owner) { return new T(owner); }});
     };
     add.operator()<TButton>();
+    add.operator()<TADOConnection>();
+    add.operator()<TADOTable>();
+    add.operator()<TDataSource>();
     return classes;
 }
 
