@@ -349,191 +349,299 @@ class TestConnector : public QObject {
         const auto db = [](const char* where) {
             return Setup([where](Fixture& f) { f.Database(QString::fromUtf8(where)); });
         };
+        const auto bytes = [](const char* where, QByteArray data) {
+            return Setup([where, data](Fixture& f) { f.Bytes(QString::fromUtf8(where), data); });
+        };
         const Setup none = [](Fixture&) {};
-        const QByteArray d = "D:\\testdb.mdb";
-        const QString rw = QStringLiteral("ReadWrite");
-        const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
+        const QFile::Permissions rwAll =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+        const QByteArray jet("\0\1\0\0Standard Jet DB\0", 20);
+        const QByteArray ace("\0\1\0\0Standard ACE DB\0", 20);
 
-        // Where drive D is.
-        row("drive variable set") << db("d/testdb.mdb") << 1 << d << true << 0 << "d/testdb.mdb"
-                                  << rw << false;
-        row("drive variable wins over XDG_DATA_HOME")
-            << Setup([](Fixture& f) { f.Database("xdg/tolvane/drives/d/testdb.mdb"); }) << 1 << d
-            << true << int(TOLVANE_NOT_FOUND) << "d/testdb.mdb"
-            << "no such file" << false;
-        row("drive variable unset: XDG_DATA_HOME") << Setup([](Fixture& f) {
-            f.Env("TOLVANE_DRIVE_D", std::nullopt);
-            f.Database("xdg/tolvane/drives/d/testdb.mdb");
-        }) << 1 << d << true << 0 << "xdg/tolvane/drives/d/testdb.mdb"
-                                                   << rw << false;
-        row("drive variable empty: XDG_DATA_HOME") << Setup([](Fixture& f) {
-            f.Env("TOLVANE_DRIVE_D", QString());
-            f.Database("xdg/tolvane/drives/d/testdb.mdb");
-        }) << 1 << d << true << 0 << "xdg/tolvane/drives/d/testdb.mdb"
-                                                   << rw << false;
-        row("drive variable and XDG_DATA_HOME unset: ~/.local/share") << Setup([](Fixture& f) {
-            f.Env("TOLVANE_DRIVE_D", std::nullopt);
-            f.Env("XDG_DATA_HOME", std::nullopt);
-            f.Database("home/.local/share/tolvane/drives/d/testdb.mdb");
-        }) << 1 << d << true << 0 << "home/.local/share/tolvane/drives/d/testdb.mdb"
-                                                                      << rw << false;
-        row("drive folder missing, nothing created")
-            << Setup([](Fixture& f) { f.Env("TOLVANE_DRIVE_D", QStringLiteral("@/nowhere")); }) << 1
-            << d << true << int(TOLVANE_NOT_FOUND) << "nowhere/testdb.mdb"
-            << "does not exist; set TOLVANE_DRIVE_D" << false;
-        row("other drive letter") << Setup([](Fixture& f) {
-            f.Env("TOLVANE_DRIVE_E", QStringLiteral("@/e"));
-            f.Database("e/data/x.db");
-            f.Database("d/data/x.db");
-        }) << 1 << QByteArray("e:\\data\\x.db")
-                                  << true << 0 << "e/data/x.db" << rw << false;
+        struct Case {
+            const char* name;
+            Setup setup;
+            QByteArray path = "D:\\testdb.mdb";
+            int code = TOLVANE_OK;
+            const char* file = "d/testdb.mdb";
+            const char* expect = "ReadWrite";
+            int kind = TOLVANE_KIND_FILE;
+            bool withConnection = true;
+            bool permissions = false;
+        };
+        const Case cases[] = {
+            // Where drive D is.
+            {.name = "drive variable set", .setup = db("d/testdb.mdb")},
+            {.name = "drive variable wins over XDG_DATA_HOME",
+             .setup = db("xdg/tolvane/drives/d/testdb.mdb"),
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "no such file"},
+            {.name = "drive variable unset: XDG_DATA_HOME",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_D", std::nullopt);
+                     f.Database("xdg/tolvane/drives/d/testdb.mdb");
+                 },
+             .file = "xdg/tolvane/drives/d/testdb.mdb"},
+            {.name = "drive variable empty: XDG_DATA_HOME",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_D", QString());
+                     f.Database("xdg/tolvane/drives/d/testdb.mdb");
+                 },
+             .file = "xdg/tolvane/drives/d/testdb.mdb"},
+            {.name = "drive variable and XDG_DATA_HOME unset: ~/.local/share",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_D", std::nullopt);
+                     f.Env("XDG_DATA_HOME", std::nullopt);
+                     f.Database("home/.local/share/tolvane/drives/d/testdb.mdb");
+                 },
+             .file = "home/.local/share/tolvane/drives/d/testdb.mdb"},
+            {.name = "drive folder missing, nothing created",
+             .setup = [](Fixture& f) { f.Env("TOLVANE_DRIVE_D", QStringLiteral("@/nowhere")); },
+             .code = TOLVANE_NOT_FOUND,
+             .file = "nowhere/testdb.mdb",
+             .expect = "does not exist; set TOLVANE_DRIVE_D"},
+            {.name = "other drive letter",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_E", QStringLiteral("@/e"));
+                     f.Database("e/data/x.db");
+                     f.Database("d/data/x.db");
+                 },
+             .path = "e:\\data\\x.db",
+             .file = "e/data/x.db"},
 
-        // How the path is written.
-        row("lower-case drive letter") << db("d/testdb.mdb") << 1 << QByteArray("d:\\testdb.mdb")
-                                       << true << 0 << "d/testdb.mdb" << rw << false;
-        row("forward slashes") << db("d/sub/testdb.mdb") << 1 << QByteArray("D:/sub/testdb.mdb")
-                               << true << 0 << "d/sub/testdb.mdb" << rw << false;
-        row("dot and dot-dot inside the drive")
-            << db("d/sub/testdb.mdb") << 1 << QByteArray("D:\\sub\\..\\.\\sub\\\\testdb.mdb")
-            << true << 0 << "d/sub/testdb.mdb" << rw << false;
-        row("dot-dot escape") << db("secret.db") << 1 << QByteArray("D:\\..\\secret.db") << true
-                              << int(TOLVANE_OUTSIDE_DRIVE) << ""
-                              << "climbs above" << false;
-        row("dot-dot escape through a folder, back into the drive")
-            << db("d/testdb.mdb") << 1 << QByteArray("D:\\sub\\..\\..\\d\\testdb.mdb") << true
-            << int(TOLVANE_OUTSIDE_DRIVE) << ""
-            << "climbs above the folder of drive D" << false;
-        row("POSIX absolute path")
-            << db("elsewhere/x.sqlite") << 1 << QByteArray("@/elsewhere/../elsewhere/x.sqlite")
-            << true << 0 << "elsewhere/x.sqlite" << rw << false;
-        row("quote and semicolon in a folder name")
-            << db("d/a;b\"c/testdb.mdb") << 1 << QByteArray("D:\\a;b\"c\\testdb.mdb") << true << 0
-            << "d/a;b\"c/testdb.mdb" << rw << false;
-        row("relative path") << db("d/testdb.mdb") << 1 << QByteArray("testdb.mdb") << true
-                             << int(TOLVANE_BAD_PATH) << ""
-                             << "relative" << false;
-        row("drive-relative path") << db("d/testdb.mdb") << 1 << QByteArray("D:testdb.mdb") << true
-                                   << int(TOLVANE_BAD_PATH) << ""
-                                   << "current folder" << false;
-        row("network path") << none << 1 << QByteArray("\\\\server\\share\\testdb.mdb") << true
-                            << int(TOLVANE_BAD_PATH) << ""
-                            << "network" << false;
-        row("not UTF-8") << none << 1 << QByteArray("D:\\\xff.mdb") << true << int(TOLVANE_BAD_PATH)
-                         << ""
-                         << "UTF-8" << false;
-        row("empty path") << none << 1 << QByteArray("") << true << int(TOLVANE_BAD_PATH) << ""
-                          << "empty" << false;
-        row("null path") << none << 1 << QByteArray("<null>") << true << int(TOLVANE_BAD_PATH) << ""
-                         << "no path" << false;
+            // How the path is written.
+            {.name = "lower-case drive letter",
+             .setup = db("d/testdb.mdb"),
+             .path = "d:\\testdb.mdb"},
+            {.name = "forward slashes",
+             .setup = db("d/sub/testdb.mdb"),
+             .path = "D:/sub/testdb.mdb",
+             .file = "d/sub/testdb.mdb"},
+            {.name = "dot and dot-dot inside the drive",
+             .setup = db("d/sub/testdb.mdb"),
+             .path = "D:\\sub\\..\\.\\sub\\\\testdb.mdb",
+             .file = "d/sub/testdb.mdb"},
+            {.name = "dot-dot escape",
+             .setup = db("secret.db"),
+             .path = "D:\\..\\secret.db",
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .file = "",
+             .expect = "climbs above"},
+            {.name = "dot-dot escape through a folder, back into the drive",
+             .setup = db("d/testdb.mdb"),
+             .path = "D:\\sub\\..\\..\\d\\testdb.mdb",
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .file = "",
+             .expect = "climbs above the folder of drive D"},
+            {.name = "POSIX absolute path",
+             .setup = db("elsewhere/x.sqlite"),
+             .path = "@/elsewhere/../elsewhere/x.sqlite",
+             .file = "elsewhere/x.sqlite"},
+            {.name = "quote and semicolon in a folder name",
+             .setup = db("d/a;b\"c/testdb.mdb"),
+             .path = "D:\\a;b\"c\\testdb.mdb",
+             .file = "d/a;b\"c/testdb.mdb"},
+            {.name = "relative path",
+             .setup = db("d/testdb.mdb"),
+             .path = "testdb.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "relative"},
+            {.name = "drive-relative path",
+             .setup = db("d/testdb.mdb"),
+             .path = "D:testdb.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "current folder"},
+            {.name = "network path",
+             .setup = none,
+             .path = "\\\\server\\share\\testdb.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "network"},
+            {.name = "not UTF-8",
+             .setup = none,
+             .path = "D:\\\xff.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "UTF-8"},
+            {.name = "empty path",
+             .setup = none,
+             .path = "",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "empty"},
+            {.name = "null path",
+             .setup = none,
+             .path = "<null>",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "no path"},
 
-        // Names in another case.
-        row("case-mismatched name")
-            << db("d/TestDB.MDB") << 1 << d << true << 0 << "d/TestDB.MDB" << rw << false;
-        row("case-mismatched folder")
-            << db("d/Data/testdb.mdb") << 1 << QByteArray("D:\\DATA\\TESTDB.MDB") << true << 0
-            << "d/Data/testdb.mdb" << rw << false;
-        row("exact name preferred") << Setup([](Fixture& f) {
-            f.Database("d/testdb.mdb");
-            f.Bytes("d/TESTDB.MDB", "not a database");
-            f.Bytes("d/TestDb.mdb", "not a database");
-        }) << 1 << d << true << 0 << "d/testdb.mdb"
-                                    << rw << false;
-        row("two case matches") << Setup([](Fixture& f) {
-            f.Database("d/TESTDB.MDB");
-            f.Database("d/TestDb.mdb");
-        }) << 1 << d << true << int(TOLVANE_AMBIGUOUS_NAME)
-                                << "d/testdb.mdb"
-                                << "2 names match it ignoring case: TESTDB.MDB, "
-                                   "TestDb.mdb"
-                                << false;
-        row("missing file, nothing created")
-            << none << 1 << d << true << int(TOLVANE_NOT_FOUND) << "d/testdb.mdb"
-            << "nothing was created" << false;
-        row("missing folder on the way") << none << 1 << QByteArray("D:\\sub\\testdb.mdb") << true
-                                         << int(TOLVANE_NOT_FOUND) << "d/sub/testdb.mdb"
-                                         << "no folder \"sub\"" << false;
-        row("missing POSIX file") << none << 1 << QByteArray("@/d/testdb.mdb") << true
-                                  << int(TOLVANE_NOT_FOUND) << "d/testdb.mdb"
-                                  << "no such file" << false;
-        row("newline in the name, one line all the same")
-            << none << 1 << QByteArray("D:\\a\nb.mdb") << true << int(TOLVANE_NOT_FOUND)
-            << "d/a\nb.mdb"
-            << "no such file" << false;
+            // Names in another case.
+            {.name = "case-mismatched name", .setup = db("d/TestDB.MDB"), .file = "d/TestDB.MDB"},
+            {.name = "case-mismatched folder",
+             .setup = db("d/Data/testdb.mdb"),
+             .path = "D:\\DATA\\TESTDB.MDB",
+             .file = "d/Data/testdb.mdb"},
+            {.name = "exact name preferred",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Bytes("d/TESTDB.MDB", "not a database");
+                     f.Bytes("d/TestDb.mdb", "not a database");
+                 }},
+            {.name = "two case matches",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/TESTDB.MDB");
+                     f.Database("d/TestDb.mdb");
+                 },
+             .code = TOLVANE_AMBIGUOUS_NAME,
+             .expect = "2 names match it ignoring case: TESTDB.MDB, TestDb.mdb"},
 
-        // What the file holds.
-        row("empty file") << Setup([](Fixture& f) { f.Bytes("d/testdb.mdb", {}); }) << 1 << d
-                          << true << int(TOLVANE_EMPTY_FILE) << "d/testdb.mdb"
-                          << "empty" << false;
-        row("random bytes") << Setup([](Fixture& f) { f.Bytes("d/testdb.mdb", Random(4096)); }) << 1
-                            << d << true << int(TOLVANE_UNKNOWN_FORMAT) << "d/testdb.mdb"
-                            << "not an SQLite database" << false;
-        row("three bytes") << Setup([](Fixture& f) { f.Bytes("d/testdb.mdb", "SQL"); }) << 1 << d
-                           << true << int(TOLVANE_UNKNOWN_FORMAT) << "d/testdb.mdb"
-                           << "not an SQLite database" << false;
-        row("Access-format header") << Setup([](Fixture& f) {
-            f.Bytes("d/testdb.mdb", QByteArray("\0\1\0\0Standard Jet DB\0", 20) + Random(2028));
-        }) << 1 << d << true << int(TOLVANE_ACCESS_FORMAT)
-                                    << "d/testdb.mdb"
-                                    << "Access-format" << false;
-        row("newer Access-format header") << Setup([](Fixture& f) {
-            f.Bytes("d/testdb.mdb", QByteArray("\0\1\0\0Standard ACE DB\0", 20) + Random(2028));
-        }) << 1 << d << true << int(TOLVANE_ACCESS_FORMAT)
-                                          << "d/testdb.mdb"
-                                          << "Access-format" << false;
-        row("SQLite header over garbage")
-            << Setup([](Fixture& f) { f.Bytes("d/testdb.mdb", sqliteMagic + Random(4080)); }) << 1
-            << d << true << int(TOLVANE_OPEN_FAILED) << "d/testdb.mdb"
-            << "" << false;
-        row("folder") << Setup([](Fixture& f) { f.Folder("d/testdb.mdb"); }) << 1 << d << true
-                      << int(TOLVANE_IS_FOLDER) << "d/testdb.mdb"
-                      << "a folder" << false;
-        row("drive folder itself")
-            << none << 1 << QByteArray("D:\\") << true << int(TOLVANE_IS_FOLDER) << "d"
-            << "a folder" << false;
-        row("named pipe") << Setup([](Fixture& f) { f.Pipe("d/testdb.mdb"); }) << 1 << d << true
-                          << int(TOLVANE_SPECIAL_FILE) << "d/testdb.mdb"
-                          << "pipe" << false;
+            // Nothing there.
+            {.name = "missing file, nothing created",
+             .setup = none,
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "nothing was created"},
+            {.name = "missing folder on the way",
+             .setup = none,
+             .path = "D:\\sub\\testdb.mdb",
+             .code = TOLVANE_NOT_FOUND,
+             .file = "d/sub/testdb.mdb",
+             .expect = "no folder \"sub\""},
+            {.name = "missing POSIX file",
+             .setup = none,
+             .path = "@/d/testdb.mdb",
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "no such file"},
+            {.name = "newline in the name, one line all the same",
+             .setup = none,
+             .path = "D:\\a\nb.mdb",
+             .code = TOLVANE_NOT_FOUND,
+             .file = "d/a\nb.mdb",
+             .expect = "no such file"},
 
-        // Permissions.
-        row("file without read permission") << Setup([](Fixture& f) {
-            f.Database("d/testdb.mdb");
-            f.Mode("d/testdb.mdb", QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther);
-        }) << 1 << d << true << int(TOLVANE_UNREADABLE)
-                                            << "d/testdb.mdb"
-                                            << "Permission denied" << true;
-        row("read-only file") << Setup([](Fixture& f) {
-            f.Database("d/testdb.mdb");
-            f.Mode("d/testdb.mdb", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-        }) << 1 << d << true << 0
-                              << "d/testdb.mdb"
-                              << "Read" << true;
-        row("read-only folder") << Setup([](Fixture& f) {
-            f.Database("d/testdb.mdb");
-            f.Mode("d/testdb.mdb",
-                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
-            f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-        }) << 1 << d << true << 0
-                                << "d/testdb.mdb"
-                                << "Read" << true;
-        row("writable file and folder, run unprivileged") << Setup([](Fixture& f) {
-            f.Database("d/testdb.mdb");
-            f.Mode("d/testdb.mdb",
-                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
-            f.Mode("d", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                            QFile::WriteOther | QFile::ExeOther);
-        }) << 1 << d << true << 0 << "d/testdb.mdb" << rw << true;
+            // What the file holds.
+            {.name = "empty file",
+             .setup = bytes("d/testdb.mdb", {}),
+             .code = TOLVANE_EMPTY_FILE,
+             .expect = "empty"},
+            {.name = "random bytes",
+             .setup = bytes("d/testdb.mdb", Random(4096)),
+             .code = TOLVANE_UNKNOWN_FORMAT,
+             .expect = "not an SQLite database"},
+            {.name = "three bytes",
+             .setup = bytes("d/testdb.mdb", "SQL"),
+             .code = TOLVANE_UNKNOWN_FORMAT,
+             .expect = "not an SQLite database"},
+            {.name = "Access-format header",
+             .setup = bytes("d/testdb.mdb", jet + Random(2028)),
+             .code = TOLVANE_ACCESS_FORMAT,
+             .expect = "Access-format"},
+            {.name = "newer Access-format header",
+             .setup = bytes("d/testdb.mdb", ace + Random(2028)),
+             .code = TOLVANE_ACCESS_FORMAT,
+             .expect = "Access-format"},
+            {.name = "SQLite header over garbage",
+             .setup = bytes("d/testdb.mdb", sqliteMagic + Random(4080)),
+             .code = TOLVANE_OPEN_FAILED,
+             .expect = "not a database"},
+            {.name = "folder",
+             .setup = [](Fixture& f) { f.Folder("d/testdb.mdb"); },
+             .code = TOLVANE_IS_FOLDER,
+             .expect = "a folder"},
+            {.name = "drive folder itself",
+             .setup = none,
+             .path = "D:\\",
+             .code = TOLVANE_IS_FOLDER,
+             .file = "d",
+             .expect = "a folder"},
+            {.name = "named pipe",
+             .setup = [](Fixture& f) { f.Pipe("d/testdb.mdb"); },
+             .code = TOLVANE_SPECIAL_FILE,
+             .expect = "pipe"},
 
-        // The other arguments.
-        row("null connection") << db("d/testdb.mdb") << 1 << d << false
-                               << int(TOLVANE_NO_CONNECTION) << ""
-                               << "no connection" << false;
-        row("null connection before an unknown first argument")
-            << none << 7 << QByteArray("<null>") << false << int(TOLVANE_NO_CONNECTION) << ""
-            << "no connection" << false;
-        for (const int kind : {0, 2, -1})
-            QTest::addRow("unknown first argument %d", kind)
-                << db("d/testdb.mdb") << kind << d << true << int(TOLVANE_UNKNOWN_KIND) << ""
-                << QStringLiteral("the first argument is %1").arg(kind) << false;
+            // Permissions.
+            {.name = "file without read permission",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", QFile::WriteOwner | QFile::WriteOther);
+                 },
+             .code = TOLVANE_UNREADABLE,
+             .expect = "Permission denied",
+             .permissions = true},
+            {.name = "read-only file",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", QFile::ReadOwner | QFile::ReadOther);
+                 },
+             .expect = "Read",
+             .permissions = true},
+            {.name = "read-only folder",
+             .setup =
+                 [rwAll](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", rwAll);
+                     f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                     QFile::ExeOther);
+                 },
+             .expect = "Read",
+             .permissions = true},
+            {.name = "writable file and folder, run unprivileged",
+             .setup =
+                 [rwAll](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", rwAll);
+                     f.Mode("d", rwAll | QFile::ExeOwner | QFile::ExeOther);
+                 },
+             .permissions = true},
+
+            // The other arguments.
+            {.name = "null connection",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_NO_CONNECTION,
+             .file = "",
+             .expect = "no connection",
+             .withConnection = false},
+            {.name = "null connection before an unknown first argument",
+             .setup = none,
+             .path = "<null>",
+             .code = TOLVANE_NO_CONNECTION,
+             .file = "",
+             .expect = "no connection",
+             .kind = 7,
+             .withConnection = false},
+            {.name = "unknown first argument 0",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_UNKNOWN_KIND,
+             .file = "",
+             .expect = "the first argument is 0;",
+             .kind = 0},
+            {.name = "unknown first argument 2",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_UNKNOWN_KIND,
+             .file = "",
+             .expect = "the first argument is 2;",
+             .kind = 2},
+            {.name = "unknown first argument -1",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_UNKNOWN_KIND,
+             .file = "",
+             .expect = "the first argument is -1;",
+             .kind = -1},
+        };
+        for (const Case& c : cases)
+            QTest::newRow(c.name) << c.setup << c.kind << c.path << c.withConnection << c.code
+                                  << QString::fromUtf8(c.file) << QString::fromUtf8(c.expect)
+                                  << c.permissions;
     }
 
     void cases() {
@@ -692,8 +800,8 @@ class TestConnector : public QObject {
             QVERIFY2(err.count('\n') == 1 &&
                          err.contains(reason.replace(u'@', fixture.Root()).toUtf8()),
                      err.constData());
-        QVERIFY(connection.Connected());
-        QVERIFY(connection.LoginPrompt());
+        QVERIFY2(connection.Connected(), "the second call closed the connection");
+        QVERIFY2(connection.LoginPrompt(), "the second call changed LoginPrompt");
         QCOMPARE(connection.ConnectionString(), connectionString);
         QCOMPARE(connection.Database().databaseName(), openFile);
         QVERIFY(table.Active());

@@ -6,7 +6,6 @@
 #include "FileCheck.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <cstdio>
 #include <new>
 #include <sys/stat.h>
@@ -88,15 +87,15 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
     }
 }
 
-// Control characters would break the one line; quotes would blur where a
-// quoted name ends.
-void AppendEscaped(QByteArray& line, const QByteArray& utf8) {
+// Control characters would break the one line.
+void AppendEscaped(QByteArray& line, const QByteArray& utf8, bool inQuotes) {
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             line += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
         } else {
-            if (c == '"')
+            // A quote inside would blur where the quoted name ends.
+            if (c == '"' && inQuotes)
                 line += '\\';
             line += c;
         }
@@ -105,7 +104,7 @@ void AppendEscaped(QByteArray& line, const QByteArray& utf8) {
 
 void AppendQuoted(QByteArray& line, const QByteArray& utf8) {
     line += '"';
-    AppendEscaped(line, utf8);
+    AppendEscaped(line, utf8, true);
     line += '"';
 }
 
@@ -113,9 +112,7 @@ QByteArray ReportLine(const char* path, const Finding& found) {
     QByteArray line = "ADOConnect: ";
     if (path) {
         QByteArray given(path);
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        (void)decoder(given);
-        if (decoder.hasError()) {
+        if (!tolvane::IsUtf8(given)) {
             // Shown byte by byte, so that the line itself stays valid text.
             QByteArray escaped;
             for (const char c : given)
@@ -134,7 +131,7 @@ QByteArray ReportLine(const char* path, const Finding& found) {
     else
         AppendQuoted(line, found.file.toUtf8());
     line += ": ";
-    AppendEscaped(line, found.reason.toUtf8());
+    AppendEscaped(line, found.reason.toUtf8(), false);
     line += '\n';
     return line;
 }

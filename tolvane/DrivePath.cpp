@@ -89,15 +89,21 @@ QString DriveFolder(QChar letter) {
     return QDir::cleanPath(dataHome + QStringLiteral("/tolvane/drives/") + letter.toLower());
 }
 
+bool IsUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    // The decoder decodes only when its result is converted.
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
 Finding Locate(const QByteArray& given) {
     Finding found;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(given);
-    if (decoder.hasError()) {
+    if (!IsUtf8(given)) {
         found.code = TOLVANE_BAD_PATH;
         found.reason = QStringLiteral("the path is not valid UTF-8");
         return found;
     }
+    const QString text = QString::fromUtf8(given);
     const ParsedPath parsed = ParsePath(text);
     if (parsed.kind == ParsedPath::Invalid) {
         found.code = parsed.code;

@@ -41,6 +41,8 @@ QString DriveFolder(QChar letter);
 // The environment variable that moves a drive.
 QString DriveVariable(QChar letter);
 
+bool IsUtf8(const QByteArray& bytes);
+
 // Finds the file a path names. The bytes must be UTF-8. For a Drive path,
 // a missing name is looked up again ignoring case in its folder: exactly one
 // match is used, two or more fail. On success `file` is the file to check;
