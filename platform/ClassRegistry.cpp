@@ -1,6 +1,7 @@
 #include "ClassRegistry.h"
 
 #include "Button.h"
+#include "DBGrid.h"
 
 #include <QHash>
 
@@ -16,6 +17,7 @@ QHash<QString, Entry> registerPlatformClasses()
                        Entry{&T::staticMetaObject, [](TComponent* owner) { return new T(owner); }});
     };
     add.operator()<TButton>();
+    add.operator()<TDBGrid>();
     return classes;
 }
 
