@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -38,36 +39,37 @@ class GridLink : public TDataLink {
 };
 
 // The dataset's window of records as a table: row i is the i-th record of
-// the window, column j the j-th visible field. The row count is what the
-// view was last told, so that it never runs ahead of the notifications.
+// the window, column j the j-th visible field. It serves what it was last
+// shown (TDBGrid::refresh), so the view never runs ahead of the
+// notifications, and telling it again tells the view only what differs:
+// a post repaints the record it wrote, not the grid.
 class GridModel : public QAbstractTableModel {
   public:
-    explicit GridModel(TDBGrid* grid, QObject* parent) : QAbstractTableModel(parent), grid_(grid) {}
+    struct Row {
+        QStringList cells;
+        int mark = TDBGrid::NoMark;
+    };
+
+    explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : rows_;
+        return parent.isValid() ? 0 : int(rows_.size());
     }
     int columnCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(fields_.size());
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
-        TDataSet* dataSet = grid_->openDataSet();
-        if (!dataSet || !index.isValid() || index.column() >= fields_.size() ||
-            index.row() >= dataSet->BufferRecordCount())
+        if (!index.isValid() || index.row() >= rows_.size() || index.column() >= fields_.size())
             return {};
-        TField* field = fields_.at(index.column());
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            // The current record may be under edit: its fields hold what the
-            // user set so far.
-            if (index.row() == dataSet->ActiveBufferRecord())
-                return field->AsString();
-            return displayText(dataSet->BufferValue(index.row(), field->Index()));
+            return rows_.at(index.row()).cells.value(index.column());
         case Qt::TextAlignmentRole:
-            return isNumeric(field) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                    : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+            return isNumeric(fields_.at(index.column()))
+                       ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                       : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         default:
             return {};
         }
@@ -79,19 +81,9 @@ class GridModel : public QAbstractTableModel {
                 return fields_.at(section)->FieldName();
             return {};
         }
-        if (role != TDBGrid::IndicatorRole)
-            return {};
-        TDataSet* dataSet = grid_->openDataSet();
-        if (!dataSet || section != dataSet->ActiveBufferRecord())
-            return int(TDBGrid::NoMark);
-        switch (dataSet->State()) {
-        case dsEdit:
-            return int(TDBGrid::EditMark);
-        case dsInsert:
-            return int(TDBGrid::InsertMark);
-        default:
-            return int(TDBGrid::CurrentMark);
-        }
+        if (role == TDBGrid::IndicatorRole && section >= 0 && section < rows_.size())
+            return rows_.at(section).mark;
+        return {};
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -105,43 +97,47 @@ class GridModel : public QAbstractTableModel {
 
     const QList<TField*>& fields() const { return fields_; }
 
-    void reset(QList<TField*> fields, int rows) {
+    // Other columns: the view starts over.
+    void reset(QList<TField*> fields, QList<Row> rows) {
         beginResetModel();
         fields_ = std::move(fields);
-        rows_ = rows;
+        rows_ = std::move(rows);
         endResetModel();
     }
 
-    void setRowCount(int rows) {
-        if (rows > rows_) {
-            beginInsertRows({}, rows_, rows - 1);
-            rows_ = rows;
-            endInsertRows();
-        } else if (rows < rows_) {
-            beginRemoveRows({}, rows, rows_ - 1);
-            rows_ = rows;
+    void show(QList<Row> rows) {
+        const int kept = int(std::min(rows.size(), rows_.size()));
+        if (rows.size() < rows_.size()) {
+            beginRemoveRows({}, int(rows.size()), int(rows_.size()) - 1);
+            rows_.resize(rows.size());
             endRemoveRows();
         }
-    }
-
-    void rowsChanged(int first, int last) {
-        first = std::max(first, 0);
-        last = std::min(last, rows_ - 1);
-        if (first > last || fields_.isEmpty())
-            return;
-        emit dataChanged(index(first, 0), index(last, int(fields_.size()) - 1));
-        emit headerDataChanged(Qt::Vertical, first, last);
-    }
-
-    void cellChanged(int row, int column) {
-        if (row < 0 || row >= rows_ || column < 0 || column >= fields_.size())
-            return;
-        emit dataChanged(index(row, column), index(row, column));
-    }
-
-    void indicatorChanged(int row) {
-        if (row >= 0 && row < rows_)
-            emit headerDataChanged(Qt::Vertical, row, row);
+        // Cells that differ, and indicator marks that moved.
+        QList<QPair<int, int>> changed;
+        QList<int> marks;
+        for (int r = 0; r < kept; ++r) {
+            for (int c = 0; c < fields_.size(); ++c)
+                if (rows_[r].cells.value(c) != rows[r].cells.value(c))
+                    changed.append({r, c});
+            if (rows_[r].mark != rows[r].mark)
+                marks.append(r);
+        }
+        if (rows.size() > rows_.size()) {
+            beginInsertRows({}, int(rows_.size()), int(rows.size()) - 1);
+            rows_ = std::move(rows);
+            endInsertRows();
+        } else {
+            rows_ = std::move(rows);
+        }
+        // Cell by cell while few changed; a scrolled window changes them all.
+        if (changed.size() > fields_.size() * 2) {
+            emit dataChanged(index(0, 0), index(kept - 1, int(fields_.size()) - 1));
+        } else {
+            for (const auto& [r, c] : changed)
+                emit dataChanged(index(r, c), index(r, c));
+        }
+        for (int r : marks)
+            emit headerDataChanged(Qt::Vertical, r, r);
     }
 
     static bool isNumeric(const TField* field) {
@@ -155,17 +151,9 @@ class GridModel : public QAbstractTableModel {
         }
     }
 
-    // NULL shows as an empty cell.
-    static QString displayText(const QVariant& value) {
-        if (!value.isValid() || value.isNull())
-            return QString();
-        return value.toString();
-    }
-
   private:
-    TDBGrid* grid_;
     QList<TField*> fields_;
-    int rows_ = 0;
+    QList<Row> rows_;
 };
 
 // The cell editor: a line edit whose keys the grid sees first. Qt's own
@@ -408,7 +396,7 @@ TDBGrid::TDBGrid(TComponent* Owner)
     view_ = new GridView(this);
     view_->setFrameStyle(QFrame::NoFrame);
     // Both outlive the view, which the control deletes first.
-    model_ = new GridModel(this, this);
+    model_ = new GridModel(this);
     delegate_ = new GridDelegate(this, this);
     view_->setVerticalHeader(new GridIndicator(this, view_));
     view_->setModel(model_);
@@ -467,7 +455,6 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     commitCell();
     closeEditor();
     link_->SetDataSource(source);
-    activeChanged();
 }
 
 TDataSet* TDBGrid::openDataSet() const {
@@ -519,95 +506,27 @@ int TDBGrid::VisibleRowCount() const {
 
 void TDBGrid::activeChanged() {
     closeEditor();
-    rebuildColumns();
-    syncScrollBar();
-}
-
-void TDBGrid::rebuildColumns() {
-    QList<TField*> fields;
-    int rows = 0;
-    if (TDataSet* dataSet = openDataSet()) {
-        for (int i = 0; i < dataSet->FieldCount(); ++i)
-            if (dataSet->Fields(i)->Visible())
-                fields.append(dataSet->Fields(i));
-        rows = dataSet->BufferRecordCount();
-    }
-    model_->reset(fields, rows);
-    column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
-    if (view_) {
-        // Columns are as wide as the field's display width or its title,
-        // whichever is wider, within reason for long text fields.
-        const QFontMetrics cells(view_->font());
-        const QFontMetrics titles(view_->horizontalHeader()->font());
-        const int padding = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
-        for (int i = 0; i < fields.size(); ++i) {
-            const int chars = std::clamp(fields[i]->DisplayWidth(), 1, 40);
-            const int width = std::max(cells.horizontalAdvance(QLatin1Char('0')) * chars,
-                                       titles.horizontalAdvance(fields[i]->FieldName()));
-            view_->horizontalHeader()->resizeSection(i, width + padding);
-        }
-    }
-    syncCurrent();
+    refresh();
 }
 
 void TDBGrid::dataSetChanged() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return activeChanged();
-    // A field list of another shape means other columns.
-    int visible = 0;
-    bool same = true;
-    for (int i = 0; i < dataSet->FieldCount(); ++i) {
-        if (!dataSet->Fields(i)->Visible())
-            continue;
-        same = same && visible < model_->fields().size() &&
-               model_->fields().at(visible) == dataSet->Fields(i);
-        ++visible;
-    }
-    if (!same || visible != model_->fields().size()) {
-        closeEditor();
-        rebuildColumns();
-    } else {
-        showRows();
-    }
-    syncScrollBar();
-}
-
-void TDBGrid::showRows() {
-    TDataSet* dataSet = openDataSet();
-    model_->setRowCount(dataSet ? dataSet->BufferRecordCount() : 0);
-    model_->rowsChanged(0, model_->rowCount() - 1);
-    syncCurrent();
+    refresh();
 }
 
 void TDBGrid::dataSetScrolled(int) {
-    showRows();
-    syncScrollBar();
+    refresh();
 }
 
-void TDBGrid::recordChanged(TField* field) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    const int row = dataSet->ActiveBufferRecord();
-    const int column = field ? int(model_->fields().indexOf(field)) : -1;
-    if (field && column < 0)
-        return;
-    if (column >= 0)
-        model_->cellChanged(row, column);
-    else
-        model_->rowsChanged(row, row);
+void TDBGrid::recordChanged(TField*) {
+    refresh();
 }
 
 void TDBGrid::editingChanged() {
-    if (!editing())
+    if (!editing()) {
         closeEditor();
-    if (TDataSet* dataSet = openDataSet()) {
-        // Leaving an edit may have restored the record's values.
-        model_->rowsChanged(dataSet->ActiveBufferRecord(), dataSet->ActiveBufferRecord());
-        syncCurrent();
+        appendedHere_ = false;
     }
-    syncScrollBar();
+    refresh();
 }
 
 void TDBGrid::updateData() {
@@ -616,6 +535,87 @@ void TDBGrid::updateData() {
 
 void TDBGrid::recordCountChanged() {
     syncScrollBar();
+}
+
+QString TDBGrid::displayText(const TField* field, const QVariant& value) {
+    // As TField::AsString shows the current record: NULL is empty, booleans
+    // are words, bytes that are not text are marked as such.
+    if (!value.isValid() || value.isNull())
+        return QString();
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(value.toByteArray());
+        return decoder.hasError() ? QStringLiteral("(BLOB)") : text;
+    }
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        if (field->DataType() == ftBoolean)
+            return value.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        break;
+    default:
+        break;
+    }
+    return value.toString();
+}
+
+void TDBGrid::refresh() {
+    TDataSet* dataSet = openDataSet();
+    QList<TField*> fields;
+    if (dataSet)
+        for (int i = 0; i < dataSet->FieldCount(); ++i)
+            if (dataSet->Fields(i)->Visible())
+                fields.append(dataSet->Fields(i));
+
+    QList<GridModel::Row> rows;
+    if (dataSet) {
+        const int count = dataSet->BufferRecordCount();
+        const int active = dataSet->ActiveBufferRecord();
+        const int mark = dataSet->State() == dsEdit     ? EditMark
+                         : dataSet->State() == dsInsert ? InsertMark
+                                                        : CurrentMark;
+        rows.reserve(count);
+        for (int r = 0; r < count; ++r) {
+            GridModel::Row row;
+            row.cells.reserve(fields.size());
+            for (TField* field : fields)
+                // The current record may be under edit: its fields hold what
+                // the user set so far.
+                row.cells.append(r == active
+                                     ? field->AsString()
+                                     : displayText(field, dataSet->BufferValue(r, field->Index())));
+            row.mark = r == active ? mark : NoMark;
+            rows.append(std::move(row));
+        }
+    }
+
+    if (fields != model_->fields()) {
+        closeEditor();
+        model_->reset(fields, std::move(rows));
+        column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
+        sizeColumns();
+    } else {
+        model_->show(std::move(rows));
+    }
+    syncCurrent();
+    syncScrollBar();
+}
+
+void TDBGrid::sizeColumns() {
+    if (!view_)
+        return;
+    // As wide as the field's display width or its title, whichever is wider,
+    // within reason for long text fields.
+    const QFontMetrics cells(view_->font());
+    const QFontMetrics titles(view_->horizontalHeader()->font());
+    const int padding = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    for (int i = 0; i < ColumnCount(); ++i) {
+        TField* field = Columns(i);
+        const int chars = std::clamp(field->DisplayWidth(), 1, 40);
+        const int width = std::max(cells.horizontalAdvance(QLatin1Char('0')) * chars,
+                                   titles.horizontalAdvance(field->FieldName()));
+        view_->horizontalHeader()->resizeSection(i, width + padding);
+    }
 }
 
 // --- view state ----------------------------------------------------------
@@ -652,6 +652,9 @@ void TDBGrid::syncScrollBar() {
         bar_->setPageStep(VisibleRowCount());
         bar_->setSingleStep(1);
         bar_->setValue(number);
+    } else if (count > 0 && dataSet->State() == dsInsert && bar_->minimum() == 1) {
+        // A new record has no number yet; the bar stays where it was.
+        bar_->setMaximum(count);
     } else {
         // Where the cursor is in numbers is not known yet: top, middle or bottom.
         bar_->setRange(0, 2);
@@ -664,11 +667,8 @@ void TDBGrid::fitRows() {
     const int rows = VisibleRowCount();
     if (rows == link_->BufferCount())
         return;
+    // The dataset refills its window and says so.
     link_->SetBufferCount(rows);
-    if (openDataSet()) {
-        showRows();
-        syncScrollBar();
-    }
 }
 
 void TDBGrid::updateRowMetrics() {
@@ -856,13 +856,15 @@ void TDBGrid::moveDown() {
     if (!dataSet)
         return;
     commitCell();
-    // A new record nobody has typed into yet: there is nothing further down.
-    if (dataSet->State() == dsInsert && !dataSet->Modified() && dataSet->Eof())
-        return;
     const bool unchangedNew = dataSet->State() == dsInsert && !dataSet->Modified();
+    // A record this grid appended, still empty: there is nothing further down.
+    if (unchangedNew && appendedHere_)
+        return;
     const int moved = dataSet->MoveBy(1);
-    if (moved == 0 && dataSet->Eof() && !unchangedNew)
+    if (moved == 0 && dataSet->Eof() && !unchangedNew) {
         dataSet->Append();
+        appendedHere_ = true;
+    }
 }
 
 void TDBGrid::tabTo(int step) {

@@ -108,8 +108,10 @@ class TDBGrid : public TControl {
     void openEditor();
     void closeEditor();
 
-    void rebuildColumns();
-    void showRows();
+    // Shows the dataset's window as it is now; tells the view what differs.
+    void refresh();
+    void sizeColumns();
+    static QString displayText(const TField* field, const QVariant& value);
     void syncCurrent();
     void syncScrollBar();
     void fitRows();
@@ -128,4 +130,6 @@ class TDBGrid : public TControl {
     // Pressed on the current cell: the release opens the editor there.
     bool pressedOnCurrent_ = false;
     int wheelRemainder_ = 0;
+    // The new record being edited was appended by Down in this grid.
+    bool appendedHere_ = false;
 };
