@@ -3,6 +3,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Button.h"
+#include "DBGrid.h"
 #include "DataSource.h"
 
 #include <QHash>
@@ -21,6 +22,7 @@ QHash<QString, Entry> registerPlatformClasses() {
     add.operator()<TADOConnection>();
     add.operator()<TADOTable>();
     add.operator()<TDataSource>();
+    add.operator()<TDBGrid>();
     return classes;
 }
 
