@@ -10,7 +10,10 @@ TControl::TControl(TComponent* Owner, QWidget* widget)
 TControl::~TControl() {
     for (TControl* child : controls_)
         child->parent_ = nullptr;
-    SetParent(nullptr);
+    if (parent_)
+        parent_->controls_.removeOne(this);
+    // Deleted where it stands: moving a dying widget to another parent would
+    // send it events the subclass's half-destroyed state cannot take.
     delete widget_.data();
 }
 
