@@ -21,7 +21,7 @@ add_test(NAME tst_installed_tree
 if(XVFB_RUN)
   add_test(NAME tst_blackbox
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
-                   /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/drive.py
+                   env QT_QPA_PLATFORM=xcb /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/drive.py
                    $<TARGET_FILE:tolvane-demo> $<TARGET_FILE:tolvane-mkdemo>)
   set_tests_properties(tst_blackbox PROPERTIES TIMEOUT 120)
 endif()

@@ -151,7 +151,13 @@ private slots:
             QTableView* view = Form1->DBGrid1->View();
             view->setFocus();
             Form1->DBGrid1->SetSelectedIndex(1);
-            QTest::keyClicks(view, "Zed");
+            // Typed as a user types: the first key opens the cell editor,
+            // the rest go into it.
+            for (const char key : QByteArray("Zed"))
+                QTest::keyClick(Form1->DBGrid1->EditorMode()
+                                    ? static_cast<QWidget*>(Form1->DBGrid1->Editor())
+                                    : view,
+                                key);
             QVERIFY(Form1->DBGrid1->EditorMode());
             Form1->Widget()->close();
         });
