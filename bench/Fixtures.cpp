@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -41,7 +42,7 @@ long long storedRows(const QString& path) {
     return rows;
 }
 
-void build(const QString& path, long long rows) {
+void build(const QString& path, long long rows, const QString& table) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -52,12 +53,15 @@ void build(const QString& path, long long rows) {
         exec(db, "PRAGMA journal_mode=OFF");
         exec(db, "PRAGMA synchronous=OFF");
         exec(db, "PRAGMA cache_size=-65536");
-        exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, "
-                 "price REAL, note TEXT)");
+        // The name is one of this program's own, checked to be a plain word.
+        const std::string quoted = '"' + table.toStdString() + '"';
+        exec(db, ("CREATE TABLE " + quoted +
+                  "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT)")
+                     .c_str());
         exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO items VALUES (?, ?, ?, ?, ?)", -1, &insert,
-                               nullptr) != SQLITE_OK)
+        const std::string insertSql = "INSERT INTO " + quoted + " VALUES (?, ?, ?, ?, ?)";
+        if (sqlite3_prepare_v2(db, insertSql.c_str(), -1, &insert, nullptr) != SQLITE_OK)
             fail(db, "prepare insert");
         for (long long id = 1; id <= rows; ++id) {
             const QByteArray name = NameOf(id).toUtf8();
@@ -98,13 +102,17 @@ QString Directory() {
     return QDir(dir).absolutePath();
 }
 
-QString Ensure(long long rows) {
-    const QString path = QDir(Directory()).filePath(QStringLiteral("items-%1.db").arg(rows));
+QString Ensure(long long rows, const QString& table) {
+    static const QRegularExpression plainWord(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!plainWord.match(table).hasMatch())
+        throw std::runtime_error("not a plain table name: " + table.toStdString());
+    const QString path =
+        QDir(Directory()).filePath(QStringLiteral("%1-%2.db").arg(table).arg(rows));
     if (storedRows(path) == rows)
         return path;
     const QString partial = path + QStringLiteral(".partial");
     QFile::remove(partial);
-    build(partial, rows);
+    build(partial, rows, table);
     QFile::remove(path);
     if (!QFile::rename(partial, path))
         throw std::runtime_error("cannot move fixture into place: " + path.toStdString());

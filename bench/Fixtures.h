@@ -16,9 +16,9 @@ inline constexpr const char* TableName = "items";
 // The folder fixtures are kept in (created on demand).
 QString Directory();
 
-// Path of a database holding `rows` rows in TableName, building it first
+// Path of a database holding `rows` rows in `table` (a plain word), building it first
 // when no complete one is cached. Throws std::runtime_error on failure.
-QString Ensure(long long rows);
+QString Ensure(long long rows, const QString& table = QString::fromLatin1(TableName));
 
 // The values row `id` (from 1) holds, for checks against what was read.
 QString NameOf(long long id);

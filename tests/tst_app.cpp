@@ -16,8 +16,7 @@
 namespace {
 
 // Runs SQL on a database file through a connection of its own.
-void execSql(const QString& file, const char* sql)
-{
+void execSql(const QString& file, const char* sql) {
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
     char* error = nullptr;
@@ -28,15 +27,15 @@ void execSql(const QString& file, const char* sql)
     QVERIFY2(rc == SQLITE_OK, qPrintable(message));
 }
 
-QString queryText(const QString& file, const char* sql)
-{
+QString queryText(const QString& file, const char* sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     QString result = "<no row>";
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
-        result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        result =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return result;
@@ -46,32 +45,32 @@ const char* test1Table = "CREATE TABLE test1(id INTEGER PRIMARY KEY, name TEXT, 
                          "INSERT INTO test1 VALUES (1, 'alpha', 10), (2, 'beta', NULL),"
                          " (3, 'gamma', 30), (4, 'delta', 40), (5, 'Ωmega', 50);";
 
-bool formOnScreen()
-{
+bool formOnScreen() {
     return Form1 && Form1->Widget()->isVisible() && !QApplication::activeModalWidget();
 }
 
-QString cell(int row, int column)
-{
+QString cell(int row, int column) {
     QAbstractItemModel* model = Form1->DBGrid1->View()->model();
     return model->data(model->index(row, column)).toString();
 }
 
-int gridRows() { return Form1->DBGrid1->View()->model()->rowCount(); }
+int gridRows() {
+    return Form1->DBGrid1->View()->model()->rowCount();
+}
 
-int connectionsOwnedByForm()
-{
+int connectionsOwnedByForm() {
     int count = 0;
     for (TComponent* component : Form1->Components())
         count += qobject_cast<TADOConnection*>(component) != nullptr;
     return count;
 }
 
-void press() { QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton); }
+void press() {
+    QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+}
 
 // Runs the application's entry; `script` runs once the window is up.
-int runApplication(std::function<void()> script)
-{
+int runApplication(std::function<void()> script) {
     Ui::When(formOnScreen, std::move(script));
     QByteArray commandLine;
     return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWDEFAULT);
@@ -85,16 +84,14 @@ class ApplicationTest : public QObject {
     QTemporaryDir drive;
     QString database;
 
-private slots:
-    void initTestCase()
-    {
+  private slots:
+    void initTestCase() {
         QVERIFY(drive.isValid());
         qputenv("TOLVANE_DRIVE_D", drive.path().toLocal8Bit());
         database = drive.filePath("testdb.mdb");
     }
 
-    void init()
-    {
+    void init() {
         QFile::remove(database);
         Form1 = nullptr;
         Ui::Failures().clear();
@@ -102,8 +99,7 @@ private slots:
 
     void cleanup() { QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; "))); }
 
-    void pressOpensTheTableAndASecondPressKeepsIt()
-    {
+    void pressOpensTheTableAndASecondPressKeepsIt() {
         execSql(database, test1Table);
         TApplication application;
         bool checked = false;
@@ -142,8 +138,7 @@ private slots:
         QVERIFY(checked);
     }
 
-    void textTypedIntoACellIsInTheFileWhenTheWindowClosesAtOnce()
-    {
+    void textTypedIntoACellIsInTheFileWhenTheWindowClosesAtOnce() {
         execSql(database, test1Table);
         TApplication application;
         const int code = runApplication([&] {
@@ -166,8 +161,7 @@ private slots:
         QCOMPARE(queryText(database, "SELECT count(*) FROM test1"), QString("5"));
     }
 
-    void missingDatabaseShowsConnectFailure()
-    {
+    void missingDatabaseShowsConnectFailure() {
         TApplication application;
         Ui::SeenDialog seen;
         bool checked = false;
@@ -191,8 +185,7 @@ private slots:
         QVERIFY2(!QFile::exists(database), "the connector created the missing database");
     }
 
-    void missingTableShowsTheErrorAndALaterPressRetries()
-    {
+    void missingTableShowsTheErrorAndALaterPressRetries() {
         execSql(database, "CREATE TABLE other(x INTEGER)");
         TApplication application;
         QList<Ui::SeenDialog> seen;
@@ -219,8 +212,7 @@ private slots:
         QVERIFY(opened);
     }
 
-    void closingWithoutAPressDeletesTheConnectionAndLateInputDoesNothing()
-    {
+    void closingWithoutAPressDeletesTheConnectionAndLateInputDoesNothing() {
         execSql(database, test1Table);
         TApplication application;
         int dialogs = -1;

@@ -15,9 +15,8 @@ class NoRuntimeTest : public QObject {
     QTemporaryDir noPlugins;
     QTemporaryDir drive;
 
-private slots:
-    void initTestCase()
-    {
+  private slots:
+    void initTestCase() {
         QCoreApplication::setLibraryPaths({noPlugins.path()});
         qputenv("TOLVANE_DRIVE_D", drive.path().toLocal8Bit());
         QFile db(drive.filePath("testdb.mdb"));
@@ -25,23 +24,26 @@ private slots:
         db.write(QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\0'));
     }
 
-    void windowStillOpensAndEveryPressFails()
-    {
+    void windowStillOpensAndEveryPressFails() {
         TApplication application;
         Ui::SeenDialog startup;
         QList<Ui::SeenDialog> presses;
         bool onScreen = false;
         Ui::AnswerMessage("OK", &startup, [&] {
-            Ui::When([] { return Form1 && Form1->Widget()->isVisible() && !QApplication::activeModalWidget(); },
-                     [&] {
-                         onScreen = true;
-                         Ui::MessageRecorder recorder;
-                         QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
-                         QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
-                         presses = recorder.Seen();
-                         QVERIFY(Form1->ADOTable1->Connection() == nullptr);
-                         Form1->Widget()->close();
-                     });
+            Ui::When(
+                [] {
+                    return Form1 && Form1->Widget()->isVisible() &&
+                           !QApplication::activeModalWidget();
+                },
+                [&] {
+                    onScreen = true;
+                    Ui::MessageRecorder recorder;
+                    QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+                    QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+                    presses = recorder.Seen();
+                    QVERIFY(Form1->ADOTable1->Connection() == nullptr);
+                    Form1->Widget()->close();
+                });
         });
         QByteArray commandLine;
         QCOMPARE(WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWDEFAULT), 0);
