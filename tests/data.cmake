@@ -4,3 +4,4 @@ target_include_directories(data_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/
 target_link_libraries(data_test_support PUBLIC test_support SQLite::SQLite3)
 
 tolvane_test(tst_table SOURCES tst_table.cpp LIBS data_test_support)
+tolvane_test(tst_locking SOURCES tst_locking.cpp LIBS data_test_support)
