@@ -5,3 +5,4 @@ target_link_libraries(data_test_support PUBLIC test_support SQLite::SQLite3)
 
 tolvane_test(tst_table SOURCES tst_table.cpp LIBS data_test_support)
 tolvane_test(tst_locking SOURCES tst_locking.cpp LIBS data_test_support)
+tolvane_test(tst_input SOURCES tst_input.cpp LIBS data_test_support)
