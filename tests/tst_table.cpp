@@ -315,6 +315,11 @@ class TableTest : public QObject {
                 ++walked;
             QCOMPARE(walked, 50000);
             QVERIFY2(counter.rows() < 50000 + 1000, qPrintable(QString::number(counter.rows())));
+            // Nor does it keep what it walked past: the start has to be read again.
+            counter.reset();
+            t.First();
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 1);
+            QVERIFY(counter.rows() > 0);
         });
     }
 
