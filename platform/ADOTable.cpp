@@ -652,6 +652,14 @@ void TADOTable::InternalDelete(const TRecord& record) {
     a.write(QStringLiteral("DELETE FROM ") + a.table + QStringLiteral(" WHERE ") +
                 where.join(QStringLiteral(" AND ")) + returning,
             values, QStringLiteral("delete"));
+    if (a.order == Order::Position && !record.key.isEmpty()) {
+        // Positions after the deleted row move up by one.
+        const qint64 gone = record.key.front().toLongLong();
+        ForEachCachedRecord([gone](TRecord& cached) {
+            if (!cached.key.isEmpty() && cached.key.front().toLongLong() > gone)
+                cached.key.front() = cached.key.front().toLongLong() - 1;
+        });
+    }
 }
 
 void TADOTable::InternalStartCount() {

@@ -425,6 +425,29 @@ class TableTest : public QObject {
         });
     }
 
+    void deletingWhereThereIsNoKey() {
+        guarded([&] {
+            // Rows found by position: deleting one moves the rest up.
+            TestDb db;
+            db.exec("CREATE TABLE t(rowid, oid, _rowid_, name TEXT)");
+            db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+                    "INSERT INTO t SELECT i, i, i, printf('n%04d', i) FROM n");
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            t.SetRecNo(50);
+            t.Delete();
+            QCOMPARE(t.FieldByName("name")->AsString(), QString("n0051"));
+            QStringList seen;
+            for (t.First(); !t.Eof(); t.Next())
+                seen.append(t.FieldByName("name")->AsString());
+            QStringList expected;
+            for (const QVariantList& row : db.rows("SELECT name FROM t ORDER BY rowid, oid, _rowid_, name"))
+                expected.append(row[0].toString());
+            QCOMPARE(seen.size(), 449);
+            QCOMPARE(seen, expected);
+        });
+    }
+
     void namesThatNeedQuoting_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("column");
