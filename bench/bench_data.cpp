@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kRecords = 50;
-constexpr int kRepeats = 15;
+constexpr int kRepeats = 101;
 constexpr int kPosts = 1000;
 
 long statusKb(const char* key) {

@@ -257,7 +257,7 @@ void TADOConnection::Open() {
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
             QSqlQuery probe(db);
-            if (!probe.exec(QStringLiteral("PRAGMA schema_version")))
+            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema")))
                 reason = probe.lastError().databaseText();
             probe.finish();
         }

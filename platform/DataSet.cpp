@@ -15,7 +15,7 @@ namespace {
 
 // Extra records kept on either side of the window, and the least a fetch
 // asks for, so that stepping through a table costs one statement per page.
-constexpr int kMinPage = 100;
+constexpr int kMinPage = 64;
 
 // NULL is an invalid QVariant. A valid but null QString (or QByteArray)
 // would be bound as NULL by the driver, so it becomes the empty value here
