@@ -1,6 +1,5 @@
 #include "DataSet.h"
 
-#include "Application.h"
 #include "DataAccess.h"
 #include "DataSource.h"
 
@@ -269,10 +268,8 @@ void TDataSet::SetActive(bool value) {
         state_ = dsBrowse;
         reload(TFetch::First, 0);
     } catch (...) {
-        state_ = dsInactive;
-        rows_.clear();
-        fields_.clear();
         InternalClose();
+        resetCache();
         throw;
     }
     bof_ = true;
@@ -298,6 +295,11 @@ void TDataSet::finishClose() {
         InternalCancelCount();
     counting_ = false;
     InternalClose();
+    resetCache();
+    notify([](TDataLink* link) { link->ActiveChanged(); });
+}
+
+void TDataSet::resetCache() {
     resetEditing();
     rows_.clear();
     fields_.clear();
@@ -307,10 +309,10 @@ void TDataSet::finishClose() {
     atStart_ = atEnd_ = false;
     frontRecNo_ = -1;
     recordCount_ = -1;
+    counting_ = false;
     countNotifyPending_ = false;
     state_ = dsInactive;
     bof_ = eof_ = true;
-    notify([](TDataLink* link) { link->ActiveChanged(); });
 }
 
 void TDataSet::ForEachCachedRecord(const std::function<void(TRecord&)>& visit) {
@@ -359,9 +361,7 @@ void TDataSet::LinksChanged() {
     } catch (...) {
         // A control resizing cannot take a failed read; it is reported and
         // the window stays as far as it could be filled.
-        if (!Application)
-            throw;
-        Application->HandleException(this);
+        DataAccess::ReportCurrentException(this);
     }
     if (origin_ + windowStart_ != before || BufferRecordCount() != shown)
         notify([](TDataLink* link) { link->DataSetChanged(); });

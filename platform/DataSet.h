@@ -286,6 +286,7 @@ private:
     void countChangedHere(int delta);
     void resetEditing();
     void finishClose();
+    void resetCache();
     QVariant fieldValue(int field) const;
     QVariant oldFieldValue(int field) const;
     void setFieldValue(int field, const QVariant& value);

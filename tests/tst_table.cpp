@@ -6,6 +6,8 @@
 #include "DataSource.h"
 #include "TestDb.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <memory>
 
@@ -441,7 +443,8 @@ class TableTest : public QObject {
             for (t.First(); !t.Eof(); t.Next())
                 seen.append(t.FieldByName("name")->AsString());
             QStringList expected;
-            for (const QVariantList& row : db.rows("SELECT name FROM t ORDER BY rowid, oid, _rowid_, name"))
+            for (const QVariantList& row :
+                 db.rows("SELECT name FROM t ORDER BY rowid, oid, _rowid_, name"))
                 expected.append(row[0].toString());
             QCOMPARE(seen.size(), 449);
             QCOMPARE(seen, expected);
@@ -526,6 +529,13 @@ class TableTest : public QObject {
                 const QString error = messageOf(change);
                 QVERIFY2(error.contains("read-only"), qPrintable(error));
                 QCOMPARE(int(t.State()), int(dsBrowse));
+            }
+            if (extra == "Mode=Read") {
+                // Read-only below the dataset too: SQLite itself refuses the write.
+                QSqlQuery write(open.connection->Database());
+                QVERIFY(!write.exec("UPDATE t SET name = 'x'"));
+                QVERIFY2(write.lastError().databaseText().contains("readonly"),
+                         qPrintable(write.lastError().text()));
             }
             QCOMPARE(db.value("SELECT count(*) FROM t").toInt(), 5);
         });
