@@ -4,3 +4,7 @@ target_include_directories(data_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/
 target_link_libraries(data_test_support PUBLIC test_support SQLite::SQLite3)
 
 tolvane_test(tst_table SOURCES tst_table.cpp LIBS data_test_support)
+tolvane_test(tst_locking SOURCES tst_locking.cpp LIBS data_test_support)
+tolvane_test(tst_input SOURCES tst_input.cpp LIBS data_test_support)
+tolvane_test(tst_connection SOURCES tst_connection.cpp LIBS data_test_support)
+tolvane_test(tst_datasource SOURCES tst_datasource.cpp LIBS data_test_support)
