@@ -178,8 +178,12 @@ class GridDelegate : public QStyledItemDelegate {
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         auto* line = static_cast<QLineEdit*>(editor);
         const QString text = index.data(Qt::EditRole).toString();
-        if (!line->isModified() && line->text() != text)
-            line->setText(text);
+        if (line->isModified() || line->text() == text)
+            return;
+        const bool whole = line->selectedText() == line->text();
+        line->setText(text);
+        if (whole)
+            line->selectAll();
     }
 
     // The grid takes the text in itself (TDBGrid::commitCell).
@@ -308,8 +312,15 @@ class GridView : public QTableView {
     }
 
     void keyPressEvent(QKeyEvent* event) override {
-        if (!grid_->keyPressed(event, false))
-            QTableView::keyPressEvent(event);
+        if (grid_->keyPressed(event, false))
+            return;
+        // The editor is open but lost the focus: what is typed belongs there.
+        if (QLineEdit* editor = grid_->editor_; editor && !event->text().isEmpty()) {
+            editor->setFocus();
+            QCoreApplication::sendEvent(editor, event);
+            return;
+        }
+        QTableView::keyPressEvent(event);
     }
 
     bool focusNextPrevChild(bool next) override {
@@ -362,9 +373,11 @@ class GridView : public QTableView {
         QTableView::wheelEvent(event);
     }
 
-    void resizeEvent(QResizeEvent* event) override {
-        QTableView::resizeEvent(event);
-        grid_->fitRows();
+    bool viewportEvent(QEvent* event) override {
+        const bool handled = QTableView::viewportEvent(event);
+        if (event->type() == QEvent::Resize)
+            grid_->fitRows();
+        return handled;
     }
 
     void changeEvent(QEvent* event) override {
@@ -443,6 +456,8 @@ TDBGrid::~TDBGrid() {
             Application->HandleException(this);
     }
     link_->SetDataSource(nullptr);
+    // The view calls back into this grid; it goes before the frame it sits in.
+    delete view_.data();
 }
 
 TDataSource* TDBGrid::DataSource() const {
@@ -667,8 +682,10 @@ void TDBGrid::fitRows() {
     const int rows = VisibleRowCount();
     if (rows == link_->BufferCount())
         return;
-    // The dataset refills its window and says so.
     link_->SetBufferCount(rows);
+    // The dataset refills its window; a window that only shrank may go
+    // unannounced, and showing it again costs nothing where nothing changed.
+    refresh();
 }
 
 void TDBGrid::updateRowMetrics() {
@@ -752,6 +769,10 @@ bool TDBGrid::run(const std::function<void()>& action) {
         action();
         done = true;
     });
+    // A failed action leaves the editor open with the user's text; typing
+    // goes on there (a click elsewhere took the focus from it).
+    if (!done && editor_)
+        editor_->setFocus();
     return done;
 }
 
@@ -982,11 +1003,12 @@ void TDBGrid::cellReleased(int row, int column) {
 }
 
 void TDBGrid::cellDoubleClicked(int row, int column) {
+    // Usually the first click of the two moved here already.
+    cellPressed(row, column);
+    pressedOnCurrent_ = false;
     TDataSet* dataSet = openDataSet();
     if (dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
         openEditor();
-    else
-        cellPressed(row, column);
 }
 
 void TDBGrid::rowPressed(int row) {

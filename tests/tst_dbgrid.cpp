@@ -85,9 +85,15 @@ class DBGridTest : public QObject {
         QCOMPARE(view->model()->columnCount(), 0);
         QVERIFY(!rig.grid()->VerticalScrollBar()->isEnabled());
 
-        rig.table()->FieldByName("note")->SetVisible(false);
         rig.table()->Open();
         QStringList titles;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            titles.append(view->model()->headerData(c, Qt::Horizontal).toString());
+        QCOMPARE(titles, QStringList({"id", "name", "qty", "note"}));
+        // A field hidden by code is no column once the window changes next.
+        rig.table()->FieldByName("note")->SetVisible(false);
+        rig.table()->First();
+        titles.clear();
         for (int c = 0; c < view->model()->columnCount(); ++c)
             titles.append(view->model()->headerData(c, Qt::Horizontal).toString());
         QCOMPARE(titles, QStringList({"id", "name", "qty"}));
@@ -141,7 +147,7 @@ class DBGridTest : public QObject {
             << "click:2,1 Down 'Eve' Enter"
             << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Eve|~|~"};
         QTest::newRow("Tab past the last cell appends")
-            << "click:2,3 Tab Tab 'Fay' Down"
+            << "click:2,3 Tab Tab 'Fay' Enter"
             << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Fay|~|~"};
         QTest::newRow("two records in a row") << "click:0,1 'Al' Down 'Bea' Down"
                                               << QStringList{"1|Al|3|~", "2|Bea|5|x", "3|Cid|~|y"};
