@@ -1,7 +1,10 @@
 #include "ClassRegistry.h"
 
+#include "ADOConnection.h"
+#include "ADOTable.h"
 #include "Button.h"
 #include "DBGrid.h"
+#include "DataSource.h"
 
 #include <QHash>
 
@@ -17,6 +20,9 @@ QHash<QString, Entry> registerPlatformClasses()
                        Entry{&T::staticMetaObject, [](TComponent* owner) { return new T(owner); }});
     };
     add.operator()<TButton>();
+    add.operator()<TADOConnection>();
+    add.operator()<TADOTable>();
+    add.operator()<TDataSource>();
     add.operator()<TDBGrid>();
     return classes;
 }
