@@ -228,7 +228,10 @@ class GridIndicator : public QHeaderView {
 
   protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        // The base leaves its own clip behind; the mark draws on a clean state.
+        painter->save();
         QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
         const int mark =
             model()
                 ? model()->headerData(logicalIndex, Qt::Vertical, TDBGrid::IndicatorRole).toInt()
