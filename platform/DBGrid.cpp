@@ -523,6 +523,18 @@ int TDBGrid::VisibleRowCount() const {
 // --- notifications -------------------------------------------------------
 
 void TDBGrid::activeChanged() {
+    // The link may have lost a dataset that is still open and editing (its
+    // data source went first): the editor's text goes into that record,
+    // whose fields the columns still hold, before the editor closes.
+    if (editor_ && editor_->isModified() && shown_ && shown_ != openDataSet() &&
+        (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
+        try {
+            commitCell();
+        } catch (...) {
+            // Reached from a data source's destructor: report, do not raise.
+            Application->HandleException(this);
+        }
+    }
     closeEditor();
     refresh();
 }
@@ -615,6 +627,7 @@ void TDBGrid::refresh() {
     } else {
         model_->show(std::move(rows));
     }
+    shown_ = dataSet;
     syncCurrent();
     syncScrollBar();
 }
