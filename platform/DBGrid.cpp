@@ -178,8 +178,12 @@ class GridDelegate : public QStyledItemDelegate {
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         auto* line = static_cast<QLineEdit*>(editor);
         const QString text = index.data(Qt::EditRole).toString();
-        if (!line->isModified() && line->text() != text)
-            line->setText(text);
+        if (line->isModified() || line->text() == text)
+            return;
+        const bool whole = line->selectedText() == line->text();
+        line->setText(text);
+        if (whole)
+            line->selectAll();
     }
 
     // The grid takes the text in itself (TDBGrid::commitCell).
@@ -224,7 +228,10 @@ class GridIndicator : public QHeaderView {
 
   protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        // The base leaves its own clip behind; the mark draws on a clean state.
+        painter->save();
         QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
         const int mark =
             model()
                 ? model()->headerData(logicalIndex, Qt::Vertical, TDBGrid::IndicatorRole).toInt()
@@ -308,8 +315,15 @@ class GridView : public QTableView {
     }
 
     void keyPressEvent(QKeyEvent* event) override {
-        if (!grid_->keyPressed(event, false))
-            QTableView::keyPressEvent(event);
+        if (grid_->keyPressed(event, false))
+            return;
+        // The editor is open but lost the focus: what is typed belongs there.
+        if (QLineEdit* editor = grid_->editor_; editor && !event->text().isEmpty()) {
+            editor->setFocus();
+            QCoreApplication::sendEvent(editor, event);
+            return;
+        }
+        QTableView::keyPressEvent(event);
     }
 
     bool focusNextPrevChild(bool next) override {
@@ -362,9 +376,11 @@ class GridView : public QTableView {
         QTableView::wheelEvent(event);
     }
 
-    void resizeEvent(QResizeEvent* event) override {
-        QTableView::resizeEvent(event);
-        grid_->fitRows();
+    bool viewportEvent(QEvent* event) override {
+        const bool handled = QTableView::viewportEvent(event);
+        if (event->type() == QEvent::Resize)
+            grid_->fitRows();
+        return handled;
     }
 
     void changeEvent(QEvent* event) override {
@@ -443,6 +459,8 @@ TDBGrid::~TDBGrid() {
             Application->HandleException(this);
     }
     link_->SetDataSource(nullptr);
+    // The view calls back into this grid; it goes before the frame it sits in.
+    delete view_.data();
 }
 
 TDataSource* TDBGrid::DataSource() const {
@@ -505,6 +523,18 @@ int TDBGrid::VisibleRowCount() const {
 // --- notifications -------------------------------------------------------
 
 void TDBGrid::activeChanged() {
+    // The link may have lost a dataset that is still open and editing (its
+    // data source went first): the editor's text goes into that record,
+    // whose fields the columns still hold, before the editor closes.
+    if (editor_ && editor_->isModified() && shown_ && shown_ != openDataSet() &&
+        (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
+        try {
+            commitCell();
+        } catch (...) {
+            // Reached from a data source's destructor: report, do not raise.
+            Application->HandleException(this);
+        }
+    }
     closeEditor();
     refresh();
 }
@@ -597,6 +627,7 @@ void TDBGrid::refresh() {
     } else {
         model_->show(std::move(rows));
     }
+    shown_ = dataSet;
     syncCurrent();
     syncScrollBar();
 }
@@ -667,8 +698,10 @@ void TDBGrid::fitRows() {
     const int rows = VisibleRowCount();
     if (rows == link_->BufferCount())
         return;
-    // The dataset refills its window and says so.
     link_->SetBufferCount(rows);
+    // The dataset refills its window; a window that only shrank may go
+    // unannounced, and showing it again costs nothing where nothing changed.
+    refresh();
 }
 
 void TDBGrid::updateRowMetrics() {
@@ -752,6 +785,10 @@ bool TDBGrid::run(const std::function<void()>& action) {
         action();
         done = true;
     });
+    // A failed action leaves the editor open with the user's text; typing
+    // goes on there (a click elsewhere took the focus from it).
+    if (!done && editor_)
+        editor_->setFocus();
     return done;
 }
 
@@ -982,11 +1019,12 @@ void TDBGrid::cellReleased(int row, int column) {
 }
 
 void TDBGrid::cellDoubleClicked(int row, int column) {
+    // Usually the first click of the two moved here already.
+    cellPressed(row, column);
+    pressedOnCurrent_ = false;
     TDataSet* dataSet = openDataSet();
     if (dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
         openEditor();
-    else
-        cellPressed(row, column);
 }
 
 void TDBGrid::rowPressed(int row) {

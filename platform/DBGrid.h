@@ -124,6 +124,8 @@ class TDBGrid : public TControl {
     QPointer<QScrollBar> bar_;
     DBGridParts::GridDelegate* delegate_ = nullptr;
     TFont* titleFont_;
+    // The dataset whose window the grid shows now.
+    QPointer<TDataSet> shown_;
     QPointer<QLineEdit> editor_;
     int editorColumn_ = -1;
     int column_ = 0;

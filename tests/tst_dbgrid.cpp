@@ -85,9 +85,15 @@ class DBGridTest : public QObject {
         QCOMPARE(view->model()->columnCount(), 0);
         QVERIFY(!rig.grid()->VerticalScrollBar()->isEnabled());
 
-        rig.table()->FieldByName("note")->SetVisible(false);
         rig.table()->Open();
         QStringList titles;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            titles.append(view->model()->headerData(c, Qt::Horizontal).toString());
+        QCOMPARE(titles, QStringList({"id", "name", "qty", "note"}));
+        // A field hidden by code is no column once the window changes next.
+        rig.table()->FieldByName("note")->SetVisible(false);
+        rig.table()->First();
+        titles.clear();
         for (int c = 0; c < view->model()->columnCount(); ++c)
             titles.append(view->model()->headerData(c, Qt::Horizontal).toString());
         QCOMPARE(titles, QStringList({"id", "name", "qty"}));
@@ -141,7 +147,7 @@ class DBGridTest : public QObject {
             << "click:2,1 Down 'Eve' Enter"
             << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Eve|~|~"};
         QTest::newRow("Tab past the last cell appends")
-            << "click:2,3 Tab Tab 'Fay' Down"
+            << "click:2,3 Tab Tab 'Fay' Enter"
             << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Fay|~|~"};
         QTest::newRow("two records in a row") << "click:0,1 'Al' Down 'Bea' Down"
                                               << QStringList{"1|Al|3|~", "2|Bea|5|x", "3|Cid|~|y"};
@@ -385,6 +391,35 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.indicator(rig.currentRow()), int(TDBGrid::CurrentMark));
     }
 
+    // The indicator column draws a different mark for the current record,
+    // one being edited and a new one, and nothing for the others.
+    void indicatorDrawsEachMark() {
+        GridRig rig(path_, "t");
+        QHeaderView* header = rig.grid()->View()->verticalHeader();
+        const auto section = [header](int row) {
+            return header
+                ->grab(QRect(0, header->sectionViewportPosition(row), header->width(),
+                             header->sectionSize(row)))
+                .toImage();
+        };
+        const QImage plain = section(2);
+        QCOMPARE(section(1), plain);
+        const QImage current = section(0);
+        QVERIFY(current != plain);
+        rig.table()->Edit();
+        const QImage edited = section(0);
+        QVERIFY(edited != plain);
+        QVERIFY(edited != current);
+        rig.table()->Cancel();
+        QCOMPARE(section(0), current);
+        rig.play("click:1,1 Insert");
+        const QImage inserted = section(1);
+        QVERIFY(inserted != plain);
+        QVERIFY(inserted != current);
+        QVERIFY(inserted != edited);
+        QCOMPARE(section(0), plain);
+    }
+
     // A posted record shows what the database made of it.
     void postedRecordShowsWhatWasStored() {
         {
@@ -412,6 +447,8 @@ class DBGridTest : public QObject {
         QTest::newRow("posted by code") << "post";
         QTest::newRow("form destroyed") << "destroy";
         QTest::newRow("grid destroyed") << "grid";
+        QTest::newRow("data source destroyed") << "source";
+        QTest::newRow("grid given another data source") << "unlink";
     }
 
     void typedTextSurvivesClosing() {
@@ -435,6 +472,14 @@ class DBGridTest : public QObject {
         } else if (how == "grid") {
             delete rig.grid();
             rig.table()->Close();
+        } else if (how == "source") {
+            delete rig.form()->DataSource1;
+            QCOMPARE(rig.table()->State(), dsEdit);
+            rig.table()->Close();
+        } else if (how == "unlink") {
+            rig.grid()->SetDataSource(nullptr);
+            QVERIFY(!rig.grid()->EditorMode());
+            rig.table()->Post();
         }
         QCOMPARE(stored(), QStringList({"1|Ann|3|~", "2|Zed|8|x", "3|Cid|~|y"}));
     }

@@ -45,9 +45,10 @@ class DBGridXWindowTest : public QObject {
         TDBGrid* grid = rig.grid();
         QWidget* widget = grid->Widget();
         QVERIFY(QTest::qWaitForWindowExposed(rig.form()->Widget()));
-        // Let the window system finish drawing what was exposed.
-        QTRY_VERIFY(widget->isVisible() && !widget->visibleRegion().isEmpty());
+        // Paint what is pending, hand it to the X server and wait until the
+        // server has it, so the screen shows the grid as it is now.
         QCoreApplication::processEvents();
+        QGuiApplication::sync();
 
         const QImage screen = widget->screen()->grabWindow(0).toImage();
         QVERIFY(!screen.isNull());
@@ -57,6 +58,10 @@ class DBGridXWindowTest : public QObject {
             QVERIFY(screen.copy(rig.form()->Widget()->frameGeometry())
                         .save(QString::fromLocal8Bit(out)));
         const QImage rendered = widget->grab().toImage().convertToFormat(shot.format());
+        if (const QByteArray out = qgetenv("TOLVANE_SCREENSHOT"); !out.isEmpty()) {
+            shot.save(QString::fromLocal8Bit(out).replace(".png", "-grid.png"));
+            rendered.save(QString::fromLocal8Bit(out).replace(".png", "-rendered.png"));
+        }
         QCOMPARE(shot.size(), rendered.size());
 
         // What the screen shows is what the grid renders, pixel for pixel

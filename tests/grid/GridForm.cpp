@@ -12,7 +12,7 @@ void TGridForm::FormClose(TObject*, TCloseAction&) {
 void TGridForm::OpenTable(const QString& path, const QString& table) {
     DBConnection->SetLoginPrompt(false);
     DBConnection->SetConnectionString(
-        QStringLiteral("Provider=SQLite;Data Source=\"%1\"")
+        QStringLiteral("Provider=SQLite;Data Source=\"%1\";Busy Timeout=200")
             .arg(QString(path).replace(u'"', QStringLiteral("\"\""))));
     ADOTable1->SetTableName(table);
     ADOTable1->SetConnection(DBConnection);

@@ -106,6 +106,7 @@ void GridRig::play(const QString& script) {
         {"CtrlDelete", {Qt::Key_Delete, Qt::ControlModifier}},
     };
     for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
+        settle();
         if (step.size() >= 2 && step.startsWith(u'\'') && step.endsWith(u'\'')) {
             // Each character to whatever has the focus now: the first one
             // typed on a cell opens the editor, which takes the rest.
@@ -122,6 +123,18 @@ void GridRig::play(const QString& script) {
             throw std::invalid_argument(("bad step " + step).toStdString());
         }
     }
+    settle();
+}
+
+void GridRig::settle() {
+    // A dialog that just closed hands the focus back once the form is
+    // active again; a window manager would do that, the offscreen platform
+    // has none, so ask for it as one would.
+    if (QApplication::activeWindow() == form_->Widget())
+        return;
+    form_->Widget()->activateWindow();
+    if (!QTest::qWaitForWindowActive(form_->Widget()))
+        throw std::runtime_error("the grid form did not become active again");
 }
 
 QString GridRig::cell(int row, int column) const {

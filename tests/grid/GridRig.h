@@ -46,6 +46,8 @@ class GridRig {
     // Insert F2 Backspace CtrlA CtrlHome CtrlEnd CtrlDelete.
     void play(const QString& script);
     void click(int row, int column, bool twice = false);
+    // Waits until the form is the active window again.
+    void settle();
 
     QString cell(int row, int column) const;
     int currentRow() const;
