@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,9 +57,21 @@ struct Milestones {
     int rowsShown = 0;
 };
 
+// Peak resident memory of this process image in kB. Not the parent's rusage:
+// Linux carries the spawning process's peak over into a child's maxrss.
+long peakKb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
 void report(const Milestones& m) {
-    std::printf("shown=%lld pressed=%lld rows=%lld count=%d\n", m.shown, m.pressed, m.rows,
-                m.rowsShown);
+    std::printf("shown=%lld pressed=%lld rows=%lld count=%d peak=%ld\n", m.shown, m.pressed,
+                m.rows, m.rowsShown, peakKb());
     std::fflush(stdout);
 }
 
@@ -167,18 +178,18 @@ bool runChild(const char* self, const char* mode, const QString& target, Run& ru
         text.append(buffer, n);
     close(out[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     Milestones m;
-    if (std::sscanf(text.constData(), "shown=%lld pressed=%lld rows=%lld count=%d", &m.shown,
-                    &m.pressed, &m.rows, &m.rowsShown) != 4 ||
+    long peak = 0;
+    if (std::sscanf(text.constData(), "shown=%lld pressed=%lld rows=%lld count=%d peak=%ld",
+                    &m.shown, &m.pressed, &m.rows, &m.rowsShown, &peak) != 5 ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !m.rows) {
         std::fprintf(stderr, "%s run failed (status %d): %s\n", mode, status, text.constData());
         return false;
     }
     run.shownMs = (m.shown - start) / 1e6;
     run.rowsMs = (m.rows - start) / 1e6;
-    run.peakMb = usage.ru_maxrss / 1024.0;
+    run.peakMb = peak / 1024.0;
     run.rowsShown = m.rowsShown;
     return true;
 }
