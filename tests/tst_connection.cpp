@@ -18,15 +18,6 @@
 
 namespace {
 
-QString messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
 struct SeenLogin {
     QString title;
     QString userName;

@@ -14,35 +14,6 @@
 
 namespace {
 
-struct Open {
-    std::unique_ptr<TADOConnection> connection;
-    std::unique_ptr<TADOTable> table;
-
-    Open(const TestDb& db, const QString& tableName, bool open = true)
-        : connection(std::make_unique<TADOConnection>(nullptr)),
-          table(std::make_unique<TADOTable>(nullptr)) {
-        connection->SetLoginPrompt(false);
-        connection->SetConnectionString(db.connectionString());
-        table->SetConnection(connection.get());
-        table->SetTableName(tableName);
-        if (open)
-            table->Open();
-    }
-    ~Open() {
-        table.reset();
-        connection.reset();
-    }
-};
-
-QString messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
 QList<int> shownIds(const TDataSet& t) {
     QList<int> ids;
     for (int row = 0; row < t.BufferRecordCount(); ++row)
@@ -160,7 +131,7 @@ class DataSourceTest : public QObject {
         guarded([&] {
             TestDb db;
             db.fillNumbers("t", action == "recno 1500" ? 2000 : 20);
-            Open open(db, "t", before != "closed");
+            Open open(db, "t", {}, before != "closed");
             TADOTable& t = *open.table;
             TDataSource source(nullptr);
             source.SetDataSet(&t);

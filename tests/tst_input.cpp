@@ -18,34 +18,6 @@ const char* kTable = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL,
                      "'2000-01-01 10:00:00', 0, 'memo', 'd');"
                      "INSERT INTO t VALUES (2, 'two', 'B', 2, 2.5, NULL, NULL, 1, NULL, 'd');";
 
-struct Open {
-    std::unique_ptr<TADOConnection> connection;
-    std::unique_ptr<TADOTable> table;
-
-    Open(const TestDb& db, const QString& tableName)
-        : connection(std::make_unique<TADOConnection>(nullptr)),
-          table(std::make_unique<TADOTable>(nullptr)) {
-        connection->SetLoginPrompt(false);
-        connection->SetConnectionString(db.connectionString());
-        table->SetConnection(connection.get());
-        table->SetTableName(tableName);
-        table->Open();
-    }
-    ~Open() {
-        table.reset();
-        connection.reset();
-    }
-};
-
-QString messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
 QString longText() {
     QString text;
     const QString piece = QStringLiteral("Größe 日本語 Ελληνικά 🙂 ");

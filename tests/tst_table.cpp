@@ -17,35 +17,6 @@ QString sqlName(QString name) {
     return u'"' + name.replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// A connection without login prompt and a table on it, opened.
-struct Open {
-    std::unique_ptr<TADOConnection> connection;
-    std::unique_ptr<TADOTable> table;
-
-    Open(const TestDb& db, const QString& tableName, const QString& extra = {})
-        : connection(std::make_unique<TADOConnection>(nullptr)),
-          table(std::make_unique<TADOTable>(nullptr)) {
-        connection->SetLoginPrompt(false);
-        connection->SetConnectionString(db.connectionString(extra));
-        table->SetConnection(connection.get());
-        table->SetTableName(tableName);
-        table->Open();
-    }
-    ~Open() {
-        table.reset();
-        connection.reset();
-    }
-};
-
-QString messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
 } // namespace
 
 class TableTest : public QObject {

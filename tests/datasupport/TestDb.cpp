@@ -178,3 +178,12 @@ bool waitForRecordCount(TDataSet* dataSet) {
     waiter.SetDataSource(nullptr);
     return dataSet->RecordCount() >= 0;
 }
+
+QString messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}

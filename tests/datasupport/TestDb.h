@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ADOConnection.h"
+#include "ADOTable.h"
 #include "DataSet.h"
+
+#include <functional>
 
 #include <QEventLoop>
 #include <QStringList>
@@ -94,6 +98,32 @@ class RecordingLink : public TDataLink {
 // Runs the event loop until the dataset knows its record count (the count
 // is made on a worker thread); false if it did not come within a minute.
 bool waitForRecordCount(TDataSet* dataSet);
+
+// A connection without login prompt and a table on it, opened unless told not to.
+struct Open {
+    std::unique_ptr<TADOConnection> connection;
+    std::unique_ptr<TADOTable> table;
+
+    Open(const TestDb& db, const QString& tableName, const QString& extra = {},
+         bool open = true)
+        : connection(std::make_unique<TADOConnection>(nullptr)),
+          table(std::make_unique<TADOTable>(nullptr)) {
+        connection->SetLoginPrompt(false);
+        connection->SetConnectionString(db.connectionString(extra));
+        table->SetConnection(connection.get());
+        table->SetTableName(tableName);
+        if (open)
+            table->Open();
+    }
+    // The table first: it is attached to the connection.
+    ~Open() {
+        table.reset();
+        connection.reset();
+    }
+};
+
+// The message of the Exception `action` raises, or "" when it raises none.
+QString messageOf(const std::function<void()>& action);
 
 // Runs a test body; an exception it lets out fails the test with its message
 // (Qt Test alone would only say that something was thrown).
