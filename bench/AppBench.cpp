@@ -70,8 +70,8 @@ long peakKb() {
 }
 
 void report(const Milestones& m) {
-    std::printf("shown=%lld pressed=%lld rows=%lld count=%d peak=%ld\n", m.shown, m.pressed,
-                m.rows, m.rowsShown, peakKb());
+    std::printf("shown=%lld pressed=%lld rows=%lld count=%d peak=%ld\n", m.shown, m.pressed, m.rows,
+                m.rowsShown, peakKb());
     std::fflush(stdout);
 }
 

@@ -27,7 +27,7 @@ class TADOTable : public TDataSet {
     Q_PROPERTY(TADOConnection* Connection READ Connection WRITE SetConnection)
     Q_PROPERTY(QString ConnectionString READ ConnectionString WRITE SetConnectionString)
 
-public:
+  public:
     explicit TADOTable(TComponent* Owner);
     ~TADOTable() override;
 
@@ -42,7 +42,7 @@ public:
     QString ConnectionString() const { return connectionString_; }
     void SetConnectionString(const QString& value);
 
-protected:
+  protected:
     void InternalOpen() override;
     void InternalClose() override;
     QList<TRecord> InternalFetch(TFetch how, const TRecord* anchor, qint64 offset,
@@ -53,7 +53,7 @@ protected:
     void InternalCancelCount() override;
     bool CanModify() const override;
 
-private:
+  private:
     friend class TADOConnection;
     struct Access;
     // The connection given, else the table's own one, else null.

@@ -31,7 +31,7 @@ enum TFieldType {
 // One column of a dataset, seen through its current record. NULL is an
 // invalid QVariant; the empty string is a valid one, and the two stay apart.
 class TField {
-public:
+  public:
     TField(TDataSet* dataSet, int index, QString name, TFieldType type);
 
     TDataSet* DataSet() const { return dataSet_; }
@@ -68,7 +68,7 @@ public:
     void SetAsString(const QString& text);
     void Clear() { SetValue(QVariant()); }
 
-private:
+  private:
     TDataSet* dataSet_;
     int index_;
     QString name_;
@@ -88,7 +88,7 @@ private:
 // the rows of that window with TDataSet::BufferValue. This is what lets a
 // grid show a table of any size while only the rows it shows are fetched.
 class TDataLink {
-public:
+  public:
     TDataLink() = default;
     TDataLink(const TDataLink&) = delete;
     TDataLink& operator=(const TDataLink&) = delete;
@@ -124,7 +124,7 @@ public:
     // The record count or the current record number became known or changed.
     virtual void RecordCountChanged() {}
 
-private:
+  private:
     friend class TDataSource;
     TDataSource* dataSource_ = nullptr;
     int bufferCount_ = 1;
@@ -141,7 +141,7 @@ class TDataSet : public TComponent {
     Q_OBJECT
     Q_PROPERTY(bool Active READ Active WRITE SetActive)
 
-public:
+  public:
     explicit TDataSet(TComponent* Owner);
     ~TDataSet() override;
 
@@ -198,7 +198,7 @@ public:
     int ActiveBufferRecord() const;
     QVariant BufferValue(int row, int field) const;
 
-protected:
+  protected:
     // One record as the dataset caches it: the field values, and the key the
     // concrete dataset finds the row again by (opaque to this class).
     struct TRecord {
@@ -250,7 +250,7 @@ protected:
     // Every record in the cache, for keys that a change moved (positions).
     void ForEachCachedRecord(const std::function<void(TRecord&)>& visit);
 
-private:
+  private:
     friend class TField;
     friend class TDataSource;
     friend class TDataLink;

@@ -104,8 +104,7 @@ struct Open {
     std::unique_ptr<TADOConnection> connection;
     std::unique_ptr<TADOTable> table;
 
-    Open(const TestDb& db, const QString& tableName, const QString& extra = {},
-         bool open = true)
+    Open(const TestDb& db, const QString& tableName, const QString& extra = {}, bool open = true)
         : connection(std::make_unique<TADOConnection>(nullptr)),
           table(std::make_unique<TADOTable>(nullptr)) {
         connection->SetLoginPrompt(false);
