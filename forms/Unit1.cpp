@@ -12,8 +12,7 @@ TADOConnection* DBConnection = nullptr;
 
 TForm1::TForm1(TComponent* Owner) : TForm(Owner) {}
 
-void TForm1::Button1Click(TObject*)
-{
+void TForm1::Button1Click(TObject*) {
     if (ADOConnect(1, AnsiString("D:\\testdb.mdb").c_str(), DBConnection) != 0) {
         ShowMessage("Connect Failure");
         return;
@@ -23,10 +22,11 @@ void TForm1::Button1Click(TObject*)
     ADOTable1->SetActive(true);
 }
 
-void TForm1::FormCreate(TObject*) { DBConnection = new TADOConnection(this); }
+void TForm1::FormCreate(TObject*) {
+    DBConnection = new TADOConnection(this);
+}
 
-void TForm1::FormClose(TObject*, TCloseAction&)
-{
+void TForm1::FormClose(TObject*, TCloseAction&) {
     if (DBConnection) {
         delete DBConnection;
         // Late input may still arrive before the loop ends; leave nothing dangling.

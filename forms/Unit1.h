@@ -15,7 +15,7 @@ class TForm1 : public TForm {
     Q_PROPERTY(TDBGrid* DBGrid1 MEMBER DBGrid1)
     Q_PROPERTY(TDataSource* DataSource1 MEMBER DataSource1)
 
-public:
+  public:
     TButton* Button1;
     TADOTable* ADOTable1;
     TDBGrid* DBGrid1;

@@ -6,6 +6,9 @@
 
 class TDataSet;
 class TADOTable;
+namespace DataAccess {
+void Shutdown();
+}
 
 enum TCursorLocation { clUseServer, clUseClient };
 
@@ -17,8 +20,13 @@ enum TCursorLocation { clUseServer, clUseClient };
 // holding ";" or starting with a quote is written in double quotes, with ""
 // for a quote inside. Keys: Provider (SQLite, the default), Data Source (the
 // database file), Mode (Read or ReadWrite, the default), User ID, Password,
-// Persist Security Info (True or False, the default). Unknown keys raise on
-// Open.
+// Persist Security Info (True or False, the default), Busy Timeout (how many
+// milliseconds a statement waits for a database another connection has
+// locked before it fails; 5000 by default). Unknown keys raise on Open.
+//
+// SQLite itself checks no user name or password; the pair travels with the
+// connection all the same. Once connected, the password is dropped from
+// ConnectionString unless Persist Security Info is True.
 //
 // Constructing one raises an Exception when the data-access runtime is not
 // ready (Application->Initialize was not run) or the SQLite driver is missing.
@@ -63,10 +71,23 @@ class TADOConnection : public TComponent {
 
   private:
     friend class TADOTable;
+    friend void DataAccess::Shutdown();
     void AttachDataSet(TDataSet* dataSet);
     void DetachDataSet(TDataSet* dataSet);
+    // Closes every attached dataset (posting, and reporting a post that
+    // fails), empties their Connection and closes the database.
+    void release();
+    void closeDatabase();
+    // For datasets of this connection.
+    bool readOnly() const { return readOnly_; }
+    QString fileName() const { return fileName_; }
+    int busyTimeout() const { return busyTimeout_; }
 
     QString connectionString_;
+    bool readOnly_ = false;
+    QString fileName_;
+    int busyTimeout_ = 5000;
+    bool closing_ = false;
     bool loginPrompt_ = true;
     bool keepConnection_ = true;
     TCursorLocation cursorLocation_ = clUseClient;

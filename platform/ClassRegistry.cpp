@@ -1,6 +1,10 @@
 #include "ClassRegistry.h"
 
+#include "ADOConnection.h"
+#include "ADOTable.h"
 #include "Button.h"
+#include "DBGrid.h"
+#include "DataSource.h"
 
 #include <QHash>
 
@@ -15,6 +19,10 @@ QHash<QString, Entry> registerPlatformClasses() {
                        Entry{&T::staticMetaObject, [](TComponent* owner) { return new T(owner); }});
     };
     add.operator()<TButton>();
+    add.operator()<TADOConnection>();
+    add.operator()<TADOTable>();
+    add.operator()<TDataSource>();
+    add.operator()<TDBGrid>();
     return classes;
 }
 

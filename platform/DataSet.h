@@ -5,7 +5,10 @@
 
 #include <QList>
 #include <QVariant>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class TDataSet;
 class TDataSource;
@@ -196,21 +199,120 @@ class TDataSet : public TComponent {
     QVariant BufferValue(int row, int field) const;
 
   protected:
+    // One record as the dataset caches it: the field values, and the key the
+    // concrete dataset finds the row again by (opaque to this class).
+    struct TRecord {
+        QList<QVariant> values;
+        QVariantList key;
+        // False for a record placed out of the key order (inserted here, or
+        // its key changed by a post): fetching next to it must not use its key.
+        bool inKeyOrder = true;
+    };
+    enum class TFetch {
+        First,          // the first records
+        Last,           // the last records
+        After,          // the records after anchor
+        Before,         // the records before anchor
+        Position,       // from position `offset` (0 = the first record)
+        PositionFromEnd // up to position `offset` from the end (0 = the last)
+    };
+
     // What a concrete dataset supplies; the state machine, the window and the
-    // notifications live here. (The data-access implementation may refine
-    // these hooks; the public interface above is fixed.)
+    // notifications live here. A concrete dataset closes itself in its own
+    // destructor (InternalClose cannot be reached from this one).
+    //
+    // InternalOpen defines the fields (AddField) and may raise; InternalClose
+    // releases everything and never raises.
     virtual void InternalOpen() = 0;
     virtual void InternalClose() = 0;
+    // Up to `limit` records, always in the dataset's order (ascending).
+    virtual QList<TRecord> InternalFetch(TFetch how, const TRecord* anchor, qint64 offset,
+                                         int limit) = 0;
+    // Writes `record`: an update of `original` changing the fields `changed`,
+    // or an insert (original null) of the fields `changed`. On success the
+    // record holds what the database stored; on failure it raises and the
+    // database is unchanged.
+    virtual void InternalPost(TRecord& record, const TRecord* original,
+                              const QList<int>& changed) = 0;
+    virtual void InternalDelete(const TRecord& record) = 0;
+    // Starts finding the record count; the result comes through
+    // RecordCountFound on this object's thread. The default counts nothing.
+    virtual void InternalStartCount() {}
+    virtual void InternalCancelCount() {}
+    // False: Edit, Insert, Append and Delete raise.
+    virtual bool CanModify() const { return true; }
+
+    TField* AddField(const QString& name, TFieldType type);
+    // A count from InternalStartCount (negative: it could not be found).
+    void RecordCountFound(qint64 count);
+    // Closes without posting: what is left when a post on the way out failed.
+    void CloseDiscarding();
+    // Every record in the cache, for keys that a change moved (positions).
+    void ForEachCachedRecord(const std::function<void(TRecord&)>& visit);
 
   private:
     friend class TField;
     friend class TDataSource;
+    friend class TDataLink;
     void AddDataSource(TDataSource* source);
     void RemoveDataSource(TDataSource* source);
+    void LinksChanged();
+
+    void notify(const std::function<void(TDataLink*)>& event);
+    void notifyCount();
+    void checkActive() const;
+    void checkEditing() const;
+    void checkCanModify() const;
+    int windowSize() const;
+    int pageSize() const;
+    qsizetype placeholderIndex() const;
+    qsizetype postedCount() const;
+    qint64 recNoOf(qsizetype index) const;
+    bool isActiveEditRow(qsizetype index) const;
+    const TRecord* anchorForward() const;
+    const TRecord* anchorBackward() const;
+    void appendFetched(QList<TRecord> records, int limit);
+    void prependFetched(QList<TRecord> records, int limit);
+    bool fetchForward(int wanted, const TRecord* anchor = nullptr);
+    bool fetchBackward(int wanted, const TRecord* anchor = nullptr);
+    void reload(TFetch how, qint64 offset);
+    void normalizeWindow();
+    int step(qint64 distance);
+    void rebuilt(const std::function<void()>& change);
+    void refillAfterChange();
+    void trimCache();
+    void settleCount();
+    void startCount();
+    void countChangedHere(int delta);
+    void resetEditing();
+    void finishClose();
+    void resetCache();
+    QVariant fieldValue(int field) const;
+    QVariant oldFieldValue(int field) const;
+    void setFieldValue(int field, const QVariant& value);
 
     TDataSetState state_ = dsInactive;
     std::vector<std::unique_ptr<TField>> fields_;
     QList<TDataSource*> dataSources_;
     bool bof_ = true;
     bool eof_ = true;
+
+    // The cache: consecutive records, holding the window and at most a page
+    // on either side of it.
+    std::deque<TRecord> rows_;
+    qsizetype current_ = -1;
+    qsizetype windowStart_ = 0;
+    qint64 origin_ = 0;       // position of rows_[0] in a running numbering
+    bool atStart_ = false;    // nothing before rows_.front()
+    bool atEnd_ = false;      // nothing after rows_.back()
+    qint64 frontRecNo_ = -1;  // record number of rows_[0], -1 while unknown
+    qint64 recordCount_ = -1; // -1 while unknown
+    bool counting_ = false;
+    bool countNotifyPending_ = false;
+
+    // The record being edited or inserted.
+    TRecord editRecord_;
+    QList<bool> assigned_;
+    bool modified_ = false;
+    bool appending_ = false;
 };

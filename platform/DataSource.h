@@ -4,6 +4,7 @@
 #include "DataSet.h"
 
 #include <QPointer>
+#include <functional>
 
 // Joins data-aware controls to a dataset. Passes the dataset's
 // notifications on to every link, and starts an edit when a control asks
@@ -35,6 +36,8 @@ class TDataSource : public TComponent {
     friend class TDataSet;
     void AddLink(TDataLink* link);
     void RemoveLink(TDataLink* link);
+    // Passes one notification to every link still attached when its turn comes.
+    void DataEvent(const std::function<void(TDataLink*)>& event);
 
     QPointer<TDataSet> dataSet_;
     bool autoEdit_ = true;

@@ -1,0 +1,142 @@
+#include "Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
+
+#ifndef TOLVANE_BENCH_DEFAULT_DIR
+#define TOLVANE_BENCH_DEFAULT_DIR "bench-data"
+#endif
+
+namespace Fixtures {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+    std::string message = what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    throw std::runtime_error(message);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(db, sql);
+}
+
+long long storedRows(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return -1;
+    sqlite3* db = nullptr;
+    long long rows = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            rows = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+void build(const QString& path, long long rows, const QString& table) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot create " + path.toStdString());
+    }
+    try {
+        exec(db, "PRAGMA journal_mode=OFF");
+        exec(db, "PRAGMA synchronous=OFF");
+        exec(db, "PRAGMA cache_size=-65536");
+        // The name is one of this program's own, checked to be a plain word.
+        const std::string quoted = '"' + table.toStdString() + '"';
+        exec(db, ("CREATE TABLE " + quoted +
+                  "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT)")
+                     .c_str());
+        exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        const std::string insertSql = "INSERT INTO " + quoted + " VALUES (?, ?, ?, ?, ?)";
+        if (sqlite3_prepare_v2(db, insertSql.c_str(), -1, &insert, nullptr) != SQLITE_OK)
+            fail(db, "prepare insert");
+        for (long long id = 1; id <= rows; ++id) {
+            const QByteArray name = NameOf(id).toUtf8();
+            const QByteArray note = NoteOf(id).toUtf8();
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_text(insert, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 3, QtyOf(id));
+            sqlite3_bind_double(insert, 4, PriceOf(id));
+            sqlite3_bind_text(insert, 5, note.constData(), int(note.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                sqlite3_finalize(insert);
+                fail(db, "insert");
+            }
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        // A complete fixture carries its row count; an interrupted build leaves
+        // only the partial file behind, never a short fixture under the name.
+        const std::string version = "PRAGMA user_version=" + std::to_string(rows);
+        exec(db, version.c_str());
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    if (sqlite3_close(db) != SQLITE_OK)
+        throw std::runtime_error("cannot close " + path.toStdString());
+}
+
+} // namespace
+
+QString Directory() {
+    QString dir = qEnvironmentVariable("TOLVANE_BENCH_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral(TOLVANE_BENCH_DEFAULT_DIR);
+    if (!QDir().mkpath(dir))
+        throw std::runtime_error("cannot create folder " + dir.toStdString());
+    return QDir(dir).absolutePath();
+}
+
+QString Ensure(long long rows, const QString& table) {
+    static const QRegularExpression plainWord(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!plainWord.match(table).hasMatch())
+        throw std::runtime_error("not a plain table name: " + table.toStdString());
+    const QString path =
+        QDir(Directory()).filePath(QStringLiteral("%1-%2.db").arg(table).arg(rows));
+    if (storedRows(path) == rows)
+        return path;
+    const QString partial = path + QStringLiteral(".partial");
+    QFile::remove(partial);
+    build(partial, rows, table);
+    QFile::remove(path);
+    if (!QFile::rename(partial, path))
+        throw std::runtime_error("cannot move fixture into place: " + path.toStdString());
+    return path;
+}
+
+QString NameOf(long long id) {
+    return QStringLiteral("Item %1").arg(id);
+}
+
+long long QtyOf(long long id) {
+    return id % 1000;
+}
+
+double PriceOf(long long id) {
+    return double(id % 100000) / 100.0;
+}
+
+QString NoteOf(long long id) {
+    // Always 40 characters: a fixed-width number padded with a repeated tail.
+    QString note = QStringLiteral("note %1 ").arg(id, 12, 10, QLatin1Char('0'));
+    while (note.size() < 40)
+        note += QLatin1Char('x');
+    return note;
+}
+
+} // namespace Fixtures

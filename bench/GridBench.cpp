@@ -1,0 +1,586 @@
+// The data-aware grid against Qt's own QTableView on a QSqlTableModel, in one
+// run, on the same fixture files:
+//
+//   - from opening the table to the first painted grid,
+//   - from Ctrl+End to the last row painted,
+//   - peak memory (VmHWM) at each of those points,
+//   - 1,000 single-cell edits typed into the grid and posted, against the
+//     same number of raw single-row UPDATEs.
+//
+// Every case runs in a child process of its own, so that peaks do not mix.
+//
+//   bench_grid [--rows 1000,10000000] [--repeat 3] [--qt-end-timeout 90]
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "DBGrid.h"
+#include "DataSource.h"
+#include "Fixtures.h"
+#include "Form.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlTableModel>
+#include <QTableView>
+#include <QTest>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr int Edits = 1000;
+constexpr int NoteColumn = 4;
+const QSize GridSize(640, 400);
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+// Peak resident memory of this process so far, in kB.
+long long peakKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Counts paints of a widget; `shows` says whether what the case waits for is
+// on screen, checked as each paint arrives.
+class PaintWatch : public QObject {
+  public:
+    PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
+        widget->installEventFilter(this);
+    }
+    bool seen() const { return seen_; }
+    void rearm(std::function<bool()> shows) {
+        shows_ = std::move(shows);
+        seen_ = false;
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && shows_ && shows_())
+            seen_ = true;
+        return false;
+    }
+
+  private:
+    std::function<bool()> shows_;
+    bool seen_ = false;
+};
+
+// Runs events until the watched paint has happened (it happens inside
+// processEvents, so the time taken includes it).
+void untilPainted(PaintWatch& watch) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!watch.seen()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (limit.elapsed() > 600000)
+            throw std::runtime_error("nothing was painted within 10 minutes");
+    }
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void type(QWidget* fallback, const QString& text) {
+    for (QChar c : text) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+        QTest::keyClick(target, c.toLatin1());
+    }
+}
+
+void key(QWidget* fallback, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : fallback;
+    QTest::keyClick(target, k, modifiers);
+}
+
+// The notes of the rows the edit cases touch, as the fixture stores them.
+void restoreNotes(const QString& path) {
+    const QString name = QStringLiteral("restore");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        db.transaction();
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE items SET note = ? WHERE id = ?"));
+        for (int id = 1; id <= Edits; ++id) {
+            query.addBindValue(Fixtures::NoteOf(id));
+            query.addBindValue(id);
+            if (!query.exec())
+                throw std::runtime_error(query.lastError().text().toStdString());
+        }
+        db.commit();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QString connectionString(const QString& path) {
+    return QStringLiteral("Data Source=\"%1\"")
+        .arg(QString(path).replace(u'"', QStringLiteral("\"\"")));
+}
+
+QString editText(int i) {
+    return QStringLiteral("e%1").arg(i);
+}
+
+// --- the cases, each in its own process ---------------------------------
+
+void gridBrowse(const QString& path, long long rows) {
+    TApplication app;
+    app.Initialize();
+    auto* form = new TForm(Application);
+    form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
+    auto* connection = new TADOConnection(form);
+    connection->SetLoginPrompt(false);
+    connection->SetConnectionString(connectionString(path));
+    auto* table = new TADOTable(form);
+    table->SetConnection(connection);
+    table->SetTableName(WideString(QString::fromLatin1(Fixtures::TableName)));
+    auto* source = new TDataSource(form);
+    source->SetDataSet(table);
+    auto* grid = new TDBGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
+    grid->SetDataSource(source);
+    form->Show();
+    if (!QTest::qWaitForWindowExposed(form->Widget()))
+        throw std::runtime_error("window not exposed");
+    settle();
+    QTableView* view = grid->View();
+    view->setFocus();
+
+    PaintWatch watch(view->viewport(), [view] { return view->model()->rowCount() > 0; });
+    QElapsedTimer timer;
+    timer.start();
+    connection->Open();
+    table->Open();
+    untilPainted(watch);
+    const double firstPaint = timer.nsecsElapsed() / 1e6;
+    const long long firstPeak = peakKb();
+    const QString lastId = QString::number(rows);
+    watch.rearm([view, lastId] {
+        return view->currentIndex().isValid() &&
+               view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
+    });
+    timer.restart();
+    key(view, Qt::Key_End, Qt::ControlModifier);
+    untilPainted(watch);
+    const double end = timer.nsecsElapsed() / 1e6;
+    const long long endPeak = peakKb();
+    out() << "first_paint_ms=" << firstPaint << " first_paint_kb=" << firstPeak << " end_ms=" << end
+          << " end_kb=" << endPeak << "\n";
+    delete form;
+}
+
+void qtBrowse(const QString& path, long long rows, bool withEnd) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    db.setDatabaseName(path);
+    QWidget window;
+    window.resize(GridSize.width() + 40, GridSize.height() + 40);
+    auto* view = new QTableView(&window);
+    view->setGeometry(8, 8, GridSize.width(), GridSize.height());
+    QSqlTableModel model(nullptr, db);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        throw std::runtime_error("window not exposed");
+    settle();
+    view->setFocus();
+
+    PaintWatch watch(view->viewport(), [&model] { return model.rowCount() > 0; });
+    QElapsedTimer timer;
+    timer.start();
+    if (!db.open())
+        throw std::runtime_error(db.lastError().text().toStdString());
+    model.setTable(QString::fromLatin1(Fixtures::TableName));
+    view->setModel(&model);
+    if (!model.select())
+        throw std::runtime_error(model.lastError().text().toStdString());
+    untilPainted(watch);
+    const double firstPaint = timer.nsecsElapsed() / 1e6;
+    const long long firstPeak = peakKb();
+    out() << "first_paint_ms=" << firstPaint << " first_paint_kb=" << firstPeak;
+    if (withEnd) {
+        view->setCurrentIndex(model.index(0, 0));
+        const QString lastId = QString::number(rows);
+        watch.rearm([view, lastId] {
+            return view->currentIndex().isValid() &&
+                   view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
+        });
+        timer.restart();
+        key(view, Qt::Key_End, Qt::ControlModifier);
+        untilPainted(watch);
+        out() << " end_ms=" << timer.nsecsElapsed() / 1e6 << " end_kb=" << peakKb();
+    }
+    out() << "\n";
+}
+
+void gridEdits(const QString& path) {
+    restoreNotes(path);
+    TApplication app;
+    app.Initialize();
+    auto* form = new TForm(Application);
+    form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
+    auto* connection = new TADOConnection(form);
+    connection->SetLoginPrompt(false);
+    connection->SetConnectionString(connectionString(path));
+    auto* table = new TADOTable(form);
+    table->SetConnection(connection);
+    table->SetTableName(WideString(QString::fromLatin1(Fixtures::TableName)));
+    auto* source = new TDataSource(form);
+    source->SetDataSet(table);
+    auto* grid = new TDBGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
+    grid->SetDataSource(source);
+    form->Show();
+    if (!QTest::qWaitForWindowActive(form->Widget()))
+        throw std::runtime_error("window not active");
+    table->Open();
+    QTableView* view = grid->View();
+    view->setFocus();
+    grid->SetSelectedIndex(NoteColumn);
+    settle();
+
+    int paints = 0;
+    PaintWatch watch(view->viewport(), [&paints] { return ++paints > 0; });
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Edits; ++i) {
+        if (i > 0)
+            key(view, Qt::Key_Down);
+        type(view, editText(i));
+        key(view, Qt::Key_Return);
+        // Each edit is painted before the next one starts.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (table->State() != dsBrowse)
+        throw std::runtime_error("the grid was left editing");
+    delete form;
+    // What the file holds is what was typed.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT note FROM items WHERE id = ?"));
+        for (int id : {1, Edits / 2, Edits}) {
+            query.addBindValue(id);
+            if (!query.exec() || !query.next() || query.value(0).toString() != editText(id - 1))
+                throw std::runtime_error("edit " + std::to_string(id) + " is not in the file");
+        }
+    }
+    QSqlDatabase::removeDatabase("check");
+    out() << "edits_ms=" << ms << " edits_kb=" << peakKb() << " paints=" << paints << "\n";
+    restoreNotes(path);
+}
+
+void qtEdits(const QString& path) {
+    restoreNotes(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QWidget window;
+        window.resize(GridSize.width() + 40, GridSize.height() + 40);
+        auto* view = new QTableView(&window);
+        view->setGeometry(8, 8, GridSize.width(), GridSize.height());
+        QSqlTableModel model(nullptr, db);
+        model.setTable(QString::fromLatin1(Fixtures::TableName));
+        model.setEditStrategy(QSqlTableModel::OnFieldChange);
+        model.select();
+        view->setModel(&model);
+        window.show();
+        if (!QTest::qWaitForWindowActive(&window))
+            throw std::runtime_error("window not active");
+        view->setFocus();
+        settle();
+        const int visible = 200;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < Edits; ++i) {
+            // Each post selects the table again, which forgets the current cell.
+            view->setCurrentIndex(model.index(i % visible, NoteColumn));
+            type(view, editText(i));
+            key(view, Qt::Key_Return);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        const double ms = timer.nsecsElapsed() / 1e6;
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT note FROM items WHERE id = ?"));
+        query.addBindValue(Edits % visible == 0 ? visible : Edits % visible);
+        if (!query.exec() || !query.next() || !query.value(0).toString().startsWith(u'e'))
+            throw std::runtime_error("Qt's edits are not in the file");
+        out() << "edits_ms=" << ms << " edits_kb=" << peakKb() << "\n";
+    }
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    restoreNotes(path);
+}
+
+void rawUpdates(const QString& path) {
+    restoreNotes(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA journal_mode"));
+        pragma.next();
+        const QString journal = pragma.value(0).toString();
+        pragma.exec(QStringLiteral("PRAGMA synchronous"));
+        pragma.next();
+        const QString synchronous = pragma.value(0).toString();
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE items SET note = ? WHERE id = ?"));
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < Edits; ++i) {
+            update.addBindValue(editText(i));
+            update.addBindValue(i + 1);
+            if (!update.exec())
+                throw std::runtime_error(update.lastError().text().toStdString());
+        }
+        out() << "edits_ms=" << timer.nsecsElapsed() / 1e6 << " journal=" << journal
+              << " synchronous=" << synchronous << "\n";
+    }
+    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    restoreNotes(path);
+}
+
+int child(const QStringList& args) {
+    // child <case> <rows> [end]
+    const QString what = args.value(0);
+    const long long rows = args.value(1).toLongLong();
+    const QString path = Fixtures::Ensure(rows);
+    if (what == "grid-browse")
+        gridBrowse(path, rows);
+    else if (what == "qt-browse")
+        qtBrowse(path, rows, args.value(2) == "end");
+    else if (what == "grid-edits")
+        gridEdits(path);
+    else if (what == "qt-edits")
+        qtEdits(path);
+    else if (what == "raw-edits")
+        rawUpdates(path);
+    else
+        throw std::invalid_argument("unknown case " + what.toStdString());
+    out().flush();
+    return 0;
+}
+
+// --- the parent: runs the children and prints the figures ---------------
+
+using Figures = std::map<QString, QString>;
+
+std::optional<Figures> runChild(const QStringList& args, int timeoutSeconds) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + args);
+    if (!process.waitForFinished(timeoutSeconds * 1000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("case " + args.join(' ').toStdString() + " failed");
+    Figures figures;
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+        for (const QString& pair : line.split(u' ', Qt::SkipEmptyParts))
+            if (pair.contains(u'='))
+                figures[pair.section(u'=', 0, 0)] = pair.section(u'=', 1);
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Result {
+    std::map<QString, std::vector<double>> times;
+    std::map<QString, double> peaks;
+    QStringList notes;
+    double time(const QString& key) const {
+        const auto it = times.find(key);
+        return it == times.end() ? -1 : median(it->second);
+    }
+    double peakMb(const QString& key) const {
+        const auto it = peaks.find(key);
+        return it == peaks.end() ? -1 : it->second / 1024.0;
+    }
+};
+
+// Repeats a case, keeping the median time and the largest peak.
+void measure(Result& result, const QString& prefix, const QStringList& args, int repeat,
+             int timeout) {
+    for (int i = 0; i < repeat; ++i) {
+        const std::optional<Figures> figures = runChild(args, timeout);
+        if (!figures) {
+            result.notes.append(QStringLiteral("%1: stopped after %2 s").arg(prefix).arg(timeout));
+            return;
+        }
+        for (const auto& [key, value] : *figures) {
+            if (key.endsWith("_ms"))
+                result.times[prefix + key].push_back(value.toDouble());
+            else if (key.endsWith("_kb"))
+                result.peaks[prefix + key] = std::max(result.peaks[prefix + key], value.toDouble());
+            else if (i == 0)
+                result.notes.append(QStringLiteral("%1%2=%3").arg(prefix, key, value));
+        }
+    }
+}
+
+QString number(double value, int decimals = 1) {
+    return value < 0 ? QStringLiteral("-") : QString::number(value, 'f', decimals);
+}
+
+QString ratio(double a, double b) {
+    return a < 0 || b <= 0 ? QStringLiteral("-") : QString::number(a / b, 'f', 2) + u'x';
+}
+
+int parent(const QStringList& args) {
+    QList<long long> sizes = {1000, 10000000};
+    int repeat = 3;
+    int qtEndTimeout = 90;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--rows" && i + 1 < args.size()) {
+            sizes.clear();
+            for (const QString& n : args[++i].split(u','))
+                sizes.append(n.toLongLong());
+        } else if (args[i] == "--repeat" && i + 1 < args.size()) {
+            repeat = std::max(1, args[++i].toInt());
+        } else if (args[i] == "--qt-end-timeout" && i + 1 < args.size()) {
+            qtEndTimeout = args[++i].toInt();
+        } else {
+            throw std::invalid_argument("unknown argument " + args[i].toStdString());
+        }
+    }
+    out() << "bench_grid: TDBGrid against QTableView on QSqlTableModel, " << GridSize.width() << "x"
+          << GridSize.height() << " px, median of " << repeat << " runs, peaks are VmHWM\n";
+    std::map<long long, Result> results;
+    for (long long rows : sizes) {
+        out() << "fixture " << rows << " rows: " << Fixtures::Ensure(rows) << "\n";
+        out().flush();
+        Result& r = results[rows];
+        const QString n = QString::number(rows);
+        measure(r, "grid.", {"grid-browse", n}, repeat, 600);
+        measure(r, "qt.", {"qt-browse", n}, repeat, 600);
+        // Qt's view reads every row on Ctrl+End; once is enough to see it, and
+        // it gets a time limit.
+        measure(r, "qtend.", {"qt-browse", n, "end"}, 1, qtEndTimeout);
+        measure(r, "grid.", {"grid-edits", n}, 1, 600);
+        measure(r, "qt.", {"qt-edits", n}, 1, 600);
+        measure(r, "raw.", {"raw-edits", n}, repeat, 600);
+    }
+
+    out() << "\n"
+          << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+                 .arg("rows", 9)
+                 .arg("view", 6)
+                 .arg("first paint ms", 15)
+                 .arg("peak MB", 9)
+                 .arg("Ctrl+End ms", 12)
+                 .arg("peak MB", 9)
+                 .arg("1000 edits ms", 14)
+                 .arg("per edit ms", 12)
+          << "\n";
+    for (const auto& [rows, r] : results) {
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+                     .arg(rows, 9)
+                     .arg("grid", 6)
+                     .arg(number(r.time("grid.first_paint_ms")), 15)
+                     .arg(number(r.peakMb("grid.first_paint_kb")), 9)
+                     .arg(number(r.time("grid.end_ms")), 12)
+                     .arg(number(r.peakMb("grid.end_kb")), 9)
+                     .arg(number(r.time("grid.edits_ms")), 14)
+                     .arg(number(r.time("grid.edits_ms") / Edits, 3), 12)
+              << "\n";
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+                     .arg(rows, 9)
+                     .arg("Qt", 6)
+                     .arg(number(r.time("qt.first_paint_ms")), 15)
+                     .arg(number(r.peakMb("qt.first_paint_kb")), 9)
+                     .arg(number(r.time("qtend.end_ms")), 12)
+                     .arg(number(r.peakMb("qtend.end_kb")), 9)
+                     .arg(number(r.time("qt.edits_ms")), 14)
+                     .arg(number(r.time("qt.edits_ms") / Edits, 3), 12)
+              << "\n";
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+                     .arg(rows, 9)
+                     .arg("raw", 6)
+                     .arg("", 15)
+                     .arg("", 9)
+                     .arg("", 12)
+                     .arg("", 9)
+                     .arg(number(r.time("raw.edits_ms")), 14)
+                     .arg(number(r.time("raw.edits_ms") / Edits, 3), 12)
+              << "\n";
+    }
+
+    out() << "\nratios (target in brackets)\n";
+    const auto small = results.find(1000);
+    for (const auto& [rows, r] : results) {
+        const QString n = QString::number(rows);
+        out() << n << " rows: first paint grid/Qt "
+              << ratio(r.time("grid.first_paint_ms"), r.time("qt.first_paint_ms"))
+              << " [<=1.5x]; memory at first paint grid/Qt "
+              << ratio(r.peakMb("grid.first_paint_kb"), r.peakMb("qt.first_paint_kb"))
+              << " [<=1.2x]; edit grid/raw UPDATE "
+              << ratio(r.time("grid.edits_ms"), r.time("raw.edits_ms"))
+              << " [<=2x]; edit Qt/raw UPDATE "
+              << ratio(r.time("qt.edits_ms"), r.time("raw.edits_ms")) << "\n";
+        if (small != results.end() && rows != 1000)
+            out() << n << " rows: first paint vs 1000 rows "
+                  << ratio(r.time("grid.first_paint_ms"), small->second.time("grid.first_paint_ms"))
+                  << " [<=2x]; Ctrl+End vs first paint "
+                  << ratio(r.time("grid.end_ms"), r.time("grid.first_paint_ms"))
+                  << " [<=5x]; peak after Ctrl+End " << number(r.peakMb("grid.end_kb"))
+                  << " MB [<=100 MB]\n";
+        for (const QString& note : r.notes)
+            out() << n << " rows: " << note << "\n";
+    }
+    out().flush();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QStringList args = application.arguments().mid(1);
+    try {
+        if (args.value(0) == "--child")
+            return child(args.mid(1));
+        return parent(args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_grid: %s\n", e.what());
+        return 1;
+    }
+}

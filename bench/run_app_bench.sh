@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs the whole-application benchmark offscreen and on a virtual X server.
+set -euo pipefail
+bin=${1:-build/bin}
+shift || true
+QT_QPA_PLATFORM=offscreen "$bin/app_bench" "$@"
+xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$bin/app_bench" "$@"

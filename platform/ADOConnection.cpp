@@ -1,0 +1,322 @@
+#include "ADOConnection.h"
+
+#include "ADOTable.h"
+#include "DataAccess.h"
+#include "LoginDialog.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+struct Pair {
+    QString key;
+    QString value;
+};
+
+QString canonical(const QString& key) {
+    return key.simplified().toLower();
+}
+
+// Messages name keys and positions, never values: a value may be a password.
+QList<Pair> parse(const QString& text) {
+    QList<Pair> pairs;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (text[i].isSpace() || text[i] == u';'))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype keyStart = i;
+        while (i < n && text[i] != u'=' && text[i] != u';')
+            ++i;
+        if (i >= n || text[i] != u'=')
+            throw EDatabaseError(
+                QStringLiteral("Invalid connection string: expected Key=Value at position %1")
+                    .arg(keyStart + 1));
+        const QString key = text.mid(keyStart, i - keyStart).trimmed();
+        if (key.isEmpty())
+            throw EDatabaseError(
+                QStringLiteral("Invalid connection string: a value without a key at position %1")
+                    .arg(keyStart + 1));
+        ++i;
+        while (i < n && text[i] == u' ')
+            ++i;
+        QString value;
+        if (i < n && text[i] == u'"') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        value += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                value += text[i++];
+            }
+            if (!closed)
+                throw EDatabaseError(
+                    QStringLiteral(
+                        "Invalid connection string: the value of %1 has no closing quote")
+                        .arg(key));
+            while (i < n && text[i].isSpace())
+                ++i;
+            if (i < n && text[i] != u';')
+                throw EDatabaseError(
+                    QStringLiteral("Invalid connection string: text after the quoted value of %1")
+                        .arg(key));
+        } else {
+            const qsizetype start = i;
+            while (i < n && text[i] != u';')
+                ++i;
+            value = text.mid(start, i - start).trimmed();
+        }
+        pairs.append({key, value});
+    }
+    return pairs;
+}
+
+QString format(const QList<Pair>& pairs) {
+    QStringList parts;
+    for (const Pair& pair : pairs) {
+        QString value = pair.value;
+        if (value.contains(u';') || value.startsWith(u'"') || value != value.trimmed())
+            value = u'"' + value.replace(u'"', QStringLiteral("\"\"")) + u'"';
+        parts.append(pair.key + u'=' + value);
+    }
+    return parts.join(u';');
+}
+
+bool parseBool(const Pair& pair) {
+    const QString value = pair.value.toLower();
+    if (value == u"true" || value == u"yes")
+        return true;
+    if (value == u"false" || value == u"no")
+        return false;
+    throw EDatabaseError(
+        QStringLiteral("Invalid connection string: %1 must be True or False").arg(pair.key));
+}
+
+struct Settings {
+    QString dataSource;
+    bool readOnly = false;
+    QString userId;
+    QString password;
+    bool persistSecurityInfo = false;
+    int busyTimeout = 5000;
+};
+
+Settings settingsOf(const QList<Pair>& pairs) {
+    Settings settings;
+    for (const Pair& pair : pairs) {
+        const QString key = canonical(pair.key);
+        if (key == u"provider") {
+            if (pair.value.compare(u"SQLite", Qt::CaseInsensitive) != 0)
+                throw EDatabaseError(
+                    QStringLiteral("Provider \"%1\" is not supported; use SQLite").arg(pair.value));
+        } else if (key == u"data source") {
+            settings.dataSource = pair.value;
+        } else if (key == u"mode") {
+            if (pair.value.compare(u"Read", Qt::CaseInsensitive) == 0)
+                settings.readOnly = true;
+            else if (pair.value.compare(u"ReadWrite", Qt::CaseInsensitive) == 0)
+                settings.readOnly = false;
+            else
+                throw EDatabaseError(
+                    QStringLiteral("Mode \"%1\" is not supported; use Read or ReadWrite")
+                        .arg(pair.value));
+        } else if (key == u"user id") {
+            settings.userId = pair.value;
+        } else if (key == u"password") {
+            settings.password = pair.value;
+        } else if (key == u"persist security info") {
+            settings.persistSecurityInfo = parseBool(pair);
+        } else if (key == u"busy timeout") {
+            bool ok = false;
+            settings.busyTimeout = pair.value.toInt(&ok);
+            if (!ok || settings.busyTimeout < 0)
+                throw EDatabaseError(QStringLiteral(
+                    "Invalid connection string: Busy Timeout must be a number of milliseconds"));
+        } else {
+            throw EDatabaseError(
+                QStringLiteral("Invalid connection string: unknown key \"%1\"").arg(pair.key));
+        }
+    }
+    if (settings.dataSource.isEmpty())
+        throw EDatabaseError(QStringLiteral("The connection string names no Data Source"));
+    return settings;
+}
+
+void setPair(QList<Pair>& pairs, const QString& key, const QString& value) {
+    for (Pair& pair : pairs)
+        if (canonical(pair.key) == canonical(key)) {
+            pair.value = value;
+            return;
+        }
+    pairs.append({key, value});
+}
+
+void removePair(QList<Pair>& pairs, const QString& key) {
+    pairs.removeIf([&key](const Pair& pair) { return canonical(pair.key) == canonical(key); });
+}
+
+} // namespace
+
+TADOConnection::TADOConnection(TComponent* Owner) : TComponent(Owner) {
+    DataAccess::CheckReady();
+    databaseName_ = DataAccess::NewConnectionName("connection");
+    DataAccess::Register(this);
+}
+
+TADOConnection::~TADOConnection() {
+    DataAccess::Unregister(this);
+    release();
+}
+
+void TADOConnection::release() {
+    for (TDataSet* dataSet : QList<TDataSet*>(dataSets_)) {
+        auto* table = qobject_cast<TADOTable*>(dataSet);
+        if (dataSet->Active()) {
+            try {
+                dataSet->Close();
+            } catch (...) {
+                // What the user typed cannot be kept once its connection is
+                // gone; at least they are told what failed.
+                DataAccess::ReportCurrentException(dataSet);
+                if (table)
+                    table->forceClose();
+            }
+        }
+        if (table)
+            table->connectionGone();
+        dataSets_.removeAll(dataSet);
+    }
+    closeDatabase();
+}
+
+QString TADOConnection::ConnectionString() const {
+    return connectionString_;
+}
+
+void TADOConnection::SetConnectionString(const QString& value) {
+    if (value == connectionString_)
+        return;
+    if (Connected())
+        throw EDatabaseError(
+            QStringLiteral("Cannot change the connection string of an open connection"));
+    connectionString_ = value;
+}
+
+bool TADOConnection::Connected() const {
+    return QSqlDatabase::contains(databaseName_) &&
+           QSqlDatabase::database(databaseName_, false).isOpen();
+}
+
+void TADOConnection::SetConnected(bool value) {
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+void TADOConnection::Open() {
+    if (Connected())
+        return;
+    DataAccess::CheckReady();
+    QList<Pair> pairs = parse(connectionString_);
+    const Settings settings = settingsOf(pairs);
+    QString userId = settings.userId;
+    QString password = settings.password;
+    if (loginPrompt_ && !TLoginDialog::Execute(settings.dataSource, userId, password))
+        throw EDatabaseError(QStringLiteral("Login cancelled"));
+
+    const QString file = settings.dataSource;
+    // Qt would create a missing file; a mistyped path must not open as an
+    // empty database.
+    if (file != u":memory:" && !QFileInfo::exists(file))
+        throw EDatabaseError(
+            QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
+    if (settings.readOnly)
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    QString reason;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), databaseName_);
+        db.setDatabaseName(file);
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            reason = db.lastError().databaseText();
+        } else {
+            // SQLite reads the file only when asked to: ask now, so that a
+            // file that is no database fails here and not at the first table.
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema")))
+                reason = probe.lastError().databaseText();
+            probe.finish();
+        }
+        if (!reason.isEmpty())
+            db.close();
+    }
+    if (!reason.isEmpty()) {
+        QSqlDatabase::removeDatabase(databaseName_);
+        throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason));
+    }
+    readOnly_ = settings.readOnly;
+    fileName_ = file;
+    busyTimeout_ = settings.busyTimeout;
+
+    if (userId != settings.userId)
+        setPair(pairs, QStringLiteral("User ID"), userId);
+    if (settings.persistSecurityInfo) {
+        if (password != settings.password)
+            setPair(pairs, QStringLiteral("Password"), password);
+    } else {
+        removePair(pairs, QStringLiteral("Password"));
+    }
+    connectionString_ = format(pairs);
+}
+
+void TADOConnection::Close() {
+    if (closing_)
+        return;
+    closing_ = true;
+    try {
+        for (TDataSet* dataSet : QList<TDataSet*>(dataSets_))
+            if (dataSet->Active())
+                dataSet->Close();
+    } catch (...) {
+        closing_ = false;
+        throw;
+    }
+    closing_ = false;
+    closeDatabase();
+}
+
+void TADOConnection::closeDatabase() {
+    if (!QSqlDatabase::contains(databaseName_))
+        return;
+    QSqlDatabase::database(databaseName_, false).close();
+    QSqlDatabase::removeDatabase(databaseName_);
+}
+
+QSqlDatabase TADOConnection::Database() const {
+    if (!Connected())
+        throw EDatabaseError(QStringLiteral("The connection is not open"));
+    return QSqlDatabase::database(databaseName_, false);
+}
+
+void TADOConnection::AttachDataSet(TDataSet* dataSet) {
+    if (!dataSets_.contains(dataSet))
+        dataSets_.append(dataSet);
+}
+
+void TADOConnection::DetachDataSet(TDataSet* dataSet) {
+    dataSets_.removeAll(dataSet);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Control.h"
+#include "DataSource.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <memory>
+
+class QTableView;
+
+namespace DBGridParts {
+class GridLink;
+class GridModel;
+class GridView;
+class GridDelegate;
+class GridIndicator;
+} // namespace DBGridParts
+
+// A data-aware grid: the records of a dataset as rows, its visible fields as
+// columns, with the editing keys users of such grids expect.
+//
+// It shows only the dataset's window of records (as many as fit), so a table
+// of any size costs the same; its own vertical scroll bar stands for the
+// position in the whole table (RecNo of RecordCount), not for the rows shown.
+// Every change goes through the dataset: the grid holds no records itself.
+class TDBGrid : public TControl {
+    Q_OBJECT
+    Q_PROPERTY(TDataSource* DataSource READ DataSource WRITE SetDataSource)
+    Q_PROPERTY(TFont* TitleFont READ TitleFont)
+
+  public:
+    explicit TDBGrid(TComponent* Owner);
+    // Text still in the cell editor goes into the record first.
+    ~TDBGrid() override;
+
+    TDataSource* DataSource() const;
+    // Text still in the cell editor goes into the old dataset's record first.
+    void SetDataSource(TDataSource* source);
+    TFont* TitleFont() const { return titleFont_; }
+
+    // The column of the cursor, counted over the visible fields.
+    int SelectedIndex() const { return column_; }
+    void SetSelectedIndex(int column);
+    TField* SelectedField() const;
+    int ColumnCount() const;
+    TField* Columns(int column) const;
+    // A cell editor is open on the current cell.
+    bool EditorMode() const { return editor_ != nullptr; }
+    QLineEdit* Editor() const { return editor_; }
+    // Whole rows that fit: the number of records the grid asks the dataset for.
+    int VisibleRowCount() const;
+
+    QTableView* View() const;
+    QScrollBar* VerticalScrollBar() const { return bar_; }
+
+    // What the indicator column shows for a row (the model's header data
+    // under IndicatorRole).
+    enum Indicator { NoMark, CurrentMark, EditMark, InsertMark };
+    static constexpr int IndicatorRole = Qt::UserRole + 1;
+
+  private:
+    friend class DBGridParts::GridLink;
+    friend class DBGridParts::GridModel;
+    friend class DBGridParts::GridView;
+    friend class DBGridParts::GridDelegate;
+    friend class DBGridParts::GridIndicator;
+
+    // The linked dataset while it is open, else null.
+    TDataSet* openDataSet() const;
+    bool editing() const;
+
+    // Dataset notifications.
+    void activeChanged();
+    void dataSetChanged();
+    void dataSetScrolled(int distance);
+    void recordChanged(TField* field);
+    void editingChanged();
+    void updateData();
+    void recordCountChanged();
+
+    // User input; each runs inside the application's handling of exceptions.
+    bool run(const std::function<void()>& action);
+    bool keyPressed(QKeyEvent* event, bool inEditor);
+    void cellPressed(int row, int column);
+    void cellReleased(int row, int column);
+    void cellDoubleClicked(int row, int column);
+    void rowPressed(int row);
+    void wheelTurned(int rows);
+    void scrollBarAction(int action);
+    // Before an editor opens on the current cell: starts an edit of the
+    // record through the data source. False keeps the editor closed.
+    bool beginCellEdit(int row, int column);
+    void editorCreated(QLineEdit* editor, int column);
+    void editorDestroyed(QWidget* editor);
+
+    // Operations behind the keys; they raise, and leave the grid as it was
+    // when they do.
+    void commitCell();
+    void moveBy(int distance);
+    void moveDown();
+    void tabTo(int step);
+    void enter();
+    void escape();
+    void insertRecord();
+    void deleteRecord();
+    void openEditor();
+    void closeEditor();
+
+    // Shows the dataset's window as it is now; tells the view what differs.
+    void refresh();
+    void sizeColumns();
+    static QString displayText(const TField* field, const QVariant& value);
+    void syncCurrent();
+    void syncScrollBar();
+    void fitRows();
+    void updateRowMetrics();
+    void applyTitleFont();
+
+    std::unique_ptr<DBGridParts::GridLink> link_;
+    DBGridParts::GridModel* model_ = nullptr;
+    QPointer<DBGridParts::GridView> view_;
+    QPointer<QScrollBar> bar_;
+    DBGridParts::GridDelegate* delegate_ = nullptr;
+    TFont* titleFont_;
+    // The dataset whose window the grid shows now.
+    QPointer<TDataSet> shown_;
+    QPointer<QLineEdit> editor_;
+    int editorColumn_ = -1;
+    int column_ = 0;
+    // Pressed on the current cell: the release opens the editor there.
+    bool pressedOnCurrent_ = false;
+    int wheelRemainder_ = 0;
+    // The new record being edited was appended by Down in this grid.
+    bool appendedHere_ = false;
+};

@@ -1,0 +1,27 @@
+# The whole application, in one process and from outside.
+if(NOT TARGET main_form)
+  return()
+endif()
+
+set(app_entry ${PROJECT_SOURCE_DIR}/app/tolvane-demo.cpp ${PROJECT_SOURCE_DIR}/app/app.qrc)
+tolvane_test(tst_app SOURCES tst_app.cpp ${app_entry} LIBS main_form SQLite::SQLite3)
+# Named so that its default title is the product's: "Tolvane-demo".
+set_target_properties(tst_app PROPERTIES OUTPUT_NAME tolvane-demo.e2e)
+tolvane_test(tst_app_no_runtime SOURCES tst_app_no_runtime.cpp ${app_entry} LIBS main_form)
+
+# The executable names the connector library as needed: it does not start without it.
+add_test(NAME tst_needs_connector
+         COMMAND sh -c "readelf -d \"$1\" | grep -q 'NEEDED.*\\[libtolvane\\.so' || { readelf -d \"$1\"; exit 1; }"
+                 sh $<TARGET_FILE:tolvane-demo>)
+
+# Installed into a prefix, it finds its libraries through its run path alone.
+add_test(NAME tst_installed_tree
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/installed_tree.sh ${CMAKE_BINARY_DIR})
+
+if(XVFB_RUN)
+  add_test(NAME tst_blackbox
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+                   env QT_QPA_PLATFORM=xcb /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/drive.py
+                   $<TARGET_FILE:tolvane-demo> $<TARGET_FILE:tolvane-mkdemo>)
+  set_tests_properties(tst_blackbox PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,236 @@
+// The whole application in one process: the real entry, main form,
+// connector and grid on real SQLite files, driven by real events, with
+// every dialog answered by the test.
+#include "ADOConnection.h"
+#include "Application.h"
+#include "Entry.h"
+#include "Ui.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+namespace {
+
+// Runs SQL on a database file through a connection of its own.
+void execSql(const QString& file, const char* sql) {
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const QString message = error ? QString::fromUtf8(error) : QString();
+    sqlite3_free(error);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+}
+
+QString queryText(const QString& file, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QString result = "<no row>";
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        result =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+const char* test1Table = "CREATE TABLE test1(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
+                         "INSERT INTO test1 VALUES (1, 'alpha', 10), (2, 'beta', NULL),"
+                         " (3, 'gamma', 30), (4, 'delta', 40), (5, 'Ωmega', 50);";
+
+bool formOnScreen() {
+    return Form1 && Form1->Widget()->isVisible() && !QApplication::activeModalWidget();
+}
+
+QString cell(int row, int column) {
+    QAbstractItemModel* model = Form1->DBGrid1->View()->model();
+    return model->data(model->index(row, column)).toString();
+}
+
+int gridRows() {
+    return Form1->DBGrid1->View()->model()->rowCount();
+}
+
+int connectionsOwnedByForm() {
+    int count = 0;
+    for (TComponent* component : Form1->Components())
+        count += qobject_cast<TADOConnection*>(component) != nullptr;
+    return count;
+}
+
+void press() {
+    QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+}
+
+// Runs the application's entry; `script` runs once the window is up.
+int runApplication(std::function<void()> script) {
+    Ui::When(formOnScreen, std::move(script));
+    QByteArray commandLine;
+    return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWDEFAULT);
+}
+
+} // namespace
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir drive;
+    QString database;
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(drive.isValid());
+        qputenv("TOLVANE_DRIVE_D", drive.path().toLocal8Bit());
+        database = drive.filePath("testdb.mdb");
+    }
+
+    void init() {
+        QFile::remove(database);
+        Form1 = nullptr;
+        Ui::Failures().clear();
+    }
+
+    void cleanup() { QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; "))); }
+
+    void pressOpensTheTableAndASecondPressKeepsIt() {
+        execSql(database, test1Table);
+        TApplication application;
+        bool checked = false;
+        const int code = runApplication([&] {
+            // Before any press: a closed table and a grid without data.
+            QVERIFY(!Form1->ADOTable1->Active());
+            QCOMPARE(gridRows(), 0);
+            QCOMPARE(connectionsOwnedByForm(), 1);
+
+            press();
+            QVERIFY(Form1->ADOTable1->Active());
+            QCOMPARE(Form1->ADOTable1->TableName().ToQString(), QString("test1"));
+            TADOConnection* connection = Form1->ADOTable1->Connection();
+            QVERIFY(connection && connection->Connected());
+            QCOMPARE(gridRows(), 5);
+            QCOMPARE(cell(0, 1), QString("alpha"));
+            QCOMPARE(cell(1, 2), QString());
+            QCOMPARE(cell(4, 1), QString::fromUtf8("Ωmega"));
+
+            // A second press leaves the same open table on the same record.
+            Form1->ADOTable1->MoveBy(2);
+            press();
+            QVERIFY(Form1->ADOTable1->Active());
+            QCOMPARE(Form1->ADOTable1->Connection(), connection);
+            QCOMPARE(Form1->ADOTable1->RecNo(), 3);
+            QCOMPARE(Form1->ADOTable1->FieldByName("name")->AsString(), QString("gamma"));
+
+            // Closing deletes the connection the table uses.
+            Form1->Widget()->close();
+            QVERIFY(Form1->ADOTable1->Connection() == nullptr);
+            QVERIFY(!Form1->ADOTable1->Active());
+            QCOMPARE(connectionsOwnedByForm(), 0);
+            checked = true;
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(checked);
+    }
+
+    void textTypedIntoACellIsInTheFileWhenTheWindowClosesAtOnce() {
+        execSql(database, test1Table);
+        TApplication application;
+        const int code = runApplication([&] {
+            press();
+            QTableView* view = Form1->DBGrid1->View();
+            view->setFocus();
+            Form1->DBGrid1->SetSelectedIndex(1);
+            // Typed as a user types: the first key opens the cell editor,
+            // the rest go into it.
+            for (const char key : QByteArray("Zed"))
+                QTest::keyClick(Form1->DBGrid1->EditorMode()
+                                    ? static_cast<QWidget*>(Form1->DBGrid1->Editor())
+                                    : view,
+                                key);
+            QVERIFY(Form1->DBGrid1->EditorMode());
+            Form1->Widget()->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(queryText(database, "SELECT name FROM test1 WHERE id = 1"), QString("Zed"));
+        QCOMPARE(queryText(database, "SELECT count(*) FROM test1"), QString("5"));
+    }
+
+    void missingDatabaseShowsConnectFailure() {
+        TApplication application;
+        Ui::SeenDialog seen;
+        bool checked = false;
+        const int code = runApplication([&] {
+            Ui::MessageRecorder recorder;
+            press();
+            QCOMPARE(recorder.Seen().size(), 1);
+            seen = recorder.Seen().first();
+            QVERIFY(Form1->ADOTable1->TableName().IsEmpty());
+            QVERIFY(Form1->ADOTable1->Connection() == nullptr);
+            QVERIFY(!Form1->ADOTable1->Active());
+            Form1->Widget()->close();
+            checked = true;
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(checked);
+        QCOMPARE(seen.text, QString("Connect Failure"));
+        QCOMPARE(seen.title, QString("Tolvane-demo"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(seen.buttons, QStringList{"OK"});
+        QVERIFY2(!QFile::exists(database), "the connector created the missing database");
+    }
+
+    void missingTableShowsTheErrorAndALaterPressRetries() {
+        execSql(database, "CREATE TABLE other(x INTEGER)");
+        TApplication application;
+        QList<Ui::SeenDialog> seen;
+        bool opened = false;
+        const int code = runApplication([&] {
+            {
+                Ui::MessageRecorder recorder;
+                press();
+                seen = recorder.Seen();
+            }
+            QVERIFY(!Form1->ADOTable1->Active());
+            QCOMPARE(Form1->ADOTable1->TableName().ToQString(), QString("test1"));
+            QVERIFY(Form1->ADOTable1->Connection() != nullptr);
+
+            execSql(database, test1Table);
+            press();
+            opened = Form1->ADOTable1->Active() && gridRows() == 5;
+            Form1->Widget()->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().icon, QMessageBox::Critical);
+        QVERIFY2(seen.first().text.contains("test1"), qPrintable(seen.first().text));
+        QVERIFY(opened);
+    }
+
+    void closingWithoutAPressDeletesTheConnectionAndLateInputDoesNothing() {
+        execSql(database, test1Table);
+        TApplication application;
+        int dialogs = -1;
+        const int code = runApplication([&] {
+            QCOMPARE(connectionsOwnedByForm(), 1);
+            Form1->Widget()->close();
+            QCOMPARE(connectionsOwnedByForm(), 0);
+            // Input queued before the loop ends reaches no handler.
+            Ui::MessageRecorder recorder;
+            press();
+            Form1->Widget()->close();
+            dialogs = int(recorder.Seen().size());
+            QVERIFY(!Form1->ADOTable1->Active());
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(dialogs, 0);
+    }
+};
+
+QTEST_MAIN(ApplicationTest)
+#include "tst_app.moc"

@@ -1,0 +1,822 @@
+// ADOConnect as the application reaches it: the library is loaded by file
+// name and the entry point found by its plain, unmangled name. Every case
+// runs on real files in a temporary folder and checks the result code, the
+// one line on standard error, and what became of the connection.
+#include "ADOConnect.h"
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "ConnectorSupport.h"
+
+#include <QDataStream>
+#include <QDirIterator>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <dlfcn.h>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using EntryPoint = decltype(&ADOConnect);
+static_assert(std::is_same_v<EntryPoint, int32_t (*)(int32_t, const char*, TADOConnection*)>);
+
+namespace {
+
+EntryPoint adoConnect = nullptr;
+
+const QStringList firstNames = {QStringLiteral("Ada"), QStringLiteral("Бруно"),
+                                QStringLiteral("Chiyo"), QStringLiteral("Dov"),
+                                QStringLiteral("Eun")};
+
+// The files of one test case, under a temporary folder.
+class Fixture {
+  public:
+    Fixture() : env_(std::make_unique<Environment>()) {
+        QVERIFY2(dir_.isValid(), qPrintable(dir_.errorString()));
+        root_ = dir_.path();
+        // Readable by an unprivileged user, for the cases run as one.
+        QFile::setPermissions(root_, QFile::permissions(root_) | QFile::ExeOther |
+                                         QFile::ReadOther | QFile::ExeGroup | QFile::ReadGroup);
+        Folder(QStringLiteral("d"));
+        Env("TOLVANE_DRIVE_D", QStringLiteral("@/d"));
+        Env("TOLVANE_DRIVE_E", std::nullopt);
+        Env("XDG_DATA_HOME", QStringLiteral("@/xdg"));
+        Env("HOME", QStringLiteral("@/home"));
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+    ~Fixture() {
+        // So that the temporary folder can be removed again.
+        for (const QString& path : changedModes_)
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    const QString& Root() const { return root_; }
+    // "@" at the start stands for the temporary folder.
+    QString Path(const QString& relative) const {
+        return relative.startsWith(u'@') ? root_ + relative.mid(1) : root_ + u'/' + relative;
+    }
+
+    // An SQLite file with table test1 of five rows.
+    void Database(const QString& relative) {
+        const QString file = Path(relative);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const QString name = QStringLiteral("fixture-%1").arg(quintptr(this));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QStringLiteral(
+                         "CREATE TABLE test1 (id INTEGER PRIMARY KEY, name TEXT, amount REAL)")),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.prepare(
+                QStringLiteral("INSERT INTO test1 (id, name, amount) VALUES (?, ?, ?)")));
+            for (int i = 0; i < firstNames.size(); ++i) {
+                query.addBindValue(i + 1);
+                query.addBindValue(firstNames[i]);
+                query.addBindValue(i * 1.5);
+                QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    void Bytes(const QString& relative, const QByteArray& data) {
+        const QString file = Path(relative);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        QVERIFY2(out.open(QIODevice::WriteOnly), qPrintable(out.errorString()));
+        QCOMPARE(out.write(data), data.size());
+    }
+    void Folder(const QString& relative) { QVERIFY(QDir().mkpath(Path(relative))); }
+    void Pipe(const QString& relative) {
+        QVERIFY(::mkfifo(QFile::encodeName(Path(relative)).constData(), 0644) == 0);
+    }
+    void Link(const QString& relative, const QString& target) {
+        QVERIFY(QFile::link(Path(target), Path(relative)));
+    }
+    void Mode(const QString& relative, QFile::Permissions mode) {
+        changedModes_.prepend(Path(relative));
+        QVERIFY(QFile::setPermissions(Path(relative), mode));
+    }
+    // A value starting with "@" is under the temporary folder.
+    void Env(const QByteArray& name, const std::optional<QString>& value) {
+        env_->Set(name, value && value->startsWith(u'@') ? std::optional(Path(*value)) : value);
+    }
+
+    // Every name under the folder with its kind, size, time and mode, to
+    // show that a failed call changed nothing.
+    QStringList Snapshot() const {
+        QStringList entries;
+        QDirIterator it(root_,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            entries << QStringLiteral("%1 %2 %3 %4 %5")
+                           .arg(info.filePath().mid(root_.size()),
+                                info.isDir() ? QStringLiteral("dir") : QStringLiteral("file"),
+                                QString::number(info.size()),
+                                QString::number(info.lastModified().toMSecsSinceEpoch()),
+                                QString::number(int(info.permissions()), 16));
+        }
+        entries.sort();
+        return entries;
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QString root_;
+    std::unique_ptr<Environment> env_;
+    QStringList changedModes_;
+};
+
+using Setup = std::function<void(Fixture&)>;
+
+// What one call did, gathered where the call ran (possibly a child process
+// under another user) and checked by the test.
+struct Observed {
+    qint32 code = -1;
+    QByteArray err;
+    bool connectionAlive = false;
+    bool connected = false;
+    bool loginPrompt = true;
+    QString connectionString;
+    QString openFile;
+    QString tableError; // empty when test1 opened
+    QString firstName;
+    QString editError; // empty when an edit could be posted
+    QString failure;   // the observation itself went wrong
+
+    friend QDataStream& operator<<(QDataStream& s, const Observed& o) {
+        return s << o.code << o.err << o.connectionAlive << o.connected << o.loginPrompt
+                 << o.connectionString << o.openFile << o.tableError << o.firstName << o.editError
+                 << o.failure;
+    }
+    friend QDataStream& operator>>(QDataStream& s, Observed& o) {
+        return s >> o.code >> o.err >> o.connectionAlive >> o.connected >> o.loginPrompt >>
+               o.connectionString >> o.openFile >> o.tableError >> o.firstName >> o.editError >>
+               o.failure;
+    }
+};
+
+Observed Observe(int kind, const char* path, bool withConnection) {
+    Observed seen;
+    try {
+        std::unique_ptr<TADOConnection> owned;
+        if (withConnection)
+            owned = std::make_unique<TADOConnection>(nullptr);
+        QPointer<TADOConnection> connection(owned.get());
+        {
+            StderrCapture capture;
+            seen.code = adoConnect(kind, path, owned.get());
+            seen.err = capture.Take();
+        }
+        seen.connectionAlive = !connection.isNull();
+        if (!connection)
+            return seen;
+        seen.connected = connection->Connected();
+        seen.loginPrompt = connection->LoginPrompt();
+        seen.connectionString = connection->ConnectionString();
+        if (!seen.connected)
+            return seen;
+        seen.openFile = connection->Database().databaseName();
+        TADOTable table(nullptr);
+        table.SetConnection(connection);
+        table.SetTableName(WideString("test1"));
+        try {
+            table.Open();
+        } catch (const Exception& e) {
+            seen.tableError = e.Message();
+            return seen;
+        }
+        seen.firstName = table.FieldByName(QStringLiteral("name"))->AsString();
+        try {
+            table.Edit();
+            table.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("edited"));
+            table.Post();
+        } catch (const Exception& e) {
+            seen.editError = e.Message();
+            if (table.State() != dsBrowse)
+                table.Cancel();
+        }
+        table.Close();
+    } catch (const std::exception& e) {
+        seen.failure = QString::fromUtf8(e.what());
+    }
+    return seen;
+}
+
+// Root reads and writes every file, so the permission cases run as the
+// unprivileged user "nobody" in a child process. Empty when no such user
+// can be had (then `why` says why).
+std::optional<Observed> ObserveUnprivileged(int kind, const char* path, bool withConnection,
+                                            QString* why) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+        *why = QStringLiteral("running as root and there is no user \"nobody\" to drop to");
+        return std::nullopt;
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        *why = QStringLiteral("pipe() failed");
+        return std::nullopt;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        *why = QStringLiteral("fork() failed");
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        QByteArray reply;
+        QDataStream out(&reply, QIODevice::WriteOnly);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+            ::setuid(nobody->pw_uid) != 0) {
+            out << false
+                << QStringLiteral("cannot become \"nobody\": %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            out << true << Observe(kind, path, withConnection);
+        }
+        for (qsizetype done = 0; done < reply.size();) {
+            const ssize_t n = ::write(channel[1], reply.constData() + done, reply.size() - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        reply.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || reply.isEmpty()) {
+        Observed crashed;
+        crashed.failure =
+            QStringLiteral("the unprivileged child process ended with status %1").arg(status);
+        return crashed;
+    }
+    QDataStream in(reply);
+    bool dropped = false;
+    in >> dropped;
+    if (!dropped) {
+        in >> *why;
+        return std::nullopt;
+    }
+    Observed seen;
+    in >> seen;
+    return seen;
+}
+
+QByteArray Random(int size) {
+    QRandomGenerator generator(20240229);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+const QByteArray sqliteMagic("SQLite format 3\0", 16);
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestConnector : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        application_ = std::make_unique<TApplication>();
+        application_->Initialize();
+        library_ = ::dlopen(TOLVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        QVERIFY2(library_, ::dlerror());
+        ::dlerror();
+        adoConnect = reinterpret_cast<EntryPoint>(::dlsym(library_, "ADOConnect"));
+        QVERIFY2(adoConnect, ::dlerror());
+    }
+
+    void cleanupTestCase() { application_.reset(); }
+
+    void exportedUnderItsPlainName() {
+        // Resolved by initTestCase from the library file alone.
+        QVERIFY(adoConnect);
+        Dl_info where{};
+        QVERIFY(::dladdr(reinterpret_cast<void*>(adoConnect), &where) != 0);
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(where.dli_fname)).canonicalFilePath(),
+                 QFileInfo(QStringLiteral(TOLVANE_LIBRARY)).canonicalFilePath());
+        QCOMPARE(where.dli_sname, "ADOConnect");
+        // Nothing else of the library is visible from outside.
+        QVERIFY(!::dlsym(library_, "_ZN7tolvane6LocateERK10QByteArray"));
+        QVERIFY(!::dlsym(library_, "_ZN7tolvane9CheckFileERK7QString"));
+    }
+
+    void cases_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("kind");
+        // "@" stands for the temporary folder; "<null>" passes a null pointer.
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("withConnection");
+        QTest::addColumn<int>("code");
+        // Relative to the temporary folder; empty when no file is looked at.
+        QTest::addColumn<QString>("file");
+        // For a failure: part of the reason. For success: Read or ReadWrite.
+        QTest::addColumn<QString>("expect");
+        // Only meaningful when file permissions are enforced.
+        QTest::addColumn<bool>("permissions");
+
+        const auto db = [](const char* where) {
+            return Setup([where](Fixture& f) { f.Database(QString::fromUtf8(where)); });
+        };
+        const auto bytes = [](const char* where, QByteArray data) {
+            return Setup([where, data](Fixture& f) { f.Bytes(QString::fromUtf8(where), data); });
+        };
+        const Setup none = [](Fixture&) {};
+        const QFile::Permissions rwAll =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther;
+        const QByteArray jet("\0\1\0\0Standard Jet DB\0", 20);
+        const QByteArray ace("\0\1\0\0Standard ACE DB\0", 20);
+
+        struct Case {
+            const char* name;
+            Setup setup;
+            QByteArray path = "D:\\testdb.mdb";
+            int code = TOLVANE_OK;
+            const char* file = "d/testdb.mdb";
+            const char* expect = "ReadWrite";
+            int kind = TOLVANE_KIND_FILE;
+            bool withConnection = true;
+            bool permissions = false;
+        };
+        const Case cases[] = {
+            // Where drive D is.
+            {.name = "drive variable set", .setup = db("d/testdb.mdb")},
+            {.name = "drive variable wins over XDG_DATA_HOME",
+             .setup = db("xdg/tolvane/drives/d/testdb.mdb"),
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "no such file"},
+            {.name = "drive variable unset: XDG_DATA_HOME",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_D", std::nullopt);
+                     f.Database("xdg/tolvane/drives/d/testdb.mdb");
+                 },
+             .file = "xdg/tolvane/drives/d/testdb.mdb"},
+            {.name = "drive variable empty: XDG_DATA_HOME",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_D", QString());
+                     f.Database("xdg/tolvane/drives/d/testdb.mdb");
+                 },
+             .file = "xdg/tolvane/drives/d/testdb.mdb"},
+            {.name = "drive variable and XDG_DATA_HOME unset: ~/.local/share",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_D", std::nullopt);
+                     f.Env("XDG_DATA_HOME", std::nullopt);
+                     f.Database("home/.local/share/tolvane/drives/d/testdb.mdb");
+                 },
+             .file = "home/.local/share/tolvane/drives/d/testdb.mdb"},
+            {.name = "drive folder missing, nothing created",
+             .setup = [](Fixture& f) { f.Env("TOLVANE_DRIVE_D", QStringLiteral("@/nowhere")); },
+             .code = TOLVANE_NOT_FOUND,
+             .file = "nowhere/testdb.mdb",
+             .expect = "does not exist; set TOLVANE_DRIVE_D"},
+            {.name = "other drive letter",
+             .setup =
+                 [](Fixture& f) {
+                     f.Env("TOLVANE_DRIVE_E", QStringLiteral("@/e"));
+                     f.Database("e/data/x.db");
+                     f.Database("d/data/x.db");
+                 },
+             .path = "e:\\data\\x.db",
+             .file = "e/data/x.db"},
+
+            // How the path is written.
+            {.name = "lower-case drive letter",
+             .setup = db("d/testdb.mdb"),
+             .path = "d:\\testdb.mdb"},
+            {.name = "forward slashes",
+             .setup = db("d/sub/testdb.mdb"),
+             .path = "D:/sub/testdb.mdb",
+             .file = "d/sub/testdb.mdb"},
+            {.name = "dot and dot-dot inside the drive",
+             .setup = db("d/sub/testdb.mdb"),
+             .path = "D:\\sub\\..\\.\\sub\\\\testdb.mdb",
+             .file = "d/sub/testdb.mdb"},
+            {.name = "dot-dot escape",
+             .setup = db("secret.db"),
+             .path = "D:\\..\\secret.db",
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .file = "",
+             .expect = "climbs above"},
+            {.name = "dot-dot escape through a folder, back into the drive",
+             .setup = db("d/testdb.mdb"),
+             .path = "D:\\sub\\..\\..\\d\\testdb.mdb",
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .file = "",
+             .expect = "climbs above the folder of drive D"},
+            {.name = "POSIX absolute path",
+             .setup = db("elsewhere/x.sqlite"),
+             .path = "@/elsewhere/../elsewhere/x.sqlite",
+             .file = "elsewhere/x.sqlite"},
+            {.name = "quote and semicolon in a folder name",
+             .setup = db("d/a;b\"c/testdb.mdb"),
+             .path = "D:\\a;b\"c\\testdb.mdb",
+             .file = "d/a;b\"c/testdb.mdb"},
+            {.name = "relative path",
+             .setup = db("d/testdb.mdb"),
+             .path = "testdb.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "relative"},
+            {.name = "drive-relative path",
+             .setup = db("d/testdb.mdb"),
+             .path = "D:testdb.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "current folder"},
+            {.name = "network path",
+             .setup = none,
+             .path = "\\\\server\\share\\testdb.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "network"},
+            {.name = "not UTF-8",
+             .setup = none,
+             .path = "D:\\\xff.mdb",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "UTF-8"},
+            {.name = "empty path",
+             .setup = none,
+             .path = "",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "empty"},
+            {.name = "null path",
+             .setup = none,
+             .path = "<null>",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "no path"},
+
+            // Names in another case.
+            {.name = "case-mismatched name", .setup = db("d/TestDB.MDB"), .file = "d/TestDB.MDB"},
+            {.name = "case-mismatched folder",
+             .setup = db("d/Data/testdb.mdb"),
+             .path = "D:\\DATA\\TESTDB.MDB",
+             .file = "d/Data/testdb.mdb"},
+            {.name = "exact name preferred",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Bytes("d/TESTDB.MDB", "not a database");
+                     f.Bytes("d/TestDb.mdb", "not a database");
+                 }},
+            {.name = "two case matches",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/TESTDB.MDB");
+                     f.Database("d/TestDb.mdb");
+                 },
+             .code = TOLVANE_AMBIGUOUS_NAME,
+             .expect = "2 names match it ignoring case: TESTDB.MDB, TestDb.mdb"},
+
+            // Nothing there.
+            {.name = "missing file, nothing created",
+             .setup = none,
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "nothing was created"},
+            {.name = "missing folder on the way",
+             .setup = none,
+             .path = "D:\\sub\\testdb.mdb",
+             .code = TOLVANE_NOT_FOUND,
+             .file = "d/sub/testdb.mdb",
+             .expect = "no folder \"sub\""},
+            {.name = "missing POSIX file",
+             .setup = none,
+             .path = "@/d/testdb.mdb",
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "no such file"},
+            {.name = "newline in the name, one line all the same",
+             .setup = none,
+             .path = "D:\\a\nb.mdb",
+             .code = TOLVANE_NOT_FOUND,
+             .file = "d/a\nb.mdb",
+             .expect = "no such file"},
+
+            // What the file holds.
+            {.name = "empty file",
+             .setup = bytes("d/testdb.mdb", {}),
+             .code = TOLVANE_EMPTY_FILE,
+             .expect = "empty"},
+            {.name = "random bytes",
+             .setup = bytes("d/testdb.mdb", Random(4096)),
+             .code = TOLVANE_UNKNOWN_FORMAT,
+             .expect = "not an SQLite database"},
+            {.name = "three bytes",
+             .setup = bytes("d/testdb.mdb", "SQL"),
+             .code = TOLVANE_UNKNOWN_FORMAT,
+             .expect = "not an SQLite database"},
+            {.name = "Access-format header",
+             .setup = bytes("d/testdb.mdb", jet + Random(2028)),
+             .code = TOLVANE_ACCESS_FORMAT,
+             .expect = "Access-format"},
+            {.name = "newer Access-format header",
+             .setup = bytes("d/testdb.mdb", ace + Random(2028)),
+             .code = TOLVANE_ACCESS_FORMAT,
+             .expect = "Access-format"},
+            {.name = "SQLite header over garbage",
+             .setup = bytes("d/testdb.mdb", sqliteMagic + Random(4080)),
+             .code = TOLVANE_OPEN_FAILED,
+             .expect = "not a database"},
+            {.name = "folder",
+             .setup = [](Fixture& f) { f.Folder("d/testdb.mdb"); },
+             .code = TOLVANE_IS_FOLDER,
+             .expect = "a folder"},
+            {.name = "drive folder itself",
+             .setup = none,
+             .path = "D:\\",
+             .code = TOLVANE_IS_FOLDER,
+             .file = "d",
+             .expect = "a folder"},
+            {.name = "named pipe",
+             .setup = [](Fixture& f) { f.Pipe("d/testdb.mdb"); },
+             .code = TOLVANE_SPECIAL_FILE,
+             .expect = "pipe"},
+
+            // Permissions.
+            {.name = "file without read permission",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", QFile::WriteOwner | QFile::WriteOther);
+                 },
+             .code = TOLVANE_UNREADABLE,
+             .expect = "Permission denied",
+             .permissions = true},
+            {.name = "read-only file",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", QFile::ReadOwner | QFile::ReadOther);
+                 },
+             .expect = "Read",
+             .permissions = true},
+            {.name = "read-only folder",
+             .setup =
+                 [rwAll](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", rwAll);
+                     f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                     QFile::ExeOther);
+                 },
+             .expect = "Read",
+             .permissions = true},
+            {.name = "writable file and folder, run unprivileged",
+             .setup =
+                 [rwAll](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", rwAll);
+                     f.Mode("d", rwAll | QFile::ExeOwner | QFile::ExeOther);
+                 },
+             .permissions = true},
+
+            // The other arguments.
+            {.name = "null connection",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_NO_CONNECTION,
+             .file = "",
+             .expect = "no connection",
+             .withConnection = false},
+            {.name = "null connection before an unknown first argument",
+             .setup = none,
+             .path = "<null>",
+             .code = TOLVANE_NO_CONNECTION,
+             .file = "",
+             .expect = "no connection",
+             .kind = 7,
+             .withConnection = false},
+            {.name = "unknown first argument 0",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_UNKNOWN_KIND,
+             .file = "",
+             .expect = "the first argument is 0;",
+             .kind = 0},
+            {.name = "unknown first argument 2",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_UNKNOWN_KIND,
+             .file = "",
+             .expect = "the first argument is 2;",
+             .kind = 2},
+            {.name = "unknown first argument -1",
+             .setup = db("d/testdb.mdb"),
+             .code = TOLVANE_UNKNOWN_KIND,
+             .file = "",
+             .expect = "the first argument is -1;",
+             .kind = -1},
+        };
+        for (const Case& c : cases)
+            QTest::newRow(c.name) << c.setup << c.kind << c.path << c.withConnection << c.code
+                                  << QString::fromUtf8(c.file) << QString::fromUtf8(c.expect)
+                                  << c.permissions;
+    }
+
+    void cases() {
+        QFETCH(Setup, setup);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, withConnection);
+        QFETCH(int, code);
+        QFETCH(QString, file);
+        QFETCH(QString, expect);
+        QFETCH(bool, permissions);
+        QVERIFY2(adoConnect, "the entry point was not resolved");
+
+        Fixture fixture;
+        setup(fixture);
+        if (QTest::currentTestFailed())
+            return;
+        const bool nullPath = path == "<null>";
+        if (path.startsWith('@'))
+            path = QFile::encodeName(fixture.Root()) + path.mid(1);
+        const QStringList before = fixture.Snapshot();
+
+        Observed seen;
+        if (permissions && ::geteuid() == 0) {
+            QString why;
+            const std::optional<Observed> child = ObserveUnprivileged(
+                kind, nullPath ? nullptr : path.constData(), withConnection, &why);
+            if (!child)
+                QSKIP(qPrintable(QStringLiteral("root ignores file permissions, and %1").arg(why)));
+            seen = *child;
+        } else {
+            seen = Observe(kind, nullPath ? nullptr : path.constData(), withConnection);
+        }
+        QVERIFY2(seen.failure.isEmpty(), qPrintable(seen.failure));
+
+        QVERIFY2(seen.code == code,
+                 qPrintable(QStringLiteral("result %1, expected %2; stderr: %3")
+                                .arg(QString::number(seen.code), QString::number(code),
+                                     QString::fromUtf8(seen.err))));
+        if (withConnection)
+            QVERIFY2(seen.connectionAlive, "the library deleted the connection");
+        const QString looked = file.isEmpty() ? QString() : fixture.Path(file);
+
+        if (code == TOLVANE_OK) {
+            QVERIFY2(seen.err.isEmpty(), seen.err.constData());
+            QVERIFY(seen.connected);
+            QVERIFY(!seen.loginPrompt);
+            const QRegularExpressionMatch mode =
+                QRegularExpression(QStringLiteral("(?:^|;)\\s*Mode\\s*=\\s*(\\w+)"),
+                                   QRegularExpression::CaseInsensitiveOption)
+                    .match(seen.connectionString);
+            QVERIFY2(mode.hasMatch(), qPrintable(seen.connectionString));
+            QCOMPARE(mode.captured(1), expect);
+            QCOMPARE(QFileInfo(seen.openFile).canonicalFilePath(),
+                     QFileInfo(looked).canonicalFilePath());
+            QVERIFY2(seen.tableError.isEmpty(), qPrintable(seen.tableError));
+            QCOMPARE(seen.firstName, firstNames.first());
+            if (expect == u"Read")
+                QVERIFY2(!seen.editError.isEmpty(), "an edit of a read-only database went through");
+            else
+                QVERIFY2(seen.editError.isEmpty(), qPrintable(seen.editError));
+            return;
+        }
+
+        QVERIFY(!seen.connected);
+        QCOMPARE(fixture.Snapshot(), before);
+        // One line: the path as given, the file looked at, the reason.
+        QVERIFY2(seen.err.endsWith('\n') && seen.err.count('\n') == 1, seen.err.constData());
+        QByteArray given = nullPath ? QByteArray("(null)") : '"' + path + '"';
+        given.replace('\n', "\\x0a").replace("\xff", "\\xff");
+        QByteArray shownFile =
+            looked.isEmpty() ? QByteArray("(no file)") : '"' + looked.toUtf8() + '"';
+        shownFile.replace('\n', "\\x0a");
+        const QByteArray start = "ADOConnect: " + given + " -> " + shownFile + ": ";
+        QVERIFY2(seen.err.startsWith(start),
+                 qPrintable(QStringLiteral("expected a line starting %1, got %2")
+                                .arg(QString::fromUtf8(start), QString::fromUtf8(seen.err))));
+        QVERIFY2(seen.err.size() > start.size() + 1, "no reason given");
+        QVERIFY2(seen.err.mid(start.size()).contains(expect.toUtf8()), seen.err.constData());
+    }
+
+    // The application calls again on every press of its button; a table
+    // open through the connection, even mid-edit, must not notice.
+    void secondCall_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+
+        const Setup one = [](Fixture& f) { f.Database("d/testdb.mdb"); };
+        const QByteArray d = "D:\\testdb.mdb";
+        QTest::newRow("same path") << one << d << d << 0 << "";
+        QTest::newRow("same file, other spelling")
+            << Setup([](Fixture& f) { f.Database("d/TestDB.mdb"); }) << d
+            << QByteArray("d:/TESTDB.MDB") << 0 << "";
+        QTest::newRow("same file, POSIX path")
+            << one << d << QByteArray("@/d/testdb.mdb") << 0 << "";
+        QTest::newRow("same file through a link") << Setup([](Fixture& f) {
+            f.Database("d/testdb.mdb");
+            f.Link("d/link.mdb", "d/testdb.mdb");
+        }) << d << QByteArray("D:\\link.mdb") << 0 << "";
+        QTest::newRow("another database") << Setup([](Fixture& f) {
+            f.Database("d/testdb.mdb");
+            f.Database("d/other.mdb");
+        }) << d << QByteArray("D:\\other.mdb")
+                                          << int(TOLVANE_OPEN_ELSEWHERE)
+                                          << "already open on @/d/testdb.mdb; it was left open";
+        QTest::newRow("missing file") << one << d << QByteArray("D:\\missing.mdb")
+                                      << int(TOLVANE_NOT_FOUND) << "no such file";
+    }
+
+    void secondCall() {
+        QFETCH(Setup, setup);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QVERIFY2(adoConnect, "the entry point was not resolved");
+
+        Fixture fixture;
+        setup(fixture);
+        if (QTest::currentTestFailed())
+            return;
+        if (second.startsWith('@'))
+            second = QFile::encodeName(fixture.Root()) + second.mid(1);
+
+        TADOConnection connection(nullptr);
+        QCOMPARE(adoConnect(TOLVANE_KIND_FILE, first.constData(), &connection), TOLVANE_OK);
+        TADOTable table(nullptr);
+        table.SetTableName(WideString("test1"));
+        table.SetConnection(&connection);
+        table.Open();
+        QCOMPARE(table.MoveBy(2), 2);
+        table.Edit();
+        table.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("pending"));
+        // Only an untouched connection still says so after the second call.
+        connection.SetLoginPrompt(true);
+        const QString connectionString = connection.ConnectionString();
+        const QString openFile = connection.Database().databaseName();
+
+        QByteArray err;
+        int32_t result;
+        {
+            StderrCapture capture;
+            result = adoConnect(TOLVANE_KIND_FILE, second.constData(), &connection);
+            err = capture.Take();
+        }
+
+        QVERIFY2(result == code, qPrintable(QStringLiteral("result %1, expected %2; stderr: %3")
+                                                .arg(QString::number(result), QString::number(code),
+                                                     QString::fromUtf8(err))));
+        if (code == TOLVANE_OK)
+            QVERIFY2(err.isEmpty(), err.constData());
+        else
+            QVERIFY2(err.count('\n') == 1 &&
+                         err.contains(reason.replace(u'@', fixture.Root()).toUtf8()),
+                     err.constData());
+        QVERIFY2(connection.Connected(), "the second call closed the connection");
+        QVERIFY2(connection.LoginPrompt(), "the second call changed LoginPrompt");
+        QCOMPARE(connection.ConnectionString(), connectionString);
+        QCOMPARE(connection.Database().databaseName(), openFile);
+        QVERIFY(table.Active());
+        QCOMPARE(table.State(), dsEdit);
+        QCOMPARE(table.RecNo(), 3);
+        QCOMPARE(table.FieldByName(QStringLiteral("name"))->AsString(), "pending");
+        table.Post();
+        QCOMPARE(table.FieldByName(QStringLiteral("name"))->AsString(), "pending");
+        QCOMPARE(table.FieldByName(QStringLiteral("id"))->AsString(), "3");
+    }
+
+  private:
+    std::unique_ptr<TApplication> application_;
+    void* library_ = nullptr;
+};
+
+QTEST_MAIN(TestConnector)
+#include "tst_connector.moc"

@@ -1,0 +1,631 @@
+// The data-aware grid driven by real keys and clicks on a real SQLite file;
+// a second connection checks what the file holds.
+#include "Application.h"
+#include "GridRig.h"
+#include "Ui.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+
+// Three people; Cid's quantity is NULL. The quantity must not go below zero.
+const char* const PeopleTable = "CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+                                "qty INTEGER CHECK(qty >= 0), note TEXT)";
+const QStringList People = {"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y"};
+
+enum Column { IdColumn, NameColumn, QtyColumn, NoteColumn };
+
+} // namespace
+
+class DBGridTest : public QObject {
+    Q_OBJECT
+
+  public:
+    DBGridTest() { app_.Initialize(); }
+
+  private:
+    TApplication app_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;
+
+    QStringList stored(const QString& query = "SELECT id, name, qty, note FROM t ORDER BY id") {
+        Sql sql(path_);
+        return sql.rows(query);
+    }
+
+  private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        path_ = dir_->filePath("people.db");
+        Sql sql(path_);
+        sql.exec(PeopleTable);
+        sql.exec(
+            "INSERT INTO t(id, name, qty, note) VALUES (1, 'Ann', 3, NULL), (2, 'Bob', 5, 'x'), "
+            "(3, 'Cid', NULL, 'y')");
+        Ui::Failures().clear();
+    }
+
+    void cleanup() {
+        QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; ")));
+        dir_.reset();
+    }
+
+    // The form reader builds the grid from the stored properties.
+    void readFromTheFormResource() {
+        GridRig rig(path_, "t");
+        TGridForm* form = rig.form();
+        QCOMPARE(form->DBGrid1->DataSource(), form->DataSource1);
+        QCOMPARE(form->DBGrid1->Left(), 128);
+        QCOMPARE(form->DBGrid1->Top(), 176);
+        QCOMPARE(form->DBGrid1->Width(), 320);
+        QCOMPARE(form->DBGrid1->Height(), 120);
+        QCOMPARE(form->DBGrid1->TabOrder(), 1);
+        QCOMPARE(form->DBGrid1->TitleFont()->Height(), -15);
+        const QFont titles = form->DBGrid1->View()->horizontalHeader()->font();
+        QCOMPARE(titles.pixelSize(), 15);
+        QVERIFY(titles.bold());
+        // The cells keep the form's font.
+        QCOMPARE(form->DBGrid1->View()->font().pixelSize(), 11);
+    }
+
+    void closedShowsNothingOpenShowsFields() {
+        GridRig rig(path_, "t");
+        QTableView* view = rig.grid()->View();
+        rig.table()->Close();
+        QCOMPARE(view->model()->rowCount(), 0);
+        QCOMPARE(view->model()->columnCount(), 0);
+        QVERIFY(!rig.grid()->VerticalScrollBar()->isEnabled());
+
+        rig.table()->Open();
+        QStringList titles;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            titles.append(view->model()->headerData(c, Qt::Horizontal).toString());
+        QCOMPARE(titles, QStringList({"id", "name", "qty", "note"}));
+        // A field hidden by code is no column once the window changes next.
+        rig.table()->FieldByName("note")->SetVisible(false);
+        rig.table()->First();
+        titles.clear();
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            titles.append(view->model()->headerData(c, Qt::Horizontal).toString());
+        QCOMPARE(titles, QStringList({"id", "name", "qty"}));
+        QCOMPARE(rig.rowCount(), 3);
+        QCOMPARE(rig.cell(0, NameColumn), QString("Ann"));
+        QCOMPARE(rig.cell(1, QtyColumn), QString("5"));
+        // NULL is an empty cell.
+        QCOMPARE(rig.cell(2, QtyColumn), QString());
+        QCOMPARE(rig.currentRow(), 0);
+        QCOMPARE(rig.indicator(0), int(TDBGrid::CurrentMark));
+        QCOMPARE(rig.indicator(1), int(TDBGrid::NoMark));
+        // The indicator column is narrow.
+        QVERIFY2(view->verticalHeader()->width() <= 20,
+                 qPrintable(QString::number(view->verticalHeader()->width())));
+    }
+
+    // Each editing path ends with the file holding what the user meant.
+    void editingPaths_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("typing replaces, Enter posts")
+            << "click:1,1 'Zed' Enter" << QStringList{"1|Ann|3|~", "2|Zed|5|x", "3|Cid|~|y"};
+        QTest::newRow("F2 keeps the text") << "click:1,1 F2 End 'by' Enter"
+                                           << QStringList{"1|Ann|3|~", "2|Bobby|5|x", "3|Cid|~|y"};
+        QTest::newRow("Enter opens the editor")
+            << "click:0,1 Enter End 'e' Enter"
+            << QStringList{"1|Anne|3|~", "2|Bob|5|x", "3|Cid|~|y"};
+        QTest::newRow("double click opens the editor")
+            << "dclick:2,1 End 'o' Enter" << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cido|~|y"};
+        QTest::newRow("a second click opens the editor")
+            << "click:2,3 click:2,3 End 'z' Enter"
+            << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|yz"};
+        QTest::newRow("moving down posts")
+            << "click:0,1 'Amy' Down" << QStringList{"1|Amy|3|~", "2|Bob|5|x", "3|Cid|~|y"};
+        QTest::newRow("moving up posts")
+            << "click:2,2 '8' Up" << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|8|y"};
+        QTest::newRow("clicking another record posts")
+            << "click:0,2 '7' click:2,1" << QStringList{"1|Ann|7|~", "2|Bob|5|x", "3|Cid|~|y"};
+        QTest::newRow("Tab between cells of one record")
+            << "click:0,1 'Abe' Tab '9' Tab 'n' Enter"
+            << QStringList{"1|Abe|9|n", "2|Bob|5|x", "3|Cid|~|y"};
+        QTest::newRow("Backtab goes back a cell")
+            << "click:1,2 '6' Backtab 'Bo' Enter"
+            << QStringList{"1|Ann|3|~", "2|Bo|6|x", "3|Cid|~|y"};
+        QTest::newRow("an emptied cell stores NULL")
+            << "click:1,3 F2 Backspace Enter" << QStringList{"1|Ann|3|~", "2|Bob|5|~", "3|Cid|~|y"};
+        QTest::newRow("Insert adds a record")
+            << "click:1,1 Insert 'Dee' Tab '2' Enter"
+            << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Dee|2|~"};
+        QTest::newRow("Down on the last record appends")
+            << "click:2,1 Down 'Eve' Enter"
+            << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Eve|~|~"};
+        QTest::newRow("Tab past the last cell appends")
+            << "click:2,3 Tab Tab 'Fay' Enter"
+            << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Fay|~|~"};
+        QTest::newRow("two records in a row") << "click:0,1 'Al' Down 'Bea' Down"
+                                              << QStringList{"1|Al|3|~", "2|Bea|5|x", "3|Cid|~|y"};
+    }
+
+    void editingPaths() {
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        GridRig rig(path_, "t");
+        rig.play(script);
+        QCOMPARE(stored(), expected);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QVERIFY(!rig.grid()->EditorMode());
+        // The grid shows what the file holds.
+        QStringList shown;
+        for (int r = 0; r < rig.rowCount(); ++r) {
+            QStringList values;
+            for (int c = 0; c < 4; ++c)
+                values.append(rig.cell(r, c).isEmpty() ? "~" : rig.cell(r, c));
+            shown.append(values.join(u'|'));
+        }
+        shown.sort();
+        QCOMPARE(shown, expected);
+    }
+
+    void escapeLeavesTheFileUntouched_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("typed cell") << "click:1,1 'Zed' Escape Escape";
+        QTest::newRow("two cells") << "click:1,1 'Zed' Tab '8' Escape Escape";
+        QTest::newRow("editor opened only") << "click:1,1 F2 Escape";
+        QTest::newRow("inserted record") << "click:1,1 Insert 'Dee' Escape Escape";
+        QTest::newRow("appended record") << "click:2,1 Down 'Eve' Tab '1' Escape Escape";
+    }
+
+    void escapeLeavesTheFileUntouched() {
+        QFETCH(QString, script);
+        GridRig rig(path_, "t");
+        rig.play(script);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.rowCount(), 3);
+        QCOMPARE(rig.cell(1, NameColumn), QString("Bob"));
+        QCOMPARE(rig.cell(1, QtyColumn), QString("5"));
+        // Moving on afterwards writes nothing either.
+        rig.play("Down Up CtrlHome");
+        QCOMPARE(stored(), People);
+    }
+
+    void escapeCancelsTheCellThenTheRecord() {
+        GridRig rig(path_, "t");
+        rig.play("click:1,1 'Zed' Tab '8'");
+        QVERIFY(rig.grid()->EditorMode());
+        rig.play("Escape");
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsEdit);
+        QCOMPARE(rig.indicator(1), int(TDBGrid::EditMark));
+        QCOMPARE(rig.cell(1, NameColumn), QString("Zed"));
+        QCOMPARE(rig.cell(1, QtyColumn), QString("5"));
+        rig.play("Escape");
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.indicator(1), int(TDBGrid::CurrentMark));
+        QCOMPARE(rig.cell(1, NameColumn), QString("Bob"));
+        QCOMPARE(stored(), People);
+    }
+
+    void deleteAsksFirst_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("OK") << "OK"
+                            << "click:1,0" << QStringList{"1|Ann|3|~", "3|Cid|~|y"};
+        QTest::newRow("Cancel") << "Cancel"
+                                << "click:1,0" << People;
+        QTest::newRow("OK while editing")
+            << "OK"
+            << "click:1,1 'Zed'" << QStringList{"1|Ann|3|~", "3|Cid|~|y"};
+        QTest::newRow("Cancel while editing") << "Cancel"
+                                              << "click:1,1 'Zed' Escape Escape" << People;
+        QTest::newRow("OK on a new record") << "OK"
+                                            << "click:2,1 Down 'Eve'" << People;
+    }
+
+    void deleteAsksFirst() {
+        QFETCH(QString, answer);
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        GridRig rig(path_, "t");
+        rig.play(script);
+        Ui::SeenDialog seen;
+        Ui::AnswerMessage(answer, &seen);
+        rig.play("CtrlDelete");
+        QCOMPARE(seen.text, QString("Delete record?"));
+        QCOMPARE(seen.buttons, QStringList({"OK", "Cancel"}));
+        if (answer == "Cancel")
+            rig.play("Escape Escape");
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(stored(), expected);
+        QCOMPARE(rig.rowCount(), expected.size());
+    }
+
+    // A post that fails shows why, keeps what the user typed where it was,
+    // and the correction is posted once.
+    void failedPostKeepsTheValues_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("correction");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("not a number")
+            << "click:0,2 'abc' Enter"
+            << "abc"
+            << "abc"
+            << "CtrlA '4' Enter" << QStringList{"1|Ann|4|~", "2|Bob|5|x", "3|Cid|~|y"};
+        QTest::newRow("not a number, moving away")
+            << "click:0,2 'x1' Down"
+            << "x1"
+            << "x1"
+            << "CtrlA '12' Down" << QStringList{"1|Ann|12|~", "2|Bob|5|x", "3|Cid|~|y"};
+        QTest::newRow("check constraint")
+            << "click:1,2 '-5' Enter"
+            << "-5"
+            << "CHECK"
+            << "CtrlA '6' Enter" << QStringList{"1|Ann|3|~", "2|Bob|6|x", "3|Cid|~|y"};
+        QTest::newRow("check constraint on a new record")
+            << "click:2,1 Down 'Gus' Tab '-1' Enter"
+            << "-1"
+            << "CHECK"
+            << "CtrlA '1' Enter" << QStringList{"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y", "4|Gus|1|~"};
+        QTest::newRow("check constraint, clicking away")
+            << "click:1,2 '-2' click:0,1"
+            << "-2"
+            << "CHECK"
+            << "CtrlA '2' click:0,1" << QStringList{"1|Ann|3|~", "2|Bob|2|x", "3|Cid|~|y"};
+    }
+
+    void failedPostKeepsTheValues() {
+        QFETCH(QString, script);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(QString, correction);
+        QFETCH(QStringList, expected);
+        GridRig rig(path_, "t");
+        const QStringList before = stored();
+        Ui::SeenDialog seen;
+        Ui::AnswerMessage("OK", &seen);
+        rig.play(script);
+        QVERIFY2(seen.text.contains(message, Qt::CaseInsensitive), qPrintable(seen.text));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(stored(), before);
+        // Same record, same cell, the typed text still in its editor.
+        QVERIFY(rig.grid()->EditorMode());
+        QCOMPARE(rig.grid()->Editor()->text(), typed);
+        QCOMPARE(rig.focus(), static_cast<QWidget*>(rig.grid()->Editor()));
+        QCOMPARE(rig.grid()->SelectedIndex(), int(QtyColumn));
+        QVERIFY(rig.table()->State() == dsEdit || rig.table()->State() == dsInsert);
+        QCOMPARE(rig.indicator(rig.currentRow()),
+                 int(rig.table()->State() == dsEdit ? TDBGrid::EditMark : TDBGrid::InsertMark));
+
+        rig.play(correction);
+        QCOMPARE(stored(), expected);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        // Still usable, and nothing goes in a second time.
+        rig.play("CtrlHome Down Down Up");
+        QCOMPARE(stored(), expected);
+    }
+
+    // Another writer changed the record after the grid read it: the post
+    // fails, the other writer's value stays, the grid keeps the user's.
+    void conflictingPostKeepsBothSides() {
+        GridRig rig(path_, "t");
+        rig.play("click:1,2");
+        {
+            Sql other(path_);
+            other.exec("UPDATE t SET qty = 99 WHERE id = 2");
+        }
+        Ui::SeenDialog seen;
+        Ui::AnswerMessage("OK", &seen);
+        rig.play("'7' Enter");
+        QVERIFY2(!seen.text.isEmpty(), "no error shown");
+        QCOMPARE(stored("SELECT qty FROM t WHERE id = 2"), QStringList{"99"});
+        QVERIFY(rig.grid()->EditorMode());
+        QCOMPARE(rig.grid()->Editor()->text(), QString("7"));
+        QCOMPARE(rig.table()->State(), dsEdit);
+        rig.play("Escape Escape Down");
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(stored("SELECT qty FROM t WHERE id = 2"), QStringList{"99"});
+    }
+
+    // Another connection holds the write lock: the post fails; once it lets
+    // go, Enter posts the same values once.
+    void lockedFilePostsOnceReleased() {
+        GridRig rig(path_, "t");
+        auto other = std::make_unique<Sql>(path_);
+        other->exec("BEGIN IMMEDIATE");
+        Ui::SeenDialog seen;
+        Ui::AnswerMessage("OK", &seen);
+        rig.play("click:0,1 'Amy' Enter");
+        QVERIFY2(seen.text.contains("lock", Qt::CaseInsensitive) ||
+                     seen.text.contains("busy", Qt::CaseInsensitive),
+                 qPrintable(seen.text));
+        QCOMPARE(rig.grid()->Editor() ? rig.grid()->Editor()->text() : QString(), QString("Amy"));
+        other->exec("ROLLBACK");
+        other.reset();
+        rig.play("Enter");
+        QCOMPARE(stored(), QStringList({"1|Amy|3|~", "2|Bob|5|x", "3|Cid|~|y"}));
+        QCOMPARE(rig.table()->State(), dsBrowse);
+    }
+
+    // A new record nobody typed into is discarded when left.
+    void untouchedNewRecordWritesNothing_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("append, up") << "click:2,1 Down Up";
+        QTest::newRow("append, down again, up") << "click:2,1 Down Down Up";
+        QTest::newRow("append, editor opened, up") << "click:2,1 Down F2 Up";
+        QTest::newRow("append, click elsewhere") << "click:2,1 Down click:0,1";
+        QTest::newRow("insert, down") << "click:1,1 Insert Down";
+        QTest::newRow("insert, Ctrl+Home") << "click:1,1 Insert CtrlHome";
+        QTest::newRow("append, Enter") << "click:2,1 Down Enter Enter Up";
+    }
+
+    void untouchedNewRecordWritesNothing() {
+        QFETCH(QString, script);
+        GridRig rig(path_, "t");
+        rig.play(script);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.rowCount(), 3);
+        QCOMPARE(stored(), People);
+    }
+
+    void appendedRowIsMarked() {
+        GridRig rig(path_, "t");
+        rig.play("click:2,1 Down");
+        QCOMPARE(rig.table()->State(), dsInsert);
+        QCOMPARE(rig.rowCount(), 4);
+        QCOMPARE(rig.currentRow(), 3);
+        QCOMPARE(rig.indicator(3), int(TDBGrid::InsertMark));
+        QCOMPARE(rig.indicator(2), int(TDBGrid::NoMark));
+        QCOMPARE(rig.cell(3, NameColumn), QString());
+        rig.play("'Eve'");
+        QCOMPARE(rig.indicator(3), int(TDBGrid::InsertMark));
+        rig.play("Enter");
+        QCOMPARE(rig.indicator(rig.currentRow()), int(TDBGrid::CurrentMark));
+    }
+
+    // The indicator column draws a different mark for the current record,
+    // one being edited and a new one, and nothing for the others.
+    void indicatorDrawsEachMark() {
+        GridRig rig(path_, "t");
+        QHeaderView* header = rig.grid()->View()->verticalHeader();
+        const auto section = [header](int row) {
+            return header
+                ->grab(QRect(0, header->sectionViewportPosition(row), header->width(),
+                             header->sectionSize(row)))
+                .toImage();
+        };
+        const QImage plain = section(2);
+        QCOMPARE(section(1), plain);
+        const QImage current = section(0);
+        QVERIFY(current != plain);
+        rig.table()->Edit();
+        const QImage edited = section(0);
+        QVERIFY(edited != plain);
+        QVERIFY(edited != current);
+        rig.table()->Cancel();
+        QCOMPARE(section(0), current);
+        rig.play("click:1,1 Insert");
+        const QImage inserted = section(1);
+        QVERIFY(inserted != plain);
+        QVERIFY(inserted != current);
+        QVERIFY(inserted != edited);
+        QCOMPARE(section(0), plain);
+    }
+
+    // A posted record shows what the database made of it.
+    void postedRecordShowsWhatWasStored() {
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE s(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
+                     "kind TEXT NOT NULL DEFAULT 'plain')");
+            sql.exec("INSERT INTO s(id, name) VALUES (40, 'Ann')");
+        }
+        GridRig rig(path_, "s");
+        rig.play("click:0,1 Down 'Bob' Enter");
+        const QStringList rows = stored("SELECT id, name, kind FROM s ORDER BY id");
+        QCOMPARE(rows, QStringList({"40|Ann|plain", "41|Bob|plain"}));
+        const int row = rig.currentRow();
+        QCOMPARE(rig.cell(row, 0), QString("41"));
+        QCOMPARE(rig.cell(row, 1), QString("Bob"));
+        QCOMPARE(rig.cell(row, 2), QString("plain"));
+    }
+
+    // Text still in the editor when the dataset goes away is in the file.
+    void typedTextSurvivesClosing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window closed") << "close";
+        QTest::newRow("connection deleted") << "connection";
+        QTest::newRow("table closed by code") << "table";
+        QTest::newRow("posted by code") << "post";
+        QTest::newRow("form destroyed") << "destroy";
+        QTest::newRow("grid destroyed") << "grid";
+        QTest::newRow("data source destroyed") << "source";
+        QTest::newRow("grid given another data source") << "unlink";
+    }
+
+    void typedTextSurvivesClosing() {
+        QFETCH(QString, how);
+        GridRig rig(path_, "t");
+        rig.play("click:1,1 'Zed' Tab '8'");
+        QVERIFY(rig.grid()->EditorMode());
+        if (how == "close") {
+            std::unique_ptr<TGridForm> form(rig.release());
+            form->Close();
+            QVERIFY(!form->DBConnection);
+        } else if (how == "connection") {
+            delete rig.form()->DBConnection;
+            rig.form()->DBConnection = nullptr;
+        } else if (how == "table") {
+            rig.table()->Close();
+        } else if (how == "post") {
+            rig.table()->Post();
+        } else if (how == "destroy") {
+            delete rig.release();
+        } else if (how == "grid") {
+            delete rig.grid();
+            rig.table()->Close();
+        } else if (how == "source") {
+            delete rig.form()->DataSource1;
+            QCOMPARE(rig.table()->State(), dsEdit);
+            rig.table()->Close();
+        } else if (how == "unlink") {
+            rig.grid()->SetDataSource(nullptr);
+            QVERIFY(!rig.grid()->EditorMode());
+            rig.table()->Post();
+        }
+        QCOMPARE(stored(), QStringList({"1|Ann|3|~", "2|Zed|8|x", "3|Cid|~|y"}));
+    }
+
+    void tabMovesBetweenCells() {
+        GridRig rig(path_, "t");
+        rig.play("click:0,0");
+        QList<QPair<int, int>> visited;
+        for (int i = 0; i < 5; ++i) {
+            rig.play("Tab");
+            visited.append({rig.currentRow(), rig.currentColumn()});
+        }
+        const QList<QPair<int, int>> forward = {{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
+        QCOMPARE(visited, forward);
+        QCOMPARE(rig.grid()->SelectedIndex(), 1);
+        rig.play("Backtab Backtab");
+        QCOMPARE(rig.currentRow(), 0);
+        QCOMPARE(rig.currentColumn(), 3);
+        rig.play("Home");
+        QCOMPARE(rig.currentColumn(), 0);
+        rig.play("End");
+        QCOMPARE(rig.currentColumn(), 3);
+        rig.play("Left");
+        QCOMPARE(rig.currentColumn(), 2);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(stored(), People);
+    }
+
+    // State and record changes made in code show at once.
+    void followsTheDataSet() {
+        GridRig rig(path_, "t");
+        TADOTable* table = rig.table();
+        table->Next();
+        QCOMPARE(rig.currentRow(), 1);
+        QCOMPARE(rig.indicator(1), int(TDBGrid::CurrentMark));
+        QCOMPARE(rig.indicator(0), int(TDBGrid::NoMark));
+        table->Edit();
+        QCOMPARE(rig.indicator(1), int(TDBGrid::EditMark));
+        table->FieldByName("name")->SetAsString("Q");
+        QCOMPARE(rig.cell(1, NameColumn), QString("Q"));
+        table->Cancel();
+        QCOMPARE(rig.cell(1, NameColumn), QString("Bob"));
+        QCOMPARE(rig.indicator(1), int(TDBGrid::CurrentMark));
+        table->Last();
+        QCOMPARE(rig.cell(rig.currentRow(), NameColumn), QString("Cid"));
+        table->Insert();
+        QCOMPARE(rig.indicator(rig.currentRow()), int(TDBGrid::InsertMark));
+        QCOMPARE(rig.rowCount(), 4);
+        table->Cancel();
+        QCOMPARE(rig.rowCount(), 3);
+        table->First();
+        QCOMPARE(rig.currentRow(), 0);
+        // An editor open on a cell shows a value code sets, until typed into.
+        rig.play("click:0,3 F2");
+        table->FieldByName("note")->SetAsString("from code");
+        QCOMPARE(rig.grid()->Editor()->text(), QString("from code"));
+        rig.play("'typed'");
+        table->FieldByName("note")->SetAsString("again");
+        QCOMPARE(rig.grid()->Editor()->text(), QString("typed"));
+        rig.play("Enter");
+        QCOMPARE(stored("SELECT note FROM t WHERE id = 1"), QStringList{"typed"});
+    }
+
+    // AutoEdit off: typing starts no edit, nothing is written.
+    void autoEditOffKeepsTheGridReadOnly() {
+        GridRig rig(path_, "t");
+        rig.form()->DataSource1->SetAutoEdit(false);
+        rig.play("click:1,1 'Zed' F2 Enter Down");
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(stored(), People);
+        // An edit started by code lets the grid edit the record.
+        rig.play("Up");
+        rig.table()->Edit();
+        rig.play("'Zed' Enter");
+        QCOMPARE(stored("SELECT name FROM t WHERE id = 2"), QStringList{"Zed"});
+    }
+
+    // A large table: the grid holds a window of rows, the scroll bar stands
+    // for the whole table, and Ctrl+End goes straight to the end.
+    void largeTableKeepsAWindow() {
+        const int rows = 100000;
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, name TEXT)");
+            sql.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                     "INSERT INTO big SELECT i, 'row ' || i FROM n",
+                     {rows});
+        }
+        GridRig rig(path_, "big");
+        TDBGrid* grid = rig.grid();
+        const int visible = grid->VisibleRowCount();
+        QVERIFY(visible >= 2);
+        QCOMPARE(rig.rowCount(), visible);
+
+        rig.play("CtrlEnd");
+        QCOMPARE(rig.cell(rig.currentRow(), 1), QString("row %1").arg(rows));
+        QCOMPARE(rig.currentRow(), rig.rowCount() - 1);
+        QCOMPARE(rig.rowCount(), visible);
+        QCOMPARE(rig.cell(0, 0), QString::number(rows - visible + 1));
+        QScrollBar* bar = grid->VerticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE(rig.table()->RecordCount(), rows);
+        QTRY_COMPARE(bar->maximum(), rows);
+        QCOMPARE(bar->value(), rows);
+
+        rig.play("CtrlHome PgDn");
+        QCOMPARE(rig.table()->RecNo(), 1 + visible);
+        QCOMPARE(bar->value(), 1 + visible);
+        QCOMPARE(rig.cell(rig.currentRow(), 0), QString::number(1 + visible));
+
+        // A click on the bar's track below the slider moves a page.
+        const QRect track = bar->rect();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(track.center().x(), track.bottom() - 20));
+        QCOMPARE(rig.table()->RecNo(), 1 + 2 * visible);
+        QCOMPARE(bar->value(), rig.table()->RecNo());
+
+        // The wheel moves by the desktop's lines per notch.
+        QWheelEvent wheel(QPointF(20, 20), grid->View()->viewport()->mapToGlobal(QPointF(20, 20)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->View()->viewport(), &wheel);
+        QCOMPARE(rig.table()->RecNo(), 1 + 2 * visible + QApplication::wheelScrollLines());
+        QCOMPARE(rig.rowCount(), visible);
+
+        // Editing far down posts that one row.
+        rig.play("Right 'far' Enter");
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT id FROM big WHERE name = 'far'"),
+                 QStringList{QString::number(rig.table()->RecNo())});
+    }
+
+    // Resizing the grid asks for as many records as fit.
+    void resizingFitsRows() {
+        GridRig rig(path_, "t");
+        TDBGrid* grid = rig.grid();
+        const int rowHeight = grid->View()->verticalHeader()->defaultSectionSize();
+        grid->SetHeight(grid->Height() - 2 * rowHeight);
+        const int fewer = grid->VisibleRowCount();
+        QVERIFY(fewer >= 1);
+        QCOMPARE(rig.rowCount(), std::min(3, fewer));
+        grid->SetHeight(400);
+        QCOMPARE(rig.rowCount(), 3);
+        QVERIFY(grid->VisibleRowCount() > 3);
+    }
+};
+
+QTEST_MAIN(DBGridTest)
+#include "tst_dbgrid.moc"

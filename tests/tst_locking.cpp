@@ -1,0 +1,297 @@
+// Optimistic locking and concurrency: a second connection to the same file
+// changes, deletes or locks rows while the table holds them.
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "DataSource.h"
+#include "TestDb.h"
+
+#include <QTest>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+const QString kConflict = QStringLiteral("Row cannot be located for updating. Some values may have "
+                                         "been changed since it was last read.");
+
+} // namespace
+
+class LockingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> app;
+
+  private slots:
+    void initTestCase() {
+        app = std::make_unique<TApplication>();
+        app->Initialize();
+    }
+    void cleanupTestCase() { app.reset(); }
+
+    void conflicts_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("meanwhile"); // what the other connection does first
+        QTest::addColumn<QString>("error");     // empty: the post succeeds
+        QTest::addColumn<QString>("check");     // what the file then holds
+        QTest::addColumn<QString>("expected");
+
+        const QString keyed = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
+                              "INSERT INTO t VALUES (1, 'a', 1), (2, 'b', 2);";
+        QTest::newRow("row changed") << keyed << 1 << "name"
+                                     << "mine"
+                                     << "UPDATE t SET name = 'theirs' WHERE id = 1" << kConflict
+                                     << "SELECT name FROM t WHERE id = 1"
+                                     << "theirs";
+        QTest::newRow("row deleted")
+            << keyed << 1 << "name"
+            << "mine"
+            << "DELETE FROM t WHERE id = 1" << kConflict << "SELECT group_concat(id) FROM t"
+            << "2";
+        QTest::newRow("key changed") << keyed << 1 << "name"
+                                     << "mine"
+                                     << "UPDATE t SET id = 100 WHERE id = 1" << kConflict
+                                     << "SELECT name FROM t WHERE id = 100"
+                                     << "a";
+        QTest::newRow("another column changed") << keyed << 1 << "name"
+                                                << "mine"
+                                                << "UPDATE t SET qty = 99 WHERE id = 1"
+                                                << ""
+                                                << "SELECT name || ',' || qty FROM t WHERE id = 1"
+                                                << "mine,99";
+        QTest::newRow("same value written") << keyed << 2 << "name"
+                                            << "mine"
+                                            << "UPDATE t SET name = 'b' WHERE id = 2"
+                                            << ""
+                                            << "SELECT name FROM t WHERE id = 2"
+                                            << "mine";
+        QTest::newRow("NULL original kept")
+            << "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, NULL)"
+            << 1 << "name"
+            << "mine"
+            << ""
+            << ""
+            << "SELECT name FROM t"
+            << "mine";
+        QTest::newRow("NULL original changed")
+            << "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, NULL)"
+            << 1 << "name"
+            << "mine"
+            << "UPDATE t SET name = 'theirs'" << kConflict << "SELECT name FROM t"
+            << "theirs";
+        QTest::newRow("duplicates, told apart by rowid")
+            << "CREATE TABLE t(name TEXT, qty INTEGER); INSERT INTO t VALUES ('same', 1), ('same', "
+               "1)"
+            << 2 << "name"
+            << "mine"
+            << ""
+            << ""
+            << "SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY rowid)"
+            << "same,mine";
+        QTest::newRow("duplicates without any key")
+            << "CREATE TABLE t(rowid, oid, _rowid_, name TEXT);"
+               "INSERT INTO t VALUES (1, 1, 1, 'same'), (1, 1, 1, 'same')"
+            << 1 << "name"
+            << "mine"
+            << ""
+            << "matches 2 rows"
+            << "SELECT group_concat(name) FROM t"
+            << "same,same";
+        QTest::newRow("no key, row changed")
+            << "CREATE TABLE t(rowid, oid, _rowid_, name TEXT);"
+               "INSERT INTO t VALUES (1, 1, 1, 'a'), (2, 2, 2, 'b')"
+            << 2 << "name"
+            << "mine"
+            << "UPDATE t SET name = 'theirs' WHERE rowid = 2" << kConflict
+            << "SELECT group_concat(name) FROM t"
+            << "a,theirs";
+        const QString withoutRowid = "CREATE TABLE t(k TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID;"
+                                     "INSERT INTO t VALUES ('a', 'x'), ('b', 'y')";
+        QTest::newRow("WITHOUT ROWID, row changed")
+            << withoutRowid << 1 << "name"
+            << "mine"
+            << "UPDATE t SET name = 'theirs' WHERE k = 'a'" << kConflict
+            << "SELECT name FROM t WHERE k = 'a'"
+            << "theirs";
+        QTest::newRow("WITHOUT ROWID, key changed")
+            << withoutRowid << 2 << "name"
+            << "mine"
+            << "UPDATE t SET k = 'c' WHERE k = 'b'" << kConflict
+            << "SELECT group_concat(k || '=' || name) FROM t"
+            << "a=x,c=y";
+        QTest::newRow("WITHOUT ROWID, posted") << withoutRowid << 2 << "name"
+                                               << "mine"
+                                               << ""
+                                               << ""
+                                               << "SELECT group_concat(k || '=' || name) FROM t"
+                                               << "a=x,b=mine";
+    }
+    void conflicts() {
+        QFETCH(QString, setup);
+        QFETCH(int, recNo);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, error);
+        QFETCH(QString, check);
+        QFETCH(QString, expected);
+        guarded([&] {
+            TestDb db;
+            db.exec(setup);
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            t.SetRecNo(recNo);
+            const QVariant original = t.FieldByName(field)->Value();
+            t.Edit();
+            t.FieldByName(field)->SetAsString(typed);
+            if (!meanwhile.isEmpty())
+                db.exec(meanwhile);
+            const QString raised = messageOf([&] { t.Post(); });
+            if (error.isEmpty()) {
+                QVERIFY2(raised.isEmpty(), qPrintable(raised));
+                QCOMPARE(int(t.State()), int(dsBrowse));
+                QCOMPARE(t.FieldByName(field)->AsString(), typed);
+            } else {
+                QVERIFY2(raised.contains(error), qPrintable(raised));
+                // Nothing the user typed is lost, and Cancel brings back what was read.
+                QCOMPARE(int(t.State()), int(dsEdit));
+                QCOMPARE(t.FieldByName(field)->AsString(), typed);
+                QVERIFY(t.Modified());
+                t.Cancel();
+                QCOMPARE(t.FieldByName(field)->Value(), original);
+            }
+            QCOMPARE(db.value(check).toString(), expected);
+        });
+    }
+
+    void keyChangedThenEditedAgain() {
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);"
+                    "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            t.Edit();
+            t.FieldByName("id")->SetAsString("500");
+            t.Post();
+            t.Edit();
+            t.FieldByName("name")->SetAsString("after");
+            t.Post();
+            QCOMPARE(db.rows("SELECT id, name FROM t ORDER BY id"),
+                     (QList<QVariantList>{{2, "b"}, {500, "after"}}));
+            // The row keeps its place in the window, and is still found by its new key.
+            QCOMPARE(t.RecNo(), 1);
+            t.Next();
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 2);
+            t.Prior();
+            db.exec("UPDATE t SET name = 'theirs' WHERE id = 500");
+            t.Edit();
+            t.FieldByName("name")->SetAsString("again");
+            QCOMPARE(messageOf([&] { t.Post(); }), kConflict);
+            t.Cancel();
+            QCOMPARE(db.value("SELECT name FROM t WHERE id = 500").toString(), QString("theirs"));
+        });
+    }
+
+    void deleteOfARowAlreadyGone() {
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 3);
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            t.Next();
+            db.exec("DELETE FROM t WHERE id = 2");
+            QCOMPARE(messageOf([&] { t.Delete(); }), kConflict);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 2);
+            QCOMPARE(db.value("SELECT count(*) FROM t").toInt(), 2);
+        });
+    }
+
+    void anotherConnectionWritesWhileBrowsing() {
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 5000);
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            QVERIFY(waitForRecordCount(&t));
+            t.MoveBy(10);
+            t.Edit();
+            t.FieldByName("name")->SetAsString("pending");
+            // Not even an exclusive lock is kept from the other connection
+            // (which has no busy timeout: any lock held would fail it at once).
+            QCOMPARE(db.tryExec("BEGIN EXCLUSIVE"), SQLITE_OK);
+            QCOMPARE(db.tryExec("UPDATE t SET name = 'late' WHERE id = 4000"), SQLITE_OK);
+            QCOMPARE(db.tryExec("INSERT INTO t VALUES (6000, 'new', 0)"), SQLITE_OK);
+            QCOMPARE(db.tryExec("COMMIT"), SQLITE_OK);
+            t.Post();
+            // What was not fetched yet is read as it is now.
+            t.MoveBy(4000 - 11);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 4000);
+            QCOMPARE(t.FieldByName("name")->AsString(), QString("late"));
+            t.Last();
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 6000);
+            QCOMPARE(db.value("SELECT name FROM t WHERE id = 11").toString(), QString("pending"));
+        });
+    }
+
+    void lockedDatabaseThenRetry() {
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 10);
+            Open open(db, "t", "Busy Timeout=200");
+            TADOTable& t = *open.table;
+            t.Edit();
+            t.FieldByName("name")->SetAsString("mine");
+            db.exec("BEGIN IMMEDIATE");
+            db.exec("UPDATE t SET qty = 0 WHERE id = 5");
+            const QString error = messageOf([&] { t.Post(); });
+            QVERIFY2(error.contains("locked") && error.contains("200 ms"), qPrintable(error));
+            QCOMPARE(int(t.State()), int(dsEdit));
+            QCOMPARE(t.FieldByName("name")->AsString(), QString("mine"));
+            db.exec("COMMIT");
+            t.Post();
+            QCOMPARE(int(t.State()), int(dsBrowse));
+            QCOMPARE(db.rows("SELECT name, qty FROM t WHERE id IN (1, 5) ORDER BY id"),
+                     (QList<QVariantList>{{"mine", 10}, {"name 5", 0}}));
+        });
+    }
+
+    void lockedForReadingThenRetry() {
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 1000);
+            Open open(db, "t", "Busy Timeout=100");
+            TADOTable& t = *open.table;
+            QVERIFY(waitForRecordCount(&t));
+            t.MoveBy(5);
+            db.exec("BEGIN EXCLUSIVE");
+            db.exec("UPDATE t SET name = 'moved' WHERE id = 1000");
+            const QString error = messageOf([&] { t.Last(); });
+            QVERIFY2(error.contains("locked"), qPrintable(error));
+            QCOMPARE(t.RecNo(), 6);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 6);
+            // A long move stops where the cached records end, and says so.
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetDataSource(&source);
+            link.take();
+            QVERIFY(messageOf([&] { t.MoveBy(500); }).contains("locked"));
+            const int stopped = t.RecNo();
+            QVERIFY2(stopped > 6 && stopped < 506, qPrintable(QString::number(stopped)));
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), stopped);
+            QCOMPARE(link.take(), QStringList{QString("scrolled %1").arg(stopped - 6)});
+            db.exec("COMMIT");
+            t.MoveBy(506 - stopped);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 506);
+            t.Last();
+            QCOMPARE(t.FieldByName("name")->AsString(), QString("moved"));
+        });
+    }
+};
+
+QTEST_MAIN(LockingTest)
+#include "tst_locking.moc"
