@@ -265,17 +265,26 @@ void gridEdits(const QString& path) {
 
     int paints = 0;
     PaintWatch watch(view->viewport(), [&paints] { return ++paints > 0; });
-    QElapsedTimer timer;
-    timer.start();
+    // An edit is typing into the current cell, Enter and the repaint; the
+    // move to the next record between edits is timed apart.
+    QElapsedTimer total;
+    total.start();
+    qint64 editNs = 0;
     for (int i = 0; i < Edits; ++i) {
-        if (i > 0)
+        if (i > 0) {
             key(view, Qt::Key_Down);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        QElapsedTimer timer;
+        timer.start();
         type(view, editText(i));
         key(view, Qt::Key_Return);
         // Each edit is painted before the next one starts.
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        editNs += timer.nsecsElapsed();
     }
-    const double ms = timer.nsecsElapsed() / 1e6;
+    const double ms = editNs / 1e6;
+    const double totalMs = total.nsecsElapsed() / 1e6;
     if (table->State() != dsBrowse)
         throw std::runtime_error("the grid was left editing");
     delete form;
@@ -293,7 +302,8 @@ void gridEdits(const QString& path) {
         }
     }
     QSqlDatabase::removeDatabase("check");
-    out() << "edits_ms=" << ms << " edits_kb=" << peakKb() << " paints=" << paints << "\n";
+    out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
+          << " viewport_paints=" << paints << "\n";
     restoreNotes(path);
 }
 
@@ -319,22 +329,29 @@ void qtEdits(const QString& path) {
         view->setFocus();
         settle();
         const int visible = 200;
-        QElapsedTimer timer;
-        timer.start();
+        QElapsedTimer total;
+        total.start();
+        qint64 editNs = 0;
         for (int i = 0; i < Edits; ++i) {
             // Each post selects the table again, which forgets the current cell.
             view->setCurrentIndex(model.index(i % visible, NoteColumn));
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QElapsedTimer timer;
+            timer.start();
             type(view, editText(i));
             key(view, Qt::Key_Return);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
+            editNs += timer.nsecsElapsed();
         }
-        const double ms = timer.nsecsElapsed() / 1e6;
+        const double ms = editNs / 1e6;
+        const double totalMs = total.nsecsElapsed() / 1e6;
         QSqlQuery query(db);
         query.prepare(QStringLiteral("SELECT note FROM items WHERE id = ?"));
         query.addBindValue(Edits % visible == 0 ? visible : Edits % visible);
         if (!query.exec() || !query.next() || !query.value(0).toString().startsWith(u'e'))
             throw std::runtime_error("Qt's edits are not in the file");
-        out() << "edits_ms=" << ms << " edits_kb=" << peakKb() << "\n";
+        out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
+              << "\n";
     }
     QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
     restoreNotes(path);
@@ -501,7 +518,7 @@ int parent(const QStringList& args) {
     }
 
     out() << "\n"
-          << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+          << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                  .arg("rows", 9)
                  .arg("view", 6)
                  .arg("first paint ms", 15)
@@ -510,9 +527,10 @@ int parent(const QStringList& args) {
                  .arg("peak MB", 9)
                  .arg("1000 edits ms", 14)
                  .arg("per edit ms", 12)
+                 .arg("with moves ms", 14)
           << "\n";
     for (const auto& [rows, r] : results) {
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("grid", 6)
                      .arg(number(r.time("grid.first_paint_ms")), 15)
@@ -521,8 +539,9 @@ int parent(const QStringList& args) {
                      .arg(number(r.peakMb("grid.end_kb")), 9)
                      .arg(number(r.time("grid.edits_ms")), 14)
                      .arg(number(r.time("grid.edits_ms") / Edits, 3), 12)
+                     .arg(number(r.time("grid.with_moves_ms")), 14)
               << "\n";
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("Qt", 6)
                      .arg(number(r.time("qt.first_paint_ms")), 15)
@@ -531,8 +550,9 @@ int parent(const QStringList& args) {
                      .arg(number(r.peakMb("qtend.end_kb")), 9)
                      .arg(number(r.time("qt.edits_ms")), 14)
                      .arg(number(r.time("qt.edits_ms") / Edits, 3), 12)
+                     .arg(number(r.time("qt.with_moves_ms")), 14)
               << "\n";
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("raw", 6)
                      .arg("", 15)
@@ -541,6 +561,7 @@ int parent(const QStringList& args) {
                      .arg("", 9)
                      .arg(number(r.time("raw.edits_ms")), 14)
                      .arg(number(r.time("raw.edits_ms") / Edits, 3), 12)
+                     .arg("", 14)
               << "\n";
     }
 
