@@ -9,7 +9,7 @@
 //
 // Every case runs in a child process of its own, so that peaks do not mix.
 //
-//   bench_grid [--rows 1000,10000000] [--repeat 3] [--qt-end-timeout 90]
+//   bench_grid [--rows 1000,10000000] [--repeat 3] [--qt-end-seconds 60]
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
@@ -194,13 +194,24 @@ void gridBrowse(const QString& path, long long rows) {
     delete form;
 }
 
-void qtBrowse(const QString& path, long long rows, bool withEnd) {
+// Qt's view draws taller rows than the grid; with the grid's row height both
+// paint the same number of rows, which is the comparison that means something.
+void gridRowHeight(QTableView* view) {
+    QHeaderView* rows = view->verticalHeader();
+    const int height = QFontMetrics(view->font()).height() + 4;
+    rows->setMinimumSectionSize(std::min(height, rows->minimumSectionSize()));
+    rows->setDefaultSectionSize(height);
+}
+
+void qtBrowse(const QString& path, long long rows, bool withEnd, int endSeconds, bool defaultRows) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(path);
     QWidget window;
     window.resize(GridSize.width() + 40, GridSize.height() + 40);
     auto* view = new QTableView(&window);
     view->setGeometry(8, 8, GridSize.width(), GridSize.height());
+    if (!defaultRows)
+        gridRowHeight(view);
     QSqlTableModel model(nullptr, db);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -222,16 +233,32 @@ void qtBrowse(const QString& path, long long rows, bool withEnd) {
     const long long firstPeak = peakKb();
     out() << "first_paint_ms=" << firstPaint << " first_paint_kb=" << firstPeak;
     if (withEnd) {
+        // This Qt's view takes Ctrl+End to the last row it has fetched and
+        // fetches one batch more; the last row of the table takes as many
+        // presses as there are batches. Press until it is there, or until
+        // the time is up.
         view->setCurrentIndex(model.index(0, 0));
+        settle();
         const QString lastId = QString::number(rows);
-        watch.rearm([view, lastId] {
+        const auto atLast = [view, lastId] {
             return view->currentIndex().isValid() &&
                    view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
-        });
+        };
+        int presses = 0;
         timer.restart();
-        key(view, Qt::Key_End, Qt::ControlModifier);
-        untilPainted(watch);
-        out() << " end_ms=" << timer.nsecsElapsed() / 1e6 << " end_kb=" << peakKb();
+        while (!atLast() && timer.elapsed() < endSeconds * 1000) {
+            const int before = view->currentIndex().row();
+            watch.rearm([view, before] { return view->currentIndex().row() != before; });
+            key(view, Qt::Key_End, Qt::ControlModifier);
+            ++presses;
+            untilPainted(watch);
+        }
+        out() << " end_presses=" << presses << " end_rows_read=" << model.rowCount();
+        if (atLast())
+            out() << " end_ms=" << timer.nsecsElapsed() / 1e6;
+        else
+            out() << " end_stopped_after_s=" << endSeconds;
+        out() << " end_kb=" << peakKb();
     }
     out() << "\n";
 }
@@ -318,6 +345,7 @@ void qtEdits(const QString& path) {
         window.resize(GridSize.width() + 40, GridSize.height() + 40);
         auto* view = new QTableView(&window);
         view->setGeometry(8, 8, GridSize.width(), GridSize.height());
+        gridRowHeight(view);
         QSqlTableModel model(nullptr, db);
         model.setTable(QString::fromLatin1(Fixtures::TableName));
         model.setEditStrategy(QSqlTableModel::OnFieldChange);
@@ -396,7 +424,8 @@ int child(const QStringList& args) {
     if (what == "grid-browse")
         gridBrowse(path, rows);
     else if (what == "qt-browse")
-        qtBrowse(path, rows, args.value(2) == "end");
+        qtBrowse(path, rows, args.contains("end"), args.value(args.indexOf("end") + 1).toInt(),
+                 args.contains("default-rows"));
     else if (what == "grid-edits")
         gridEdits(path);
     else if (what == "qt-edits")
@@ -485,7 +514,7 @@ QString ratio(double a, double b) {
 int parent(const QStringList& args) {
     QList<long long> sizes = {1000, 10000000};
     int repeat = 3;
-    int qtEndTimeout = 90;
+    int qtEndSeconds = 60;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--rows" && i + 1 < args.size()) {
             sizes.clear();
@@ -493,8 +522,8 @@ int parent(const QStringList& args) {
                 sizes.append(n.toLongLong());
         } else if (args[i] == "--repeat" && i + 1 < args.size()) {
             repeat = std::max(1, args[++i].toInt());
-        } else if (args[i] == "--qt-end-timeout" && i + 1 < args.size()) {
-            qtEndTimeout = args[++i].toInt();
+        } else if (args[i] == "--qt-end-seconds" && i + 1 < args.size()) {
+            qtEndSeconds = args[++i].toInt();
         } else {
             throw std::invalid_argument("unknown argument " + args[i].toStdString());
         }
@@ -509,11 +538,13 @@ int parent(const QStringList& args) {
         const QString n = QString::number(rows);
         measure(r, "grid.", {"grid-browse", n}, repeat, 600);
         measure(r, "qt.", {"qt-browse", n}, repeat, 600);
+        measure(r, "qtdefault.", {"qt-browse", n, "default-rows"}, repeat, 600);
         // Qt's view reads every row on Ctrl+End; once is enough to see it, and
         // it gets a time limit.
-        measure(r, "qtend.", {"qt-browse", n, "end"}, 1, qtEndTimeout);
-        measure(r, "grid.", {"grid-edits", n}, 1, 600);
-        measure(r, "qt.", {"qt-edits", n}, 1, 600);
+        measure(r, "qtend.", {"qt-browse", n, "end", QString::number(qtEndSeconds)}, 1,
+                qtEndSeconds + 120);
+        measure(r, "grid.", {"grid-edits", n}, repeat, 600);
+        measure(r, "qt.", {"qt-edits", n}, repeat, 600);
         measure(r, "raw.", {"raw-edits", n}, repeat, 600);
     }
 
@@ -552,6 +583,12 @@ int parent(const QStringList& args) {
                      .arg(number(r.time("qt.edits_ms") / Edits, 3), 12)
                      .arg(number(r.time("qt.with_moves_ms")), 14)
               << "\n";
+        out() << QString("%1 %2 %3 %4")
+                     .arg(rows, 9)
+                     .arg("Qt*", 6)
+                     .arg(number(r.time("qtdefault.first_paint_ms")), 15)
+                     .arg(number(r.peakMb("qtdefault.first_paint_kb")), 9)
+              << "\n";
         out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("raw", 6)
@@ -565,13 +602,18 @@ int parent(const QStringList& args) {
               << "\n";
     }
 
+    out() << "Qt: QTableView with the grid's row height, so both paint the same rows; Qt*: its\n"
+             "own taller rows (fewer rows painted); raw: single-row UPDATEs on their own "
+             "connection\n";
     out() << "\nratios (target in brackets)\n";
     const auto small = results.find(1000);
     for (const auto& [rows, r] : results) {
         const QString n = QString::number(rows);
         out() << n << " rows: first paint grid/Qt "
               << ratio(r.time("grid.first_paint_ms"), r.time("qt.first_paint_ms"))
-              << " [<=1.5x]; memory at first paint grid/Qt "
+              << " [<=1.5x] (grid/Qt* "
+              << ratio(r.time("grid.first_paint_ms"), r.time("qtdefault.first_paint_ms"))
+              << "); memory at first paint grid/Qt "
               << ratio(r.peakMb("grid.first_paint_kb"), r.peakMb("qt.first_paint_kb"))
               << " [<=1.2x]; edit grid/raw UPDATE "
               << ratio(r.time("grid.edits_ms"), r.time("raw.edits_ms"))

@@ -441,7 +441,6 @@ TDBGrid::TDBGrid(TComponent* Owner)
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    frame->setAutoFillBackground(true);
 
     view_ = new GridView(this);
     view_->setFrameStyle(QFrame::NoFrame);
