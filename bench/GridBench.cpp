@@ -85,13 +85,21 @@ class PaintWatch : public QObject {
     bool seen_ = false;
 };
 
+// One turn of an event loop. processEvents alone leaves deleteLater's
+// deletions for an event loop that never comes; a running application's loop
+// does them, so they are done here too.
+void pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Runs events until the watched paint has happened (it happens inside
 // processEvents, so the time taken includes it).
 void untilPainted(PaintWatch& watch) {
     QElapsedTimer limit;
     limit.start();
     while (!watch.seen()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump();
         if (limit.elapsed() > 600000)
             throw std::runtime_error("nothing was painted within 10 minutes");
     }
@@ -99,7 +107,7 @@ void untilPainted(PaintWatch& watch) {
 
 void settle() {
     for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump();
 }
 
 void type(QWidget* fallback, const QString& text) {
@@ -300,14 +308,14 @@ void gridEdits(const QString& path) {
     for (int i = 0; i < Edits; ++i) {
         if (i > 0) {
             key(view, Qt::Key_Down);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pump();
         }
         QElapsedTimer timer;
         timer.start();
         type(view, editText(i));
         key(view, Qt::Key_Return);
         // Each edit is painted before the next one starts.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump();
         editNs += timer.nsecsElapsed();
     }
     const double ms = editNs / 1e6;
@@ -363,12 +371,12 @@ void qtEdits(const QString& path) {
         for (int i = 0; i < Edits; ++i) {
             // Each post selects the table again, which forgets the current cell.
             view->setCurrentIndex(model.index(i % visible, NoteColumn));
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pump();
             QElapsedTimer timer;
             timer.start();
             type(view, editText(i));
             key(view, Qt::Key_Return);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pump();
             editNs += timer.nsecsElapsed();
         }
         const double ms = editNs / 1e6;

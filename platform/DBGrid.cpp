@@ -180,8 +180,16 @@ class GridDelegate : public QStyledItemDelegate {
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex& index) const override {
-        auto* editor = new QLineEdit(parent);
-        editor->setFrame(false);
+        // One line edit serves every cell in turn: building and polishing a
+        // new one for each edit costs more than the edit itself.
+        QLineEdit* editor = spare_;
+        if (editor && editor->parentWidget() == parent) {
+            spare_ = nullptr;
+            editor->setText(QString());
+        } else {
+            editor = new QLineEdit(parent);
+            editor->setFrame(false);
+        }
         editor->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
         grid_->editorCreated(editor, index.column());
         return editor;
@@ -205,6 +213,12 @@ class GridDelegate : public QStyledItemDelegate {
 
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
         grid_->editorDestroyed(editor);
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!spare_ && line) {
+            // The view has hidden it and let go of it; it waits for the next cell.
+            spare_ = line;
+            return;
+        }
         QStyledItemDelegate::destroyEditor(editor, index);
     }
 
@@ -228,6 +242,7 @@ class GridDelegate : public QStyledItemDelegate {
 
   private:
     TDBGrid* grid_;
+    mutable QPointer<QLineEdit> spare_;
 };
 
 // The indicator column, drawn in the vertical header: a triangle at the
