@@ -391,23 +391,9 @@ void TADOTable::InternalOpen() {
     const QSqlDriver* driver = a->db.driver();
     a->table = quoted(driver, name);
 
+    // The kind of table and its columns, in one statement.
     QString kind;
     bool withoutRowid = false;
-    {
-        QSqlQuery list(a->db);
-        list.setForwardOnly(true);
-        list.prepare(QStringLiteral("SELECT type, wr FROM pragma_table_list(?)"));
-        list.addBindValue(name);
-        if (!list.exec())
-            throw EDatabaseError(QStringLiteral("Cannot open table \"%1\": %2")
-                                     .arg(name, list.lastError().databaseText()));
-        if (!list.next())
-            throw EDatabaseError(
-                QStringLiteral("Cannot open table \"%1\": no such table").arg(name));
-        kind = list.value(0).toString();
-        withoutRowid = list.value(1).toInt() != 0;
-    }
-
     struct Column {
         QString name;
         QString type;
@@ -420,20 +406,28 @@ void TADOTable::InternalOpen() {
     {
         QSqlQuery info(a->db);
         info.setForwardOnly(true);
-        info.prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk, hidden "
-                                    "FROM pragma_table_xinfo(?) ORDER BY cid"));
-        info.addBindValue(name);
+        info.prepare(QStringLiteral(
+            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden "
+            "FROM (SELECT type, wr FROM pragma_table_list(?) LIMIT 1) AS l, "
+            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+        info.bindValue(0, name);
+        info.bindValue(1, name);
         if (!info.exec())
-            throw EDatabaseError(QStringLiteral("Cannot open table \"%1\": %2")
-                                     .arg(name, info.lastError().databaseText()));
+            throw EDatabaseError(
+                QStringLiteral("Cannot open table \"%1\": %2").arg(name, info.lastError().text()));
         while (info.next()) {
-            const int hidden = info.value(5).toInt();
+            kind = info.value(0).toString();
+            withoutRowid = info.value(1).toInt() != 0;
+            const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
                 continue;
-            columns.append({info.value(0).toString(), info.value(1).toString(),
-                            info.value(2).toInt() != 0, !info.isNull(3), info.value(4).toInt(),
+            columns.append({info.value(2).toString(), info.value(3).toString(),
+                            info.value(4).toInt() != 0, !info.isNull(5), info.value(6).toInt(),
                             hidden >= 2});
         }
+        if (kind.isEmpty())
+            throw EDatabaseError(
+                QStringLiteral("Cannot open table \"%1\": no such table").arg(name));
     }
     if (columns.isEmpty())
         throw EDatabaseError(
@@ -658,6 +652,14 @@ void TADOTable::InternalDelete(const TRecord& record) {
     a.write(QStringLiteral("DELETE FROM ") + a.table + QStringLiteral(" WHERE ") +
                 where.join(QStringLiteral(" AND ")) + returning,
             values, QStringLiteral("delete"));
+    if (a.order == Order::Position && !record.key.isEmpty()) {
+        // Positions after the deleted row move up by one.
+        const qint64 gone = record.key.front().toLongLong();
+        ForEachCachedRecord([gone](TRecord& cached) {
+            if (!cached.key.isEmpty() && cached.key.front().toLongLong() > gone)
+                cached.key.front() = cached.key.front().toLongLong() - 1;
+        });
+    }
 }
 
 void TADOTable::InternalStartCount() {
@@ -684,9 +686,18 @@ void TADOTable::InternalStartCount() {
             Qt::QueuedConnection);
         return;
     }
-    DataAccess::CountInBackground(
-        a.file, QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(a.busyTimeout),
-        query, a.countCancel, this, [this](qint64 count) { RecordCountFound(count); });
+    // Started from the event loop, which is also where the count arrives: the
+    // open itself returns as soon as its first page is in.
+    QMetaObject::invokeMethod(
+        this,
+        [this, cancel = a.countCancel, query, file = a.file,
+         options =
+             QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(a.busyTimeout)] {
+            if (!*cancel)
+                DataAccess::CountInBackground(file, options, query, cancel, this,
+                                              [this](qint64 count) { RecordCountFound(count); });
+        },
+        Qt::QueuedConnection);
 }
 
 void TADOTable::InternalCancelCount() {

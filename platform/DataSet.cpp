@@ -1,6 +1,6 @@
 #include "DataSet.h"
 
-#include "Application.h"
+#include "DataAccess.h"
 #include "DataSource.h"
 
 #include <QDate>
@@ -14,7 +14,7 @@ namespace {
 
 // Extra records kept on either side of the window, and the least a fetch
 // asks for, so that stepping through a table costs one statement per page.
-constexpr int kMinPage = 100;
+constexpr int kMinPage = 64;
 
 // NULL is an invalid QVariant. A valid but null QString (or QByteArray)
 // would be bound as NULL by the driver, so it becomes the empty value here
@@ -268,10 +268,8 @@ void TDataSet::SetActive(bool value) {
         state_ = dsBrowse;
         reload(TFetch::First, 0);
     } catch (...) {
-        state_ = dsInactive;
-        rows_.clear();
-        fields_.clear();
         InternalClose();
+        resetCache();
         throw;
     }
     bof_ = true;
@@ -297,6 +295,11 @@ void TDataSet::finishClose() {
         InternalCancelCount();
     counting_ = false;
     InternalClose();
+    resetCache();
+    notify([](TDataLink* link) { link->ActiveChanged(); });
+}
+
+void TDataSet::resetCache() {
     resetEditing();
     rows_.clear();
     fields_.clear();
@@ -306,10 +309,15 @@ void TDataSet::finishClose() {
     atStart_ = atEnd_ = false;
     frontRecNo_ = -1;
     recordCount_ = -1;
+    counting_ = false;
     countNotifyPending_ = false;
     state_ = dsInactive;
     bof_ = eof_ = true;
-    notify([](TDataLink* link) { link->ActiveChanged(); });
+}
+
+void TDataSet::ForEachCachedRecord(const std::function<void(TRecord&)>& visit) {
+    for (TRecord& record : rows_)
+        visit(record);
 }
 
 TField* TDataSet::AddField(const QString& name, TFieldType type) {
@@ -353,9 +361,7 @@ void TDataSet::LinksChanged() {
     } catch (...) {
         // A control resizing cannot take a failed read; it is reported and
         // the window stays as far as it could be filled.
-        if (!Application)
-            throw;
-        Application->HandleException(this);
+        DataAccess::ReportCurrentException(this);
     }
     if (origin_ + windowStart_ != before || BufferRecordCount() != shown)
         notify([](TDataLink* link) { link->DataSetChanged(); });
@@ -461,8 +467,10 @@ template <class Rows> bool alreadyCached(const Rows& rows, const QVariantList& k
 void TDataSet::appendFetched(QList<TRecord> records, int limit) {
     if (records.size() < limit)
         atEnd_ = true;
+    const bool check = std::any_of(rows_.begin(), rows_.end(),
+                                   [](const TRecord& record) { return !record.inKeyOrder; });
     for (TRecord& record : records)
-        if (!alreadyCached(rows_, record.key))
+        if (!check || !alreadyCached(rows_, record.key))
             rows_.push_back(std::move(record));
 }
 
@@ -470,8 +478,10 @@ void TDataSet::prependFetched(QList<TRecord> records, int limit) {
     if (records.size() < limit)
         atStart_ = true;
     qsizetype added = 0;
+    const bool check = std::any_of(rows_.begin(), rows_.end(),
+                                   [](const TRecord& record) { return !record.inKeyOrder; });
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (alreadyCached(rows_, it->key))
+        if (check && alreadyCached(rows_, it->key))
             continue;
         rows_.push_front(std::move(*it));
         ++added;
@@ -662,34 +672,59 @@ void TDataSet::countChangedHere(int delta) {
 void TDataSet::First() {
     checkActive();
     CheckBrowseMode();
-    if (atStart_ && !rows_.empty()) {
-        current_ = 0;
-        windowStart_ = 0;
-        normalizeWindow();
-    } else {
-        reload(TFetch::First, 0);
-    }
-    bof_ = true;
-    eof_ = rows_.empty();
-    notify([](TDataLink* link) { link->DataSetChanged(); });
-    notifyCount();
+    rebuilt([this] {
+        if (atStart_ && !rows_.empty()) {
+            current_ = 0;
+            windowStart_ = 0;
+            normalizeWindow();
+        } else {
+            reload(TFetch::First, 0);
+        }
+        bof_ = true;
+        eof_ = rows_.empty();
+    });
 }
 
 void TDataSet::Last() {
     checkActive();
     CheckBrowseMode();
-    if (atEnd_ && !rows_.empty()) {
-        current_ = qsizetype(rows_.size()) - 1;
-        normalizeWindow();
-    } else {
-        reload(TFetch::Last, 0);
-        if (recordCount_ < 0 && !counting_)
-            startCount();
+    rebuilt([this] {
+        if (atEnd_ && !rows_.empty()) {
+            current_ = qsizetype(rows_.size()) - 1;
+            normalizeWindow();
+        } else {
+            reload(TFetch::Last, 0);
+            if (recordCount_ < 0 && !counting_)
+                startCount();
+        }
+        eof_ = true;
+        bof_ = rows_.empty();
+    });
+}
+
+void TDataSet::rebuilt(const std::function<void()>& change) {
+    // A read that fails half way may already have replaced the cache: the
+    // links are told either way.
+    try {
+        change();
+    } catch (...) {
+        notify([](TDataLink* link) { link->DataSetChanged(); });
+        notifyCount();
+        throw;
     }
-    eof_ = true;
-    bof_ = rows_.empty();
     notify([](TDataLink* link) { link->DataSetChanged(); });
     notifyCount();
+}
+
+void TDataSet::refillAfterChange() {
+    // The change (a delete, a cancelled insert) has happened; a read failing
+    // now cannot undo it, so it is reported rather than raised as its failure.
+    try {
+        normalizeWindow();
+        settleCount();
+    } catch (...) {
+        DataAccess::ReportCurrentException(this);
+    }
 }
 
 int TDataSet::MoveBy(int distance) {
@@ -703,8 +738,28 @@ int TDataSet::MoveBy(int distance) {
         return 0;
     bof_ = eof_ = false;
     const qint64 windowBefore = origin_ + windowStart_;
+    int moved = 0;
+    const auto tell = [&] {
+        const qint64 shift = origin_ + windowStart_ - windowBefore;
+        if (moved != 0 || shift != 0)
+            notify([shift](TDataLink* link) { link->DataSetScrolled(int(shift)); });
+        notifyCount();
+    };
+    try {
+        moved = step(distance);
+        normalizeWindow();
+        settleCount();
+    } catch (...) {
+        // Where a failed read stopped it, the cursor stays; the links hear so.
+        tell();
+        throw;
+    }
+    tell();
+    return moved;
+}
+
+int TDataSet::step(qint64 remaining) {
     const qsizetype window = windowSize();
-    qint64 remaining = distance;
     int moved = 0;
     // Step through what is cached, fetching a page whenever the cursor is at
     // the edge, and trimming as it goes so that memory stays bounded.
@@ -741,12 +796,6 @@ int TDataSet::MoveBy(int distance) {
             windowStart_ = current_;
         trimCache();
     }
-    normalizeWindow();
-    settleCount();
-    const qint64 shift = origin_ + windowStart_ - windowBefore;
-    if (moved != 0 || shift != 0)
-        notify([shift](TDataLink* link) { link->DataSetScrolled(int(shift)); });
-    notifyCount();
     return moved;
 }
 
@@ -776,18 +825,18 @@ void TDataSet::SetRecNo(int number) {
         }
     }
     // Far away: read a page there, counting from the nearer end.
-    if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
-        reload(TFetch::PositionFromEnd, recordCount_ - number);
-    } else {
-        reload(TFetch::Position, number - 1);
-        if (rows_.empty())
-            reload(TFetch::Last, 0);
-    }
-    windowStart_ = current_ < 0 ? 0 : current_;
-    normalizeWindow();
-    bof_ = eof_ = false;
-    notify([](TDataLink* link) { link->DataSetChanged(); });
-    notifyCount();
+    rebuilt([this, number] {
+        if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
+            reload(TFetch::PositionFromEnd, recordCount_ - number);
+        } else {
+            reload(TFetch::Position, number - 1);
+            if (rows_.empty())
+                reload(TFetch::Last, 0);
+        }
+        windowStart_ = current_ < 0 ? 0 : current_;
+        normalizeWindow();
+        bof_ = eof_ = false;
+    });
 }
 
 int TDataSet::RecordCount() const {
@@ -847,8 +896,14 @@ void TDataSet::Append() {
     checkActive();
     CheckBrowseMode();
     checkCanModify();
-    if (!atEnd_)
-        reload(TFetch::Last, 0);
+    if (!atEnd_) {
+        try {
+            reload(TFetch::Last, 0);
+        } catch (...) {
+            notify([](TDataLink* link) { link->DataSetChanged(); });
+            throw;
+        }
+    }
     TRecord placeholder;
     placeholder.values = QList<QVariant>(FieldCount());
     placeholder.inKeyOrder = false;
@@ -919,7 +974,7 @@ void TDataSet::Cancel() {
         current_ = appending ? at - 1 : at;
         if (rows_.empty())
             current_ = -1;
-        normalizeWindow();
+        refillAfterChange();
         bof_ = eof_ = rows_.empty();
     } else {
         return;
@@ -946,13 +1001,16 @@ void TDataSet::Delete() {
     rows_.erase(rows_.begin() + current_);
     countChangedHere(-1);
     // The record after it takes its place; at the end, the one before.
-    if (current_ >= qsizetype(rows_.size()))
-        fetchForward(1, rows_.empty() ? &victim : nullptr);
-    if (rows_.empty())
-        fetchBackward(1, &victim);
+    try {
+        if (current_ >= qsizetype(rows_.size()))
+            fetchForward(1, rows_.empty() ? &victim : nullptr);
+        if (rows_.empty())
+            fetchBackward(1, &victim);
+    } catch (...) {
+        DataAccess::ReportCurrentException(this);
+    }
     current_ = std::min<qsizetype>(current_, qsizetype(rows_.size()) - 1);
-    normalizeWindow();
-    settleCount();
+    refillAfterChange();
     bof_ = eof_ = rows_.empty();
     if (wasEditing)
         notify([](TDataLink* link) { link->EditingChanged(); });

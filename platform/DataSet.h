@@ -247,6 +247,8 @@ protected:
     void RecordCountFound(qint64 count);
     // Closes without posting: what is left when a post on the way out failed.
     void CloseDiscarding();
+    // Every record in the cache, for keys that a change moved (positions).
+    void ForEachCachedRecord(const std::function<void(TRecord&)>& visit);
 
 private:
     friend class TField;
@@ -275,12 +277,16 @@ private:
     bool fetchBackward(int wanted, const TRecord* anchor = nullptr);
     void reload(TFetch how, qint64 offset);
     void normalizeWindow();
+    int step(qint64 distance);
+    void rebuilt(const std::function<void()>& change);
+    void refillAfterChange();
     void trimCache();
     void settleCount();
     void startCount();
     void countChangedHere(int delta);
     void resetEditing();
     void finishClose();
+    void resetCache();
     QVariant fieldValue(int field) const;
     QVariant oldFieldValue(int field) const;
     void setFieldValue(int field, const QVariant& value);

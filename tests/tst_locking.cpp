@@ -3,6 +3,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "DataSource.h"
 #include "TestDb.h"
 
 #include <QTest>
@@ -300,7 +301,20 @@ class LockingTest : public QObject {
             QVERIFY2(error.contains("locked"), qPrintable(error));
             QCOMPARE(t.RecNo(), 6);
             QCOMPARE(t.FieldByName("id")->Value().toInt(), 6);
+            // A long move stops where the cached records end, and says so.
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetDataSource(&source);
+            link.take();
+            QVERIFY(messageOf([&] { t.MoveBy(500); }).contains("locked"));
+            const int stopped = t.RecNo();
+            QVERIFY2(stopped > 6 && stopped < 506, qPrintable(QString::number(stopped)));
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), stopped);
+            QCOMPARE(link.take(), QStringList{QString("scrolled %1").arg(stopped - 6)});
             db.exec("COMMIT");
+            t.MoveBy(506 - stopped);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 506);
             t.Last();
             QCOMPARE(t.FieldByName("name")->AsString(), QString("moved"));
         });

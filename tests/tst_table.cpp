@@ -6,6 +6,8 @@
 #include "DataSource.h"
 #include "TestDb.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <memory>
 
@@ -315,6 +317,11 @@ class TableTest : public QObject {
                 ++walked;
             QCOMPARE(walked, 50000);
             QVERIFY2(counter.rows() < 50000 + 1000, qPrintable(QString::number(counter.rows())));
+            // Nor does it keep what it walked past: the start has to be read again.
+            counter.reset();
+            t.First();
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 1);
+            QVERIFY(counter.rows() > 0);
         });
     }
 
@@ -420,6 +427,30 @@ class TableTest : public QObject {
         });
     }
 
+    void deletingWhereThereIsNoKey() {
+        guarded([&] {
+            // Rows found by position: deleting one moves the rest up.
+            TestDb db;
+            db.exec("CREATE TABLE t(rowid, oid, _rowid_, name TEXT)");
+            db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+                    "INSERT INTO t SELECT i, i, i, printf('n%04d', i) FROM n");
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            t.SetRecNo(50);
+            t.Delete();
+            QCOMPARE(t.FieldByName("name")->AsString(), QString("n0051"));
+            QStringList seen;
+            for (t.First(); !t.Eof(); t.Next())
+                seen.append(t.FieldByName("name")->AsString());
+            QStringList expected;
+            for (const QVariantList& row :
+                 db.rows("SELECT name FROM t ORDER BY rowid, oid, _rowid_, name"))
+                expected.append(row[0].toString());
+            QCOMPARE(seen.size(), 449);
+            QCOMPARE(seen, expected);
+        });
+    }
+
     void namesThatNeedQuoting_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("column");
@@ -498,6 +529,13 @@ class TableTest : public QObject {
                 const QString error = messageOf(change);
                 QVERIFY2(error.contains("read-only"), qPrintable(error));
                 QCOMPARE(int(t.State()), int(dsBrowse));
+            }
+            if (extra == "Mode=Read") {
+                // Read-only below the dataset too: SQLite itself refuses the write.
+                QSqlQuery write(open.connection->Database());
+                QVERIFY(!write.exec("UPDATE t SET name = 'x'"));
+                QVERIFY2(write.lastError().databaseText().contains("readonly"),
+                         qPrintable(write.lastError().text()));
             }
             QCOMPARE(db.value("SELECT count(*) FROM t").toInt(), 5);
         });
