@@ -297,6 +297,16 @@ void gridEdits(const QString& path) {
     view->setFocus();
     grid->SetSelectedIndex(NoteColumn);
     settle();
+    // Opening starts counting the rows in the background; the edits are
+    // timed once that is done, as a user's edits come after the opening.
+    QElapsedTimer counting;
+    counting.start();
+    while (table->RecordCount() < 0) {
+        pump();
+        if (counting.elapsed() > 600000)
+            throw std::runtime_error("the row count did not come in");
+    }
+    const double countMs = counting.nsecsElapsed() / 1e6;
 
     int paints = 0;
     PaintWatch watch(view->viewport(), [&paints] { return ++paints > 0; });
@@ -338,7 +348,7 @@ void gridEdits(const QString& path) {
     }
     QSqlDatabase::removeDatabase("check");
     out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
-          << " viewport_paints=" << paints << "\n";
+          << " viewport_paints=" << paints << " row_count_known_after=" << countMs << "ms\n";
     restoreNotes(path);
 }
 
