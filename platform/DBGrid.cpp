@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -620,28 +619,6 @@ void TDBGrid::recordCountChanged() {
     syncScrollBar();
 }
 
-QString TDBGrid::displayText(const TField* field, const QVariant& value) {
-    // As TField::AsString shows the current record: NULL is empty, booleans
-    // are words, bytes that are not text are marked as such.
-    if (!value.isValid() || value.isNull())
-        return QString();
-    switch (value.typeId()) {
-    case QMetaType::QByteArray: {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(value.toByteArray());
-        return decoder.hasError() ? QStringLiteral("(BLOB)") : text;
-    }
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        if (field->DataType() == ftBoolean)
-            return value.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
-        break;
-    default:
-        break;
-    }
-    return value.toString();
-}
-
 void TDBGrid::refresh(int scrolled, bool currentOnly) {
     TDataSet* dataSet = openDataSet();
     QList<TField*> fields;
@@ -681,7 +658,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                 GridModel::Row row;
                 row.cells.reserve(fields.size());
                 for (TField* field : fields)
-                    row.cells.append(displayText(field, dataSet->BufferValue(r, field->Index())));
+                    row.cells.append(field->DisplayText(dataSet->BufferValue(r, field->Index())));
                 rows.append(std::move(row));
             }
         }

@@ -113,7 +113,6 @@ class TDBGrid : public TControl {
     // `currentOnly`: nothing but the current record can have changed.
     void refresh(int scrolled = 0, bool currentOnly = false);
     void sizeColumns();
-    static QString displayText(const TField* field, const QVariant& value);
     void syncCurrent();
     void syncScrollBar();
     void fitRows();
