@@ -9,7 +9,7 @@
 //
 // Every case runs in a child process of its own, so that peaks do not mix.
 //
-//   bench_grid [--rows 1000,10000000] [--repeat 3] [--qt-end-timeout 90]
+//   bench_grid [--rows 1000,10000000] [--repeat 3] [--qt-end-seconds 60]
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
@@ -85,13 +85,21 @@ class PaintWatch : public QObject {
     bool seen_ = false;
 };
 
+// One turn of an event loop. processEvents alone leaves deleteLater's
+// deletions for an event loop that never comes; a running application's loop
+// does them, so they are done here too.
+void pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Runs events until the watched paint has happened (it happens inside
 // processEvents, so the time taken includes it).
 void untilPainted(PaintWatch& watch) {
     QElapsedTimer limit;
     limit.start();
     while (!watch.seen()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump();
         if (limit.elapsed() > 600000)
             throw std::runtime_error("nothing was painted within 10 minutes");
     }
@@ -99,7 +107,7 @@ void untilPainted(PaintWatch& watch) {
 
 void settle() {
     for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump();
 }
 
 void type(QWidget* fallback, const QString& text) {
@@ -194,13 +202,24 @@ void gridBrowse(const QString& path, long long rows) {
     delete form;
 }
 
-void qtBrowse(const QString& path, long long rows, bool withEnd) {
+// Qt's view draws taller rows than the grid; with the grid's row height both
+// paint the same number of rows, which is the comparison that means something.
+void gridRowHeight(QTableView* view) {
+    QHeaderView* rows = view->verticalHeader();
+    const int height = QFontMetrics(view->font()).height() + 4;
+    rows->setMinimumSectionSize(std::min(height, rows->minimumSectionSize()));
+    rows->setDefaultSectionSize(height);
+}
+
+void qtBrowse(const QString& path, long long rows, bool withEnd, int endSeconds, bool defaultRows) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(path);
     QWidget window;
     window.resize(GridSize.width() + 40, GridSize.height() + 40);
     auto* view = new QTableView(&window);
     view->setGeometry(8, 8, GridSize.width(), GridSize.height());
+    if (!defaultRows)
+        gridRowHeight(view);
     QSqlTableModel model(nullptr, db);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -222,16 +241,32 @@ void qtBrowse(const QString& path, long long rows, bool withEnd) {
     const long long firstPeak = peakKb();
     out() << "first_paint_ms=" << firstPaint << " first_paint_kb=" << firstPeak;
     if (withEnd) {
+        // This Qt's view takes Ctrl+End to the last row it has fetched and
+        // fetches one batch more; the last row of the table takes as many
+        // presses as there are batches. Press until it is there, or until
+        // the time is up.
         view->setCurrentIndex(model.index(0, 0));
+        settle();
         const QString lastId = QString::number(rows);
-        watch.rearm([view, lastId] {
+        const auto atLast = [view, lastId] {
             return view->currentIndex().isValid() &&
                    view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
-        });
+        };
+        int presses = 0;
         timer.restart();
-        key(view, Qt::Key_End, Qt::ControlModifier);
-        untilPainted(watch);
-        out() << " end_ms=" << timer.nsecsElapsed() / 1e6 << " end_kb=" << peakKb();
+        while (!atLast() && timer.elapsed() < endSeconds * 1000) {
+            const int before = view->currentIndex().row();
+            watch.rearm([view, before] { return view->currentIndex().row() != before; });
+            key(view, Qt::Key_End, Qt::ControlModifier);
+            ++presses;
+            untilPainted(watch);
+        }
+        out() << " end_presses=" << presses << " end_rows_read=" << model.rowCount();
+        if (atLast())
+            out() << " end_ms=" << timer.nsecsElapsed() / 1e6;
+        else
+            out() << " end_stopped_after_s=" << endSeconds;
+        out() << " end_kb=" << peakKb();
     }
     out() << "\n";
 }
@@ -262,20 +297,39 @@ void gridEdits(const QString& path) {
     view->setFocus();
     grid->SetSelectedIndex(NoteColumn);
     settle();
+    // Opening starts counting the rows in the background; the edits are
+    // timed once that is done, as a user's edits come after the opening.
+    QElapsedTimer counting;
+    counting.start();
+    while (table->RecordCount() < 0) {
+        pump();
+        if (counting.elapsed() > 600000)
+            throw std::runtime_error("the row count did not come in");
+    }
+    const double countMs = counting.nsecsElapsed() / 1e6;
 
     int paints = 0;
     PaintWatch watch(view->viewport(), [&paints] { return ++paints > 0; });
-    QElapsedTimer timer;
-    timer.start();
+    // An edit is typing into the current cell, Enter and the repaint; the
+    // move to the next record between edits is timed apart.
+    QElapsedTimer total;
+    total.start();
+    qint64 editNs = 0;
     for (int i = 0; i < Edits; ++i) {
-        if (i > 0)
+        if (i > 0) {
             key(view, Qt::Key_Down);
+            pump();
+        }
+        QElapsedTimer timer;
+        timer.start();
         type(view, editText(i));
         key(view, Qt::Key_Return);
         // Each edit is painted before the next one starts.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pump();
+        editNs += timer.nsecsElapsed();
     }
-    const double ms = timer.nsecsElapsed() / 1e6;
+    const double ms = editNs / 1e6;
+    const double totalMs = total.nsecsElapsed() / 1e6;
     if (table->State() != dsBrowse)
         throw std::runtime_error("the grid was left editing");
     delete form;
@@ -293,7 +347,8 @@ void gridEdits(const QString& path) {
         }
     }
     QSqlDatabase::removeDatabase("check");
-    out() << "edits_ms=" << ms << " edits_kb=" << peakKb() << " paints=" << paints << "\n";
+    out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
+          << " viewport_paints=" << paints << " row_count_known_after=" << countMs << "ms\n";
     restoreNotes(path);
 }
 
@@ -308,6 +363,7 @@ void qtEdits(const QString& path) {
         window.resize(GridSize.width() + 40, GridSize.height() + 40);
         auto* view = new QTableView(&window);
         view->setGeometry(8, 8, GridSize.width(), GridSize.height());
+        gridRowHeight(view);
         QSqlTableModel model(nullptr, db);
         model.setTable(QString::fromLatin1(Fixtures::TableName));
         model.setEditStrategy(QSqlTableModel::OnFieldChange);
@@ -319,22 +375,29 @@ void qtEdits(const QString& path) {
         view->setFocus();
         settle();
         const int visible = 200;
-        QElapsedTimer timer;
-        timer.start();
+        QElapsedTimer total;
+        total.start();
+        qint64 editNs = 0;
         for (int i = 0; i < Edits; ++i) {
             // Each post selects the table again, which forgets the current cell.
             view->setCurrentIndex(model.index(i % visible, NoteColumn));
+            pump();
+            QElapsedTimer timer;
+            timer.start();
             type(view, editText(i));
             key(view, Qt::Key_Return);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pump();
+            editNs += timer.nsecsElapsed();
         }
-        const double ms = timer.nsecsElapsed() / 1e6;
+        const double ms = editNs / 1e6;
+        const double totalMs = total.nsecsElapsed() / 1e6;
         QSqlQuery query(db);
         query.prepare(QStringLiteral("SELECT note FROM items WHERE id = ?"));
         query.addBindValue(Edits % visible == 0 ? visible : Edits % visible);
         if (!query.exec() || !query.next() || !query.value(0).toString().startsWith(u'e'))
             throw std::runtime_error("Qt's edits are not in the file");
-        out() << "edits_ms=" << ms << " edits_kb=" << peakKb() << "\n";
+        out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
+              << "\n";
     }
     QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
     restoreNotes(path);
@@ -379,7 +442,8 @@ int child(const QStringList& args) {
     if (what == "grid-browse")
         gridBrowse(path, rows);
     else if (what == "qt-browse")
-        qtBrowse(path, rows, args.value(2) == "end");
+        qtBrowse(path, rows, args.contains("end"), args.value(args.indexOf("end") + 1).toInt(),
+                 args.contains("default-rows"));
     else if (what == "grid-edits")
         gridEdits(path);
     else if (what == "qt-edits")
@@ -468,7 +532,7 @@ QString ratio(double a, double b) {
 int parent(const QStringList& args) {
     QList<long long> sizes = {1000, 10000000};
     int repeat = 3;
-    int qtEndTimeout = 90;
+    int qtEndSeconds = 60;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--rows" && i + 1 < args.size()) {
             sizes.clear();
@@ -476,8 +540,8 @@ int parent(const QStringList& args) {
                 sizes.append(n.toLongLong());
         } else if (args[i] == "--repeat" && i + 1 < args.size()) {
             repeat = std::max(1, args[++i].toInt());
-        } else if (args[i] == "--qt-end-timeout" && i + 1 < args.size()) {
-            qtEndTimeout = args[++i].toInt();
+        } else if (args[i] == "--qt-end-seconds" && i + 1 < args.size()) {
+            qtEndSeconds = args[++i].toInt();
         } else {
             throw std::invalid_argument("unknown argument " + args[i].toStdString());
         }
@@ -492,16 +556,18 @@ int parent(const QStringList& args) {
         const QString n = QString::number(rows);
         measure(r, "grid.", {"grid-browse", n}, repeat, 600);
         measure(r, "qt.", {"qt-browse", n}, repeat, 600);
+        measure(r, "qtdefault.", {"qt-browse", n, "default-rows"}, repeat, 600);
         // Qt's view reads every row on Ctrl+End; once is enough to see it, and
         // it gets a time limit.
-        measure(r, "qtend.", {"qt-browse", n, "end"}, 1, qtEndTimeout);
-        measure(r, "grid.", {"grid-edits", n}, 1, 600);
-        measure(r, "qt.", {"qt-edits", n}, 1, 600);
+        measure(r, "qtend.", {"qt-browse", n, "end", QString::number(qtEndSeconds)}, 1,
+                qtEndSeconds + 120);
+        measure(r, "grid.", {"grid-edits", n}, repeat, 600);
+        measure(r, "qt.", {"qt-edits", n}, repeat, 600);
         measure(r, "raw.", {"raw-edits", n}, repeat, 600);
     }
 
     out() << "\n"
-          << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+          << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                  .arg("rows", 9)
                  .arg("view", 6)
                  .arg("first paint ms", 15)
@@ -510,9 +576,10 @@ int parent(const QStringList& args) {
                  .arg("peak MB", 9)
                  .arg("1000 edits ms", 14)
                  .arg("per edit ms", 12)
+                 .arg("with moves ms", 14)
           << "\n";
     for (const auto& [rows, r] : results) {
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("grid", 6)
                      .arg(number(r.time("grid.first_paint_ms")), 15)
@@ -521,8 +588,9 @@ int parent(const QStringList& args) {
                      .arg(number(r.peakMb("grid.end_kb")), 9)
                      .arg(number(r.time("grid.edits_ms")), 14)
                      .arg(number(r.time("grid.edits_ms") / Edits, 3), 12)
+                     .arg(number(r.time("grid.with_moves_ms")), 14)
               << "\n";
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("Qt", 6)
                      .arg(number(r.time("qt.first_paint_ms")), 15)
@@ -531,8 +599,15 @@ int parent(const QStringList& args) {
                      .arg(number(r.peakMb("qtend.end_kb")), 9)
                      .arg(number(r.time("qt.edits_ms")), 14)
                      .arg(number(r.time("qt.edits_ms") / Edits, 3), 12)
+                     .arg(number(r.time("qt.with_moves_ms")), 14)
               << "\n";
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8")
+        out() << QString("%1 %2 %3 %4")
+                     .arg(rows, 9)
+                     .arg("Qt*", 6)
+                     .arg(number(r.time("qtdefault.first_paint_ms")), 15)
+                     .arg(number(r.peakMb("qtdefault.first_paint_kb")), 9)
+              << "\n";
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9")
                      .arg(rows, 9)
                      .arg("raw", 6)
                      .arg("", 15)
@@ -541,16 +616,22 @@ int parent(const QStringList& args) {
                      .arg("", 9)
                      .arg(number(r.time("raw.edits_ms")), 14)
                      .arg(number(r.time("raw.edits_ms") / Edits, 3), 12)
+                     .arg("", 14)
               << "\n";
     }
 
+    out() << "Qt: QTableView with the grid's row height, so both paint the same rows; Qt*: its\n"
+             "own taller rows (fewer rows painted); raw: single-row UPDATEs on their own "
+             "connection\n";
     out() << "\nratios (target in brackets)\n";
     const auto small = results.find(1000);
     for (const auto& [rows, r] : results) {
         const QString n = QString::number(rows);
         out() << n << " rows: first paint grid/Qt "
               << ratio(r.time("grid.first_paint_ms"), r.time("qt.first_paint_ms"))
-              << " [<=1.5x]; memory at first paint grid/Qt "
+              << " [<=1.5x] (grid/Qt* "
+              << ratio(r.time("grid.first_paint_ms"), r.time("qtdefault.first_paint_ms"))
+              << "); memory at first paint grid/Qt "
               << ratio(r.peakMb("grid.first_paint_kb"), r.peakMb("qt.first_paint_kb"))
               << " [<=1.2x]; edit grid/raw UPDATE "
               << ratio(r.time("grid.edits_ms"), r.time("raw.edits_ms"))

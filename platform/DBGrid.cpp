@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -96,6 +95,7 @@ class GridModel : public QAbstractTableModel {
     }
 
     const QList<TField*>& fields() const { return fields_; }
+    const QList<Row>& rows() const { return rows_; }
 
     // Other columns: the view starts over.
     void reset(QList<TField*> fields, QList<Row> rows) {
@@ -105,21 +105,27 @@ class GridModel : public QAbstractTableModel {
         endResetModel();
     }
 
-    void show(QList<Row> rows) {
+    // `shift`: the view's pixels already moved up by that many rows, so row
+    // r shows what row r + shift showed; only what differs from that repaints.
+    void show(QList<Row> rows, int shift = 0) {
+        if (rows.size() != rows_.size())
+            shift = 0;
         const int kept = int(std::min(rows.size(), rows_.size()));
         if (rows.size() < rows_.size()) {
             beginRemoveRows({}, int(rows.size()), int(rows_.size()) - 1);
             rows_.resize(rows.size());
             endRemoveRows();
         }
-        // Cells that differ, and indicator marks that moved.
+        // Cells that differ from what is on screen, and marks that moved.
         QList<QPair<int, int>> changed;
         QList<int> marks;
         for (int r = 0; r < kept; ++r) {
+            const int was = r + shift;
+            const Row* shown = was >= 0 && was < kept ? &rows_[was] : nullptr;
             for (int c = 0; c < fields_.size(); ++c)
-                if (rows_[r].cells.value(c) != rows[r].cells.value(c))
+                if (!shown || shown->cells.value(c) != rows[r].cells.value(c))
                     changed.append({r, c});
-            if (rows_[r].mark != rows[r].mark)
+            if (!shown || shown->mark != rows[r].mark)
                 marks.append(r);
         }
         if (rows.size() > rows_.size()) {
@@ -129,15 +135,18 @@ class GridModel : public QAbstractTableModel {
         } else {
             rows_ = std::move(rows);
         }
-        // Cell by cell while few changed; a scrolled window changes them all.
-        if (changed.size() > fields_.size() * 2) {
+        // Cell by cell while few changed; a window that jumped changes them all.
+        if (changed.size() > kept * fields_.size() / 2) {
             emit dataChanged(index(0, 0), index(kept - 1, int(fields_.size()) - 1));
         } else {
             for (const auto& [r, c] : changed)
                 emit dataChanged(index(r, c), index(r, c));
         }
-        for (int r : marks)
-            emit headerDataChanged(Qt::Vertical, r, r);
+        // headerDataChanged would have the table view lay out and repaint
+        // everything; the one section is enough.
+        if (markChanged_)
+            for (int r : marks)
+                markChanged_(r);
     }
 
     static bool isNumeric(const TField* field) {
@@ -151,9 +160,13 @@ class GridModel : public QAbstractTableModel {
         }
     }
 
+    // Repaints the indicator of one row.
+    void onMarkChanged(std::function<void(int)> repaint) { markChanged_ = std::move(repaint); }
+
   private:
     QList<TField*> fields_;
     QList<Row> rows_;
+    std::function<void(int)> markChanged_;
 };
 
 // The cell editor: a line edit whose keys the grid sees first. Qt's own
@@ -166,8 +179,16 @@ class GridDelegate : public QStyledItemDelegate {
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex& index) const override {
-        auto* editor = new QLineEdit(parent);
-        editor->setFrame(false);
+        // One line edit serves every cell in turn: building and polishing a
+        // new one for each edit costs more than the edit itself.
+        QLineEdit* editor = spare_;
+        if (editor && editor->parentWidget() == parent) {
+            spare_ = nullptr;
+            editor->setText(QString());
+        } else {
+            editor = new QLineEdit(parent);
+            editor->setFrame(false);
+        }
         editor->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
         grid_->editorCreated(editor, index.column());
         return editor;
@@ -191,6 +212,12 @@ class GridDelegate : public QStyledItemDelegate {
 
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
         grid_->editorDestroyed(editor);
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!spare_ && line) {
+            // The view has hidden it and let go of it; it waits for the next cell.
+            spare_ = line;
+            return;
+        }
         QStyledItemDelegate::destroyEditor(editor, index);
     }
 
@@ -214,6 +241,7 @@ class GridDelegate : public QStyledItemDelegate {
 
   private:
     TDBGrid* grid_;
+    mutable QPointer<QLineEdit> spare_;
 };
 
 // The indicator column, drawn in the vertical header: a triangle at the
@@ -303,7 +331,11 @@ class GridView : public QTableView {
     bool openEditor(const QModelIndex& index) {
         return index.isValid() && edit(index, AllEditTriggers, nullptr);
     }
-    void closeCellEditor(QWidget* editor) { closeEditor(editor, QAbstractItemDelegate::NoHint); }
+    void closeCellEditor(QWidget* editor) {
+        returningFromEditor_ = true;
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+        returningFromEditor_ = false;
+    }
 
   protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
@@ -335,6 +367,21 @@ class GridView : public QTableView {
                 return true;
         }
         return QAbstractScrollArea::focusNextPrevChild(next);
+    }
+
+    // The focus going to the cell editor and back changes how one cell
+    // looks; Qt repaints the whole view for it, here that one cell is enough.
+    void focusInEvent(QFocusEvent* event) override {
+        if (!returningFromEditor_)
+            return QTableView::focusInEvent(event);
+        if (currentIndex().isValid())
+            update(currentIndex());
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        if (!grid_->editor_ || QApplication::focusWidget() != grid_->editor_)
+            return QTableView::focusOutEvent(event);
+        if (currentIndex().isValid())
+            update(currentIndex());
     }
 
     // Jumping to a row by its text would move the view's current index
@@ -396,6 +443,7 @@ class GridView : public QTableView {
 
   private:
     TDBGrid* grid_;
+    bool returningFromEditor_ = false;
 };
 
 } // namespace DBGridParts
@@ -407,14 +455,18 @@ TDBGrid::TDBGrid(TComponent* Owner)
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    frame->setAutoFillBackground(true);
 
     view_ = new GridView(this);
     view_->setFrameStyle(QFrame::NoFrame);
     // Both outlive the view, which the control deletes first.
     model_ = new GridModel(this);
     delegate_ = new GridDelegate(this, this);
-    view_->setVerticalHeader(new GridIndicator(this, view_));
+    auto* indicator = new GridIndicator(this, view_);
+    view_->setVerticalHeader(indicator);
+    model_->onMarkChanged([indicator](int row) {
+        indicator->viewport()->update(0, indicator->sectionViewportPosition(row),
+                                      indicator->width(), indicator->sectionSize(row));
+    });
     view_->setModel(model_);
     view_->setItemDelegate(delegate_);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -543,12 +595,12 @@ void TDBGrid::dataSetChanged() {
     refresh();
 }
 
-void TDBGrid::dataSetScrolled(int) {
-    refresh();
+void TDBGrid::dataSetScrolled(int distance) {
+    refresh(distance);
 }
 
 void TDBGrid::recordChanged(TField*) {
-    refresh();
+    refresh(0, true);
 }
 
 void TDBGrid::editingChanged() {
@@ -556,7 +608,7 @@ void TDBGrid::editingChanged() {
         closeEditor();
         appendedHere_ = false;
     }
-    refresh();
+    refresh(0, true);
 }
 
 void TDBGrid::updateData() {
@@ -567,29 +619,7 @@ void TDBGrid::recordCountChanged() {
     syncScrollBar();
 }
 
-QString TDBGrid::displayText(const TField* field, const QVariant& value) {
-    // As TField::AsString shows the current record: NULL is empty, booleans
-    // are words, bytes that are not text are marked as such.
-    if (!value.isValid() || value.isNull())
-        return QString();
-    switch (value.typeId()) {
-    case QMetaType::QByteArray: {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(value.toByteArray());
-        return decoder.hasError() ? QStringLiteral("(BLOB)") : text;
-    }
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        if (field->DataType() == ftBoolean)
-            return value.toLongLong() != 0 ? QStringLiteral("True") : QStringLiteral("False");
-        break;
-    default:
-        break;
-    }
-    return value.toString();
-}
-
-void TDBGrid::refresh() {
+void TDBGrid::refresh(int scrolled, bool currentOnly) {
     TDataSet* dataSet = openDataSet();
     QList<TField*> fields;
     if (dataSet)
@@ -604,18 +634,33 @@ void TDBGrid::refresh() {
         const int mark = dataSet->State() == dsEdit     ? EditMark
                          : dataSet->State() == dsInsert ? InsertMark
                                                         : CurrentMark;
-        rows.reserve(count);
-        for (int r = 0; r < count; ++r) {
+        // The current record, as the user's edits change it.
+        const auto current = [&] {
             GridModel::Row row;
             row.cells.reserve(fields.size());
             for (TField* field : fields)
-                // The current record may be under edit: its fields hold what
-                // the user set so far.
-                row.cells.append(r == active
-                                     ? field->AsString()
-                                     : displayText(field, dataSet->BufferValue(r, field->Index())));
-            row.mark = r == active ? mark : NoMark;
-            rows.append(std::move(row));
+                row.cells.append(field->AsString());
+            row.mark = mark;
+            return row;
+        };
+        if (currentOnly && fields == model_->fields() && count == model_->rowCount() &&
+            active >= 0 && active < count) {
+            // Only the current record changed (a field, or the editing state).
+            rows = model_->rows();
+            rows[active] = current();
+        } else {
+            rows.reserve(count);
+            for (int r = 0; r < count; ++r) {
+                if (r == active) {
+                    rows.append(current());
+                    continue;
+                }
+                GridModel::Row row;
+                row.cells.reserve(fields.size());
+                for (TField* field : fields)
+                    row.cells.append(field->DisplayText(dataSet->BufferValue(r, field->Index())));
+                rows.append(std::move(row));
+            }
         }
     }
 
@@ -625,7 +670,24 @@ void TDBGrid::refresh() {
         column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
         sizeColumns();
     } else {
-        model_->show(std::move(rows));
+        // A window that moved by a few rows: move the pixels with it, as
+        // Qt's views scroll, so only the rows that came in are painted.
+        const int rowHeight = view_ ? view_->verticalHeader()->defaultSectionSize() : 0;
+        const bool blit = view_ && scrolled != 0 && std::abs(scrolled) < rows.size() &&
+                          rows.size() == model_->rowCount() && !editor_ &&
+                          view_->viewport()->isVisible();
+        const int highlighted = view_ ? view_->currentIndex().row() : -1;
+        if (blit) {
+            view_->viewport()->scroll(0, -scrolled * rowHeight);
+            view_->verticalHeader()->viewport()->scroll(0, -scrolled * rowHeight);
+        }
+        model_->show(std::move(rows), blit ? scrolled : 0);
+        // The current cell's highlight moved with the pixels; put it right.
+        if (blit && highlighted >= 0)
+            for (int row : {highlighted - scrolled, highlighted})
+                if (row >= 0 && row < model_->rowCount())
+                    view_->viewport()->update(0, view_->rowViewportPosition(row),
+                                              view_->viewport()->width(), rowHeight);
     }
     shown_ = dataSet;
     syncCurrent();

@@ -109,9 +109,10 @@ class TDBGrid : public TControl {
     void closeEditor();
 
     // Shows the dataset's window as it is now; tells the view what differs.
-    void refresh();
+    // `scrolled`: the window moved by that many records since last shown;
+    // `currentOnly`: nothing but the current record can have changed.
+    void refresh(int scrolled = 0, bool currentOnly = false);
     void sizeColumns();
-    static QString displayText(const TField* field, const QVariant& value);
     void syncCurrent();
     void syncScrollBar();
     void fitRows();

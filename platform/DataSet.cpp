@@ -137,8 +137,11 @@ QVariant TField::OldValue() const {
 }
 
 QString TField::AsString() const {
-    const QVariant value = Value();
-    if (!value.isValid())
+    return DisplayText(Value());
+}
+
+QString TField::DisplayText(const QVariant& value) const {
+    if (!value.isValid() || value.isNull())
         return QString();
     switch (value.typeId()) {
     case QMetaType::QByteArray:

@@ -58,6 +58,9 @@ class TField {
     bool IsNull() const { return !Value().isValid(); }
     // The value as a grid shows it; NULL shows as "".
     QString AsString() const;
+    // Any value of this field as AsString shows it (for rows other than the
+    // current one).
+    QString DisplayText(const QVariant& value) const;
     // The value as it was read from the database, before this edit.
     QVariant OldValue() const;
 

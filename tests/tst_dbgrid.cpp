@@ -597,6 +597,15 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->RecNo(), 1 + 2 * visible);
         QCOMPARE(bar->value(), rig.table()->RecNo());
 
+        // Dragging the slider goes to the record it stands for.
+        bar->setSliderPosition(rows / 2);
+        QCOMPARE(rig.table()->RecNo(), rows / 2);
+        QCOMPARE(rig.cell(rig.currentRow(), 0), QString::number(rows / 2));
+        QCOMPARE(bar->value(), rows / 2);
+        QCOMPARE(rig.rowCount(), visible);
+        rig.play("CtrlHome PgDn");
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(track.center().x(), track.bottom() - 20));
+
         // The wheel moves by the desktop's lines per notch.
         QWheelEvent wheel(QPointF(20, 20), grid->View()->viewport()->mapToGlobal(QPointF(20, 20)),
                           QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
