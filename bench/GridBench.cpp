@@ -153,11 +153,15 @@ QString editText(int i) {
     return QStringLiteral("e%1").arg(i);
 }
 
-// --- the cases, each in its own process ---------------------------------
+// A shown window with a grid wired to the fixture's table, still closed.
+struct GridWindow {
+    TForm* form;
+    TADOConnection* connection;
+    TADOTable* table;
+    TDBGrid* grid;
+};
 
-void gridBrowse(const QString& path, long long rows) {
-    TApplication app;
-    app.Initialize();
+GridWindow showGridWindow(const QString& path) {
     auto* form = new TForm(Application);
     form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
     auto* connection = new TADOConnection(form);
@@ -173,6 +177,15 @@ void gridBrowse(const QString& path, long long rows) {
     grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
     grid->SetDataSource(source);
     form->Show();
+    return {form, connection, table, grid};
+}
+
+// --- the cases, each in its own process ---------------------------------
+
+void gridBrowse(const QString& path, long long rows) {
+    TApplication app;
+    app.Initialize();
+    auto [form, connection, table, grid] = showGridWindow(path);
     if (!QTest::qWaitForWindowExposed(form->Widget()))
         throw std::runtime_error("window not exposed");
     settle();
@@ -275,21 +288,7 @@ void gridEdits(const QString& path) {
     restoreNotes(path);
     TApplication app;
     app.Initialize();
-    auto* form = new TForm(Application);
-    form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
-    auto* connection = new TADOConnection(form);
-    connection->SetLoginPrompt(false);
-    connection->SetConnectionString(connectionString(path));
-    auto* table = new TADOTable(form);
-    table->SetConnection(connection);
-    table->SetTableName(WideString(QString::fromLatin1(Fixtures::TableName)));
-    auto* source = new TDataSource(form);
-    source->SetDataSet(table);
-    auto* grid = new TDBGrid(form);
-    grid->SetParent(form);
-    grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
-    grid->SetDataSource(source);
-    form->Show();
+    auto [form, connection, table, grid] = showGridWindow(path);
     if (!QTest::qWaitForWindowActive(form->Widget()))
         throw std::runtime_error("window not active");
     table->Open();
