@@ -17,6 +17,7 @@
 #include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextCursor>
 
 #include <cmath>
 #include <limits>
@@ -213,12 +214,14 @@ class GridDelegate : public QStyledItemDelegate {
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex& index) const override {
         const QString value = index.data(Qt::EditRole).toString();
-        if (hasLineBreak(value)) {
+        if (hasLineBreak(value) || grid_->multiLine_) {
             auto* editor = new QPlainTextEdit(parent);
             editor->setFrameShape(QFrame::NoFrame);
             editor->setLineWrapMode(QPlainTextEdit::NoWrap);
             editor->document()->setDocumentMargin(1);
             editor->setTabChangesFocus(true);
+            // The margin counts as a change of the document; the value has none.
+            editor->document()->setModified(false);
             grid_->editorCreated(editor, index.column(),
                                  value.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
                                                                         : QStringLiteral("\n"));
@@ -419,7 +422,10 @@ class GridView : public QTableView {
         if (grid_->keyPressed(event, false))
             return;
         // The editor is open but lost the focus: what is typed belongs there.
+        // (Not when the editor had it and left the key to its parents.)
         if (QWidget* editor = grid_->editor_; editor && !event->text().isEmpty()) {
+            if (editor->hasFocus())
+                return;
             editor->setFocus();
             QCoreApplication::sendEvent(editor, event);
             return;
@@ -948,7 +954,7 @@ bool holdsBinary(const TField* field) {
     if (value.typeId() != QMetaType::QByteArray)
         return false;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder(value.toByteArray());
+    const QString text = decoder(value.toByteArray());
     return decoder.hasError();
 }
 } // namespace
@@ -963,7 +969,8 @@ QString TDBGrid::refusal(int column) const {
     if (!field)
         return {};
     if (field->ReadOnly())
-        return QStringLiteral("Cannot modify the read-only field \"%1\"").arg(field->FieldName());
+        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
+            .arg(field->FieldName());
     if (holdsBinary(field))
         return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
                               "Shift+Delete clears it")
@@ -1081,6 +1088,8 @@ bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
     case Qt::Key_Enter:
         if (plain)
             action = [this] { enter(); };
+        else if (inEditor && (ctrl || modifiers == Qt::ShiftModifier))
+            action = [this] { newLine(); };
         break;
     case Qt::Key_Escape:
         if (plain && (inEditor || editing()))
@@ -1238,6 +1247,33 @@ void TDBGrid::deleteRecord() {
         dataSet->Cancel();
     else
         dataSet->Delete();
+}
+
+void TDBGrid::newLine() {
+    if (QPlainTextEdit* plain = TextEditor()) {
+        plain->insertPlainText(QStringLiteral("\n"));
+        return;
+    }
+    QLineEdit* line = Editor();
+    if (!line)
+        return;
+    // A line edit holds one line: the text moves on to a plain-text editor.
+    QString text = line->text();
+    const int at = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+    text.remove(at, line->selectedText().size());
+    text.insert(at, u'\n');
+    closeEditor();
+    multiLine_ = true;
+    openEditor();
+    multiLine_ = false;
+    QPlainTextEdit* plain = TextEditor();
+    if (!plain)
+        return;
+    plain->setPlainText(text);
+    QTextCursor cursor = plain->textCursor();
+    cursor.setPosition(at + 1);
+    plain->setTextCursor(cursor);
+    plain->document()->setModified(true);
 }
 
 void TDBGrid::clearCell() {

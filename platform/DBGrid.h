@@ -111,6 +111,8 @@ class TDBGrid : public TControl {
     void insertRecord();
     void deleteRecord();
     void clearCell();
+    // Ctrl+Enter in the editor: a line break at the cursor.
+    void newLine();
     void leaveGrid(bool forward);
     // Why the current record cannot be changed here, or its field `column`
     // typed into (column -1: the record only); empty when it can.
@@ -152,6 +154,8 @@ class TDBGrid : public TControl {
     // "\n"); the editor itself only knows "\n".
     QString editorLineBreak_;
     bool quietRefusal_ = false;
+    // The next editor is a plain-text one, whatever the value.
+    bool multiLine_ = false;
     bool focused_ = false;
     int column_ = 0;
     // Pressed on the current cell: the release opens the editor there.
