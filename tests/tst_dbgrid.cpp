@@ -774,6 +774,18 @@ class DBGridTest : public QObject {
         QCOMPARE(sql.rows("SELECT typeof(photo) FROM pic"), QStringList{expected});
     }
 
+    // Any other cell is set to NULL at once, and posted as any change.
+    void shiftDeleteSetsACellToNull() {
+        GridRig rig(path_, "t");
+        Ui::MessageRecorder recorder;
+        rig.play("click:1,3 ShiftDelete");
+        QCOMPARE(rig.table()->State(), dsEdit);
+        QCOMPARE(rig.cell(1, NoteColumn), QString());
+        rig.play("Down");
+        QVERIFY(recorder.Seen().isEmpty());
+        QCOMPARE(stored(), QStringList({"1|Ann|3|~", "2|Bob|5|~", "3|Cid|~|y"}));
+    }
+
     // Read-only data says so once, for every key that would change it,
     // before any question.
     void readOnlyDataSaysSo_data() {
