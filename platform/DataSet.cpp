@@ -1136,7 +1136,7 @@ void TDataSet::setFieldValue(int field, const QVariant& value) {
     TField* target = Fields(field);
     if (target->ReadOnly())
         throw EDatabaseError(
-            QStringLiteral("Field \"%1\" cannot be modified").arg(target->FieldName()));
+            QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(target->FieldName()));
     editRecord_.values[field] = normalized(value);
     assigned_[field] = true;
     modified_ = true;

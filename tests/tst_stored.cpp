@@ -438,7 +438,7 @@ class StoredTest : public QObject {
             QVERIFY(!field->Required());
             t->Edit();
             QCOMPARE(raised([&] { field->SetAsString("7"); }),
-                     QStringLiteral("Field \"%1\" cannot be modified").arg(name));
+                     QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(name));
             t->Cancel();
         }
         {
