@@ -194,9 +194,9 @@ class StoredTest : public QObject {
     void typedByDeclaredType_data() {
         QTest::addColumn<QString>("declared");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("refused"); // part of the message, empty: stored
-        QTest::addColumn<QString>("stored");  // typeof(v)|v
-        QTest::addColumn<bool>("rightAligned");
+        QTest::addColumn<QString>("refused");   // part of the message, empty: stored
+        QTest::addColumn<QString>("stored");    // typeof(v)|v
+        QTest::addColumn<bool>("rightAligned"); // by the value stored: numbers right
         QTest::newRow("INTEGER, a number") << "INTEGER"
                                            << "42"
                                            << ""
@@ -216,7 +216,7 @@ class StoredTest : public QObject {
         QTest::newRow("INTEGER_OR_TEXT, a number") << "INTEGER_OR_TEXT"
                                                    << "42"
                                                    << ""
-                                                   << "integer|42" << false;
+                                                   << "integer|42" << true;
         QTest::newRow("FLOATING POINT, text") << "FLOATING POINT"
                                               << "abc"
                                               << ""
@@ -228,15 +228,15 @@ class StoredTest : public QObject {
         QTest::newRow("ANY, a number") << "ANY"
                                        << "42"
                                        << ""
-                                       << "integer|42" << false;
+                                       << "integer|42" << true;
         QTest::newRow("STRICT ANY, a whole number") << "ANY STRICT"
                                                     << "42"
                                                     << ""
-                                                    << "integer|42" << false;
+                                                    << "integer|42" << true;
         QTest::newRow("STRICT ANY, a fraction") << "ANY STRICT"
                                                 << "4.5"
                                                 << ""
-                                                << "real|4.5" << false;
+                                                << "real|4.5" << true;
         QTest::newRow("STRICT ANY, text") << "ANY STRICT"
                                           << "4kg"
                                           << ""
@@ -279,6 +279,25 @@ class StoredTest : public QObject {
         const QModelIndex cell = rig.grid()->View()->model()->index(0, 1);
         const int alignment = cell.data(Qt::TextAlignmentRole).toInt();
         QCOMPARE(bool(alignment & Qt::AlignRight), rightAligned);
+    }
+
+    // A cell aligns by the value it holds: a text that SQLite keeps in an
+    // INTEGER column aligns as text, a number in a text column as a number.
+    void cellsAlignByTheirValue() {
+        setUp("CREATE TABLE t(id INTEGER PRIMARY KEY, qty INTEGER, note);"
+              "INSERT INTO t VALUES (1, 5, 'x'), (2, 'many', 7), (3, NULL, NULL)");
+        GridRig rig(path_, "t");
+        const auto right = [&](int row, int column) {
+            const QModelIndex cell = rig.grid()->View()->model()->index(row, column);
+            return bool(cell.data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+        };
+        for (const char* script : {"CtrlHome", "CtrlEnd"}) {
+            rig.play(script);
+            QCOMPARE(QList<bool>({right(0, 1), right(1, 1), right(2, 1)}),
+                     QList<bool>({true, false, true}));
+            QCOMPARE(QList<bool>({right(0, 2), right(1, 2), right(2, 2)}),
+                     QList<bool>({false, true, false}));
+        }
     }
 
     // A field's kind by the declared type alone.
