@@ -261,12 +261,17 @@ struct TADOTable::Access {
         query.finish();
     }
 
-    // One write in a transaction of its own. BEGIN IMMEDIATE takes the write
-    // lock up front, so a locked database is waited for (busy timeout) in
-    // one place; a statement that touches no row or more than one is rolled
-    // back: one edit never changes two rows.
-    TRecord write(const QString& sql, const QVariantList& values, const QString& what) {
-        run(QStringLiteral("BEGIN IMMEDIATE"), what);
+    // One write, changing exactly one row or nothing. Where the row is found
+    // by a key (or it is an insert), no second row can match and the
+    // statement is its own transaction; SQLite waits for a locked database
+    // (busy timeout) as it takes the write lock. Found by all its values, it
+    // may match several rows: then BEGIN IMMEDIATE takes the write lock up
+    // front and a statement that touches more than one row is rolled back.
+    TRecord write(const QString& sql, const QVariantList& values, const QString& what,
+                  bool single) {
+        const DataAccess::WriteGate gate;
+        if (!single)
+            run(QStringLiteral("BEGIN IMMEDIATE"), what);
         QList<TRecord> written;
         try {
             QSqlQuery& query = statement(sql, what);
@@ -294,12 +299,25 @@ struct TADOTable::Access {
                         .arg(what)
                         .arg(written.size())
                         .arg(tableName));
-            run(QStringLiteral("COMMIT"), what);
+            if (!single)
+                run(QStringLiteral("COMMIT"), what);
         } catch (...) {
-            rollback();
+            if (!single)
+                rollback();
             throw;
         }
         return written.front();
+    }
+
+    // No other row can match `original`'s key: the rowid, or a primary key
+    // without NULLs (a rowid table's key may hold NULL in several rows).
+    bool keyFindsOne(const TRecord& original) const {
+        if (locate == Locate::Rowid)
+            return true;
+        if (locate != Locate::PrimaryKey)
+            return false;
+        return std::none_of(primaryKey.begin(), primaryKey.end(),
+                            [&](int k) { return !original.values.value(k).isValid(); });
     }
 
     // The WHERE clause that finds `original` again: its key, plus the
@@ -582,7 +600,7 @@ QList<TDataSet::TRecord> TADOTable::InternalFetch(TFetch how, const TRecord* anc
             start = offset;
             break;
         case TFetch::After:
-            start = anchor->key.value(0).toLongLong() + 1;
+            start = anchor->key.value(0).toLongLong() + 1 + offset;
             break;
         case TFetch::Before: {
             const qint64 end = anchor->key.value(0).toLongLong();
@@ -619,10 +637,16 @@ QList<TDataSet::TRecord> TADOTable::InternalFetch(TFetch how, const TRecord* anc
         QVariantList values = anchor->key;
         values.append(limit);
         const bool after = how == TFetch::After;
-        records = a.read(a.select + QStringLiteral(" WHERE ") + a.keyTuple +
-                             (after ? QStringLiteral(" > ") : QStringLiteral(" < ")) + a.keyParams +
-                             (after ? a.orderAsc : a.orderDesc) + QStringLiteral(" LIMIT ?"),
-                         values);
+        // After a mark, a jump skips the few records up to where it lands.
+        const bool skip = after && offset > 0;
+        if (skip)
+            values.append(offset);
+        records =
+            a.read(a.select + QStringLiteral(" WHERE ") + a.keyTuple +
+                       (after ? QStringLiteral(" > ") : QStringLiteral(" < ")) + a.keyParams +
+                       (after ? a.orderAsc : a.orderDesc) +
+                       (skip ? QStringLiteral(" LIMIT ? OFFSET ?") : QStringLiteral(" LIMIT ?")),
+                   values);
         reversed = !after;
         break;
     }
@@ -677,7 +701,8 @@ void TADOTable::InternalPost(TRecord& record, const TRecord* original, const QLi
               names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
               params.join(QStringLiteral(", ")) + u')' + returning;
     }
-    TRecord stored = a.write(sql, values, QStringLiteral("save"));
+    TRecord stored =
+        a.write(sql, values, QStringLiteral("save"), !original || a.keyFindsOne(*original));
     if (a.order == Order::Position)
         stored.key = original ? original->key : QVariantList();
     stored.inKeyOrder = original && original->inKeyOrder && stored.key == original->key;
@@ -707,7 +732,7 @@ void TADOTable::InternalDelete(const TRecord& record) {
     const QString returning = QStringLiteral(" RETURNING ") + a.selectList;
     a.write(QStringLiteral("DELETE FROM ") + a.table + QStringLiteral(" WHERE ") +
                 where.join(QStringLiteral(" AND ")) + returning,
-            values, QStringLiteral("delete"));
+            values, QStringLiteral("delete"), a.keyFindsOne(record));
     if (a.order == Order::Position && !record.key.isEmpty()) {
         // Positions after the deleted row move up by one.
         const qint64 gone = record.key.front().toLongLong();
@@ -724,36 +749,41 @@ void TADOTable::InternalStartCount() {
         *a.countCancel = true;
     a.countCancel = std::make_shared<std::atomic_bool>(false);
     DataAccess::CountQuery query = a.countQuery();
+    // Started once the first screen is painted, which is also where the
+    // count arrives: the open itself returns as soon as its first page is in.
     if (a.file == u":memory:") {
         // Another connection would see another database: count here, later.
-        QMetaObject::invokeMethod(
-            this,
-            [this, cancel = a.countCancel, query] {
-                if (*cancel || !access_)
-                    return;
-                qint64 count = -1;
-                try {
-                    count = DataAccess::CountRows(access_->db, query, *cancel);
-                } catch (const EDatabaseError&) {
-                    count = -1; // the count stays unknown; see RecordCountFound
-                }
-                RecordCountFound(count);
-            },
-            Qt::QueuedConnection);
+        DataAccess::AfterPendingEvents(this, [this, cancel = a.countCancel, query] {
+            if (*cancel || !access_)
+                return;
+            qint64 count = -1;
+            DataAccess::RecordMarks marks;
+            try {
+                count = DataAccess::CountRows(access_->db, query, *cancel, &marks);
+            } catch (const EDatabaseError&) {
+                count = -1; // the count stays unknown; see RecordCountFound
+            }
+            if (count >= 0)
+                RecordMarksFound(DataAccess::RecordMarks::Spacing, std::move(marks.keys));
+            RecordCountFound(count);
+        });
         return;
     }
-    // Started from the event loop, which is also where the count arrives: the
-    // open itself returns as soon as its first page is in.
-    QMetaObject::invokeMethod(
+    DataAccess::AfterPendingEvents(
         this,
         [this, cancel = a.countCancel, query, file = a.file,
          options =
              QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(a.busyTimeout)] {
-            if (!*cancel)
-                DataAccess::CountInBackground(file, options, query, cancel, this,
-                                              [this](qint64 count) { RecordCountFound(count); });
-        },
-        Qt::QueuedConnection);
+            if (*cancel)
+                return;
+            DataAccess::CountInBackground(file, options, query, cancel, this,
+                                          [this](qint64 count, DataAccess::RecordMarks marks) {
+                                              if (count >= 0)
+                                                  RecordMarksFound(DataAccess::RecordMarks::Spacing,
+                                                                   std::move(marks.keys));
+                                              RecordCountFound(count);
+                                          });
+        });
 }
 
 void TADOTable::InternalCancelCount() {

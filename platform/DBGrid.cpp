@@ -49,14 +49,33 @@ class GridLink : public TDataLink {
 class GridModel : public QAbstractTableModel {
   public:
     struct Row {
-        QStringList cells;
+        QStringList cells; // what each cell shows (shortened)
+        QStringList texts; // each cell's whole text, for the editor
         QList<bool> right; // per cell: aligned as a number
         int mark = TDBGrid::NoMark;
         void append(const TField* field, const QVariant& value, QString text) {
-            cells.append(std::move(text));
+            cells.append(cellText(text));
+            texts.append(std::move(text));
             right.append(alignedRight(field, value));
         }
     };
+
+    // The view lays out the whole of every text it paints, even where the
+    // cell shows a few words of it: a cell gets the value's first line, cut
+    // to what the widest column shows, so a 1 MB value paints as fast as a
+    // short one. The editor and the record keep the whole value.
+    static QString cellText(const QString& text) {
+        constexpr qsizetype kChars = 256;
+        qsizetype end = std::min(text.size(), kChars + 1);
+        for (qsizetype i = 0; i < end; ++i)
+            if (text[i] == u'\n' || text[i] == u'\r') {
+                end = i;
+                break;
+            }
+        if (end == text.size())
+            return text;
+        return text.left(std::min(end, kChars)) + QChar(0x2026);
+    }
 
     explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -72,8 +91,9 @@ class GridModel : public QAbstractTableModel {
             return {};
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
             return rows_.at(index.row()).cells.value(index.column());
+        case Qt::EditRole:
+            return rows_.at(index.row()).texts.value(index.column());
         case Qt::TextAlignmentRole:
             return rows_.at(index.row()).right.value(index.column())
                        ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -132,7 +152,7 @@ class GridModel : public QAbstractTableModel {
             const int was = r + shift;
             const Row* shown = was >= 0 && was < kept ? &rows_[was] : nullptr;
             for (int c = 0; c < fields_.size(); ++c)
-                if (!shown || shown->cells.value(c) != rows[r].cells.value(c) ||
+                if (!shown || shown->texts.value(c) != rows[r].texts.value(c) ||
                     shown->right.value(c) != rows[r].right.value(c))
                     changed.append({r, c});
             if (!shown || shown->mark != rows[r].mark)
@@ -754,6 +774,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         const auto current = [&] {
             GridModel::Row row;
             row.cells.reserve(fields.size());
+            row.texts.reserve(fields.size());
             for (TField* field : fields)
                 row.append(field, field->Value(), field->AsString());
             row.mark = mark;
@@ -773,6 +794,8 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                 }
                 GridModel::Row row;
                 row.cells.reserve(fields.size());
+                row.texts.reserve(fields.size());
+                row.texts.reserve(fields.size());
                 for (TField* field : fields) {
                     const QVariant value = dataSet->BufferValue(r, field->Index());
                     row.append(field, value, field->DisplayText(value));

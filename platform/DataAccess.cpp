@@ -3,19 +3,87 @@
 #include "ADOConnection.h"
 #include "Application.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMutex>
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
 
 namespace DataAccess {
 namespace {
 
 constexpr const char* kDriver = "QSQLITE";
 constexpr const char* kNamePrefix = "tolvane-";
-// Keys skipped by one counting step: a few tens of milliseconds of reading.
-constexpr qint64 kCountChunk = 200000;
+// Keys skipped by one counting step: about a tenth of a millisecond of
+// reading, which is also the longest a write waits for the count.
+constexpr qint64 kCountChunk = RecordMarks::Spacing;
+
+// Writers in progress and the count step in progress, across the process.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writers = 0;
+    int steps = 0;
+};
+
+Gate& gate() {
+    static Gate instance;
+    return instance;
+}
+
+// One step of a count, taken only while no write is in progress.
+class CountStep {
+  public:
+    CountStep() {
+        Gate& g = gate();
+        std::unique_lock lock(g.mutex);
+        g.changed.wait(lock, [&g] { return g.writers == 0; });
+        ++g.steps;
+    }
+    ~CountStep() {
+        Gate& g = gate();
+        {
+            std::lock_guard lock(g.mutex);
+            --g.steps;
+        }
+        g.changed.notify_all();
+    }
+    CountStep(const CountStep&) = delete;
+    CountStep& operator=(const CountStep&) = delete;
+};
+
+// Posted below the priority of repaints, so it comes after them.
+class DeferredCall : public QEvent {
+  public:
+    static QEvent::Type kind() {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    DeferredCall(QPointer<QObject> context, std::function<void()> call)
+        : QEvent(kind()), context_(std::move(context)), call_(std::move(call)) {}
+    void run() {
+        if (context_)
+            call_();
+    }
+
+  private:
+    QPointer<QObject> context_;
+    std::function<void()> call_;
+};
+
+class Hub : public QObject {
+  public:
+    bool event(QEvent* event) override {
+        if (event->type() != DeferredCall::kind())
+            return QObject::event(event);
+        static_cast<DeferredCall*>(event)->run();
+        return true;
+    }
+};
 
 struct Runtime {
     bool started = false;
@@ -37,7 +105,7 @@ void startup() {
     Runtime& r = runtime();
     r.driverAvailable = QSqlDatabase::isDriverAvailable(QString::fromLatin1(kDriver));
     if (!r.hub)
-        r.hub = new QObject;
+        r.hub = new Hub;
     r.started = true;
 }
 
@@ -98,7 +166,35 @@ void Unregister(TADOConnection* connection) {
     runtime().connections.removeAll(connection);
 }
 
-qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel) {
+WriteGate::WriteGate() {
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    ++g.writers;
+    g.changed.wait(lock, [&g] { return g.steps == 0; });
+}
+
+WriteGate::~WriteGate() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        --g.writers;
+    }
+    g.changed.notify_all();
+}
+
+void AfterPendingEvents(QObject* context, std::function<void()> call) {
+    Runtime& r = runtime();
+    QObject* target = r.hub && context->thread() == r.hub->thread() ? r.hub : nullptr;
+    if (!target) {
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    QCoreApplication::postEvent(target, new DeferredCall(context, std::move(call)),
+                                Qt::LowEventPriority - 1);
+}
+
+qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel,
+                 RecordMarks* marks) {
     const auto prepared = [&db](const QString& sql) {
         QSqlQuery statement(db);
         statement.setForwardOnly(true);
@@ -107,6 +203,7 @@ qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::ato
         return statement;
     };
     const auto single = [](QSqlQuery& statement) {
+        const CountStep step;
         if (!statement.exec())
             fail(statement);
         const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
@@ -127,17 +224,25 @@ qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::ato
         for (const QVariant& key : last)
             step.bindValue(bound++, key);
         step.bindValue(bound, kCountChunk - 1);
-        if (!step.exec())
-            fail(step);
-        if (step.next()) {
-            last.clear();
-            for (int i = 0; i < query.keyColumns; ++i)
-                last.append(step.value(i));
+        bool more = false;
+        {
+            const CountStep gated;
+            if (!step.exec())
+                fail(step);
+            more = step.next();
+            if (more) {
+                last.clear();
+                for (int i = 0; i < query.keyColumns; ++i)
+                    last.append(step.value(i));
+            }
             step.finish();
+        }
+        if (more) {
             total += kCountChunk;
+            if (marks)
+                marks->keys.push_back(last);
             continue;
         }
-        step.finish();
         // Fewer than a chunk left: count them.
         QSqlQuery rest = prepared(last.isEmpty() ? query.countAll : query.countAfter);
         for (int i = 0; i < last.size(); ++i)
@@ -148,7 +253,8 @@ qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::ato
 }
 
 void CountInBackground(const QString& file, const QString& connectOptions, CountQuery query,
-                       CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done) {
+                       CancelFlag cancel, QObject* receiver,
+                       std::function<void(qint64, RecordMarks)> done) {
     Runtime& r = runtime();
     if (!r.started || !r.hub)
         return;
@@ -159,6 +265,7 @@ void CountInBackground(const QString& file, const QString& connectOptions, Count
         QThread::create([file, connectOptions, query = std::move(query), cancel, hub,
                          receiver = QPointer<QObject>(receiver), done = std::move(done)] {
             qint64 count = -1;
+            RecordMarks marks;
             const QString name = NewConnectionName("count");
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), name);
@@ -166,7 +273,7 @@ void CountInBackground(const QString& file, const QString& connectOptions, Count
                 db.setConnectOptions(connectOptions);
                 if (db.open()) {
                     try {
-                        count = CountRows(db, query, *cancel);
+                        count = CountRows(db, query, *cancel, &marks);
                     } catch (const EDatabaseError&) {
                         // A count that cannot be made leaves the count unknown;
                         // the records themselves are read on their own.
@@ -180,9 +287,9 @@ void CountInBackground(const QString& file, const QString& connectOptions, Count
                 return;
             QMetaObject::invokeMethod(
                 hub,
-                [receiver, cancel, done, count] {
+                [receiver, cancel, done, count, marks = std::move(marks)] {
                     if (receiver && !*cancel)
-                        done(count);
+                        done(count, count < 0 ? RecordMarks() : marks);
                 },
                 Qt::QueuedConnection);
         });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QObject;
 class TADOConnection;
@@ -40,14 +41,41 @@ struct CountQuery {
 };
 using CancelFlag = std::shared_ptr<std::atomic_bool>;
 
+// What a count by key passes on its way: the key of every Spacing-th
+// record, keys[i] that of record number (i + 1) * Spacing. A jump reads
+// from the nearest of them instead of skipping every record before it.
+struct RecordMarks {
+    static constexpr qint64 Spacing = 4096;
+    std::vector<QVariantList> keys;
+};
+
 // Counts through `db`; -1 once `cancel` is set. Raises EDatabaseError.
-qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel);
+// Fills `marks` when given and the count goes by key.
+qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel,
+                 RecordMarks* marks = nullptr);
 
 // Counts on a worker thread, over a read-only connection of its own to
 // `file`, and calls `done` on the GUI thread, unless `receiver` is gone or
 // `cancel` was set by then. done(-1): the count could not be made.
 void CountInBackground(const QString& file, const QString& connectOptions, CountQuery query,
-                       CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done);
+                       CancelFlag cancel, QObject* receiver,
+                       std::function<void(qint64, RecordMarks)> done);
+
+// Held for the length of a write through one of our connections: counts
+// running in the background pause between their steps meanwhile, so the
+// write never waits for a reader's lock (nor sleeps in the busy handler).
+class WriteGate {
+  public:
+    WriteGate();
+    ~WriteGate();
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+};
+
+// Runs `call` on `context`'s thread once the events already posted,
+// repaints included, have been handled: for work the first screen does not
+// need. Nothing runs when `context` is gone by then.
+void AfterPendingEvents(QObject* context, std::function<void()> call);
 
 // Reports the exception being handled (call it inside a catch block) through
 // the application, or on standard error when there is none: for the places

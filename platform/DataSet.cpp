@@ -343,6 +343,8 @@ void TDataSet::resetCache() {
     recordCount_ = -1;
     counting_ = false;
     countNotifyPending_ = false;
+    marks_.clear();
+    markSpacing_ = 0;
     state_ = dsInactive;
     bof_ = eof_ = true;
 }
@@ -562,9 +564,9 @@ bool TDataSet::fetchBackward(int wanted, const TRecord* anchor) {
     return qsizetype(rows_.size()) > before;
 }
 
-void TDataSet::reload(TFetch how, qint64 offset) {
+void TDataSet::reload(TFetch how, qint64 offset, const TRecord* anchor, qint64 recNo) {
     const int limit = pageSize();
-    QList<TRecord> records = InternalFetch(how, nullptr, offset, limit);
+    QList<TRecord> records = InternalFetch(how, anchor, offset, limit);
     const bool full = records.size() >= limit;
     rows_.clear();
     for (TRecord& record : records)
@@ -590,6 +592,11 @@ void TDataSet::reload(TFetch how, qint64 offset) {
         windowStart_ = std::max<qsizetype>(0, current_ - windowSize() + 1);
         break;
     case TFetch::After:
+        atStart_ = false;
+        atEnd_ = !full;
+        frontRecNo_ = recNo;
+        current_ = 0;
+        break;
     case TFetch::Before:
         break;
     }
@@ -687,8 +694,15 @@ void TDataSet::RecordCountFound(qint64 count) {
     notifyCount();
 }
 
+void TDataSet::RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys) {
+    if (!counting_ || !Active())
+        return;
+    markSpacing_ = spacing;
+    marks_ = std::move(keys);
+}
+
 void TDataSet::countChangedHere(int delta) {
-    if (counting_) {
+    if (counting_ && recordCount_ < 0) {
         // The count under way may or may not see this change: start over.
         startCount();
         return;
@@ -696,6 +710,12 @@ void TDataSet::countChangedHere(int delta) {
     if (recordCount_ >= 0) {
         recordCount_ = std::max<qint64>(0, recordCount_ + delta);
         countNotifyPending_ = true;
+    }
+    if (counting_ || !marks_.empty()) {
+        // The marks after the change have moved by one: find them again,
+        // keeping the count adjusted here until the new one comes in.
+        marks_.clear();
+        startCount();
     }
 }
 
@@ -856,9 +876,18 @@ void TDataSet::SetRecNo(int number) {
             return;
         }
     }
-    // Far away: read a page there, counting from the nearer end.
-    rebuilt([this, number] {
-        if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
+    // Far away: read a page there, from the nearest mark before it when the
+    // count left one, else counting from the nearer end.
+    const qint64 mark =
+        markSpacing_ > 0 ? std::min<qint64>((number - 1) / markSpacing_, qint64(marks_.size())) : 0;
+    rebuilt([this, number, mark] {
+        if (mark > 0) {
+            TRecord anchor;
+            anchor.key = marks_[size_t(mark - 1)];
+            reload(TFetch::After, number - 1 - mark * markSpacing_, &anchor, number);
+            if (rows_.empty())
+                reload(TFetch::Last, 0);
+        } else if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
             reload(TFetch::PositionFromEnd, recordCount_ - number);
         } else {
             reload(TFetch::Position, number - 1);
@@ -977,6 +1006,11 @@ void TDataSet::Post() {
             } catch (...) {
                 postFailed_ = true;
                 throw;
+            }
+            if (!marks_.empty() && record.key != original.key) {
+                // The record moved in the order: the marks between may have too.
+                marks_.clear();
+                startCount();
             }
             rows_[current_] = std::move(record);
         }

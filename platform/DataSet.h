@@ -220,7 +220,7 @@ class TDataSet : public TComponent {
     enum class TFetch {
         First,          // the first records
         Last,           // the last records
-        After,          // the records after anchor
+        After,          // the records after anchor, the first `offset` of them skipped
         Before,         // the records before anchor
         Position,       // from position `offset` (0 = the first record)
         PositionFromEnd // up to position `offset` from the end (0 = the last)
@@ -258,6 +258,10 @@ class TDataSet : public TComponent {
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
     void RecordCountFound(qint64 count);
+    // What the count passed on its way (before RecordCountFound): the keys
+    // of records spacing, 2 * spacing, ... in order, for jumps that read
+    // from the nearest of them instead of skipping every record before it.
+    void RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys);
     // Closes without posting: what is left when a post on the way out failed.
     void CloseDiscarding();
     // Every record in the cache, for keys that a change moved (positions).
@@ -288,7 +292,7 @@ class TDataSet : public TComponent {
     void prependFetched(QList<TRecord> records, int limit);
     bool fetchForward(int wanted, const TRecord* anchor = nullptr);
     bool fetchBackward(int wanted, const TRecord* anchor = nullptr);
-    void reload(TFetch how, qint64 offset);
+    void reload(TFetch how, qint64 offset, const TRecord* anchor = nullptr, qint64 recNo = -1);
     void normalizeWindow();
     int step(qint64 distance);
     void rebuilt(const std::function<void()>& change);
@@ -323,6 +327,10 @@ class TDataSet : public TComponent {
     qint64 recordCount_ = -1; // -1 while unknown
     bool counting_ = false;
     bool countNotifyPending_ = false;
+    // marks_[i]: the key of record (i + 1) * markSpacing_; empty when none
+    // were found or a record added or removed here moved them.
+    std::vector<QVariantList> marks_;
+    qint64 markSpacing_ = 0;
 
     // The record being edited or inserted.
     TRecord editRecord_;

@@ -320,8 +320,9 @@ class TableTest : public QObject {
             QCOMPARE(link.ActiveRecord(), activeRecord);
             QCOMPARE(t.BufferValue(0, 0), firstShown);
             QCOMPARE(t.FieldByName("name")->AsString(), QString("changed"));
-            // BEGIN, the UPDATE (returning the one row it wrote), COMMIT.
-            QCOMPARE(counter.statements(), 3);
+            // The UPDATE alone, returning the one row it wrote: the key
+            // finds one row, so it needs no transaction around it.
+            QCOMPARE(counter.statements(), 1);
             QCOMPARE(counter.rows(), 1);
             QCOMPARE(db.value("SELECT name FROM t WHERE id = 503").toString(), QString("changed"));
             QCOMPARE(db.value("SELECT count(*) FROM t WHERE name = 'changed'").toInt(), 1);
