@@ -159,7 +159,7 @@ void waitForCount(TADOTable* table) {
 
 // The slider dragged from the top to the bottom in 20 steps, each step timed
 // until the grid has painted the record it stands for; at each stop but the
-// last, a Page Down timed the same way. The fixture's ids are the record
+// last, Page Down timed the same way. The fixture's ids are the record
 // numbers, so the painted id says where the grid is.
 void jumps(long long rows) {
     const QString path = Fixtures::Ensure(rows);
@@ -175,7 +175,7 @@ void jumps(long long rows) {
     if (bar->minimum() != 1 || bar->maximum() != rows)
         throw std::runtime_error("the scroll bar does not stand for the records");
     const int page = grid->VisibleRowCount();
-    std::vector<double> jumpMs, pageMs;
+    std::vector<double> jumpMs, firstPageMs, pageMs;
     double dragMs = 0;
     for (int i = 1; i <= DragSteps; ++i) {
         const long long target = std::max<long long>(1, rows * i / DragSteps);
@@ -190,13 +190,18 @@ void jumps(long long rows) {
         dragMs += ms;
         if (i == DragSteps)
             break;
-        // Page Down here, then back, so the next step starts from the stop.
-        const QString below = QString::number(std::min<long long>(rows, target + page));
-        watch.arm([view, below] { return currentId(view) == below; });
-        timer.restart();
-        QTest::keyClick(view, Qt::Key_PageDown);
-        untilPainted(watch);
-        pageMs.push_back(timer.nsecsElapsed() / 1e6);
+        // Page Down twice here, then back, so the next step starts from the
+        // stop. The jump left the record at the top: the first press takes
+        // the cursor to the bottom and scrolls a row; the second brings a
+        // whole new screen, as the jump did, and is the one compared.
+        for (int press = 1; press <= 2; ++press) {
+            const QString below = QString::number(std::min<long long>(rows, target + press * page));
+            watch.arm([view, below] { return currentId(view) == below; });
+            timer.restart();
+            QTest::keyClick(view, Qt::Key_PageDown);
+            untilPainted(watch);
+            (press == 1 ? firstPageMs : pageMs).push_back(timer.nsecsElapsed() / 1e6);
+        }
         table->SetRecNo(int(target));
         settle();
     }
@@ -205,8 +210,8 @@ void jumps(long long rows) {
         ratios.push_back(jumpMs[i] / pageMs[i]);
     out() << "jump_ms=" << median(jumpMs)
           << " jump_max_ms=" << *std::max_element(jumpMs.begin(), jumpMs.end())
-          << " page_ms=" << median(pageMs) << " drag_ms=" << dragMs
-          << " ratio_median_ms=" << median(ratios)
+          << " page_ms=" << median(pageMs) << " first_page_ms=" << median(firstPageMs)
+          << " drag_ms=" << dragMs << " ratio_median_ms=" << median(ratios)
           << " ratio_max_ms=" << *std::max_element(ratios.begin(), ratios.end())
           << " jump_kb=" << peakKb() << "\n";
     delete form;
@@ -420,11 +425,13 @@ int parent(const QStringList& args) {
     }
 
     out() << "\nscroll-bar drag, " << DragSteps
-          << " steps top to bottom, each until painted (ms)\n";
-    out() << QString("%1 %2 %3 %4 %5 %6 %7 %8\n")
+          << " steps top to bottom, each until painted (ms); Page Down: the press that\n"
+             "brings a whole new screen (1st PgDn: the one before, which scrolls a row)\n";
+    out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                  .arg("rows", 10)
                  .arg("jump", 9)
                  .arg("worst", 9)
+                 .arg("1st PgDn", 9)
                  .arg("PageDown", 9)
                  .arg("jump/PgDn", 10)
                  .arg("worst x", 9)
@@ -432,10 +439,11 @@ int parent(const QStringList& args) {
                  .arg("peak MB", 8);
     for (long long rows : sizes) {
         const QString p = QStringLiteral("jumps%1.").arg(rows);
-        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8\n")
+        out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                      .arg(rows, 10)
                      .arg(fixed(at(f, p + "jump_ms")), 9)
                      .arg(fixed(at(f, p + "jump_max_ms")), 9)
+                     .arg(fixed(at(f, p + "first_page_ms")), 9)
                      .arg(fixed(at(f, p + "page_ms")), 9)
                      .arg(fixed(at(f, p + "ratio_median_ms")) + u'x', 10)
                      .arg(fixed(at(f, p + "ratio_max_ms")) + u'x', 9)

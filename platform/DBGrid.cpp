@@ -449,6 +449,13 @@ class GridView : public QTableView {
         closeEditor(editor, QAbstractItemDelegate::NoHint);
         returningFromEditor_ = false;
     }
+    // New columns give the titles their height only at the view's delayed
+    // layout, which would paint the cells once and again below the taller
+    // titles; laid out now, the first paint is the only one.
+    void layoutNow() {
+        executeDelayedItemsLayout();
+        updateGeometries();
+    }
 
   protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
@@ -809,7 +816,16 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         closeEditor();
         model_->reset(fields, std::move(rows));
         column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
-        sizeColumns();
+        if (view_) {
+            // The view would repaint each resized column once more from a
+            // timer after the first paint; the whole viewport repaints anyway.
+            const QSignalBlocker quiet(view_->horizontalHeader());
+            sizeColumns();
+        }
+        if (view_) {
+            view_->layoutNow();
+            view_->viewport()->update();
+        }
     } else {
         // A window that moved by a few rows: move the pixels with it, as
         // Qt's views scroll, so only the rows that came in are painted.

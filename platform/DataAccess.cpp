@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimer>
 #include <condition_variable>
 #include <mutex>
 
@@ -65,9 +66,18 @@ class DeferredCall : public QEvent {
     }
     DeferredCall(QPointer<QObject> context, std::function<void()> call)
         : QEvent(kind()), context_(std::move(context)), call_(std::move(call)) {}
+    // A timer of its own, so the call comes in the event loop's next turn,
+    // after the one that painted.
     void run() {
-        if (context_)
-            call_();
+        if (!context_)
+            return;
+        auto* timer = new QTimer(context_.data());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, context_.data(), [timer, call = call_] {
+            timer->deleteLater();
+            call();
+        });
+        timer->start(0);
     }
 
   private:
@@ -104,6 +114,13 @@ std::atomic<quint64> nameCounter{0};
 void startup() {
     Runtime& r = runtime();
     r.driverAvailable = QSqlDatabase::isDriverAvailable(QString::fromLatin1(kDriver));
+    if (r.driverAvailable) {
+        // Loads the driver's plugin now, with the application, rather than
+        // on the way to the first table shown.
+        const QString probe = NewConnectionName("driver");
+        QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), probe);
+        QSqlDatabase::removeDatabase(probe);
+    }
     if (!r.hub)
         r.hub = new Hub;
     r.started = true;

@@ -72,9 +72,9 @@ class WriteGate {
     WriteGate& operator=(const WriteGate&) = delete;
 };
 
-// Runs `call` on `context`'s thread once the events already posted,
-// repaints included, have been handled: for work the first screen does not
-// need. Nothing runs when `context` is gone by then.
+// Runs `call` on `context`'s thread in a turn of the event loop after the
+// events already posted, repaints included, have been handled: for work the
+// first screen does not need. Nothing runs when `context` is gone by then.
 void AfterPendingEvents(QObject* context, std::function<void()> call);
 
 // Reports the exception being handled (call it inside a catch block) through
