@@ -66,15 +66,17 @@ class GridModel : public QAbstractTableModel {
     // short one. The editor and the record keep the whole value.
     static QString cellText(const QString& text) {
         constexpr qsizetype kChars = 256;
-        qsizetype end = std::min(text.size(), kChars + 1);
-        for (qsizetype i = 0; i < end; ++i)
-            if (text[i] == u'\n' || text[i] == u'\r') {
-                end = i;
-                break;
-            }
-        if (end == text.size())
-            return text;
-        return text.left(std::min(end, kChars)) + QChar(0x2026);
+        const qsizetype scan = std::min(text.size(), kChars + 1);
+        qsizetype cut = -1;
+        for (qsizetype i = 0; i < scan && cut < 0; ++i)
+            if (text[i] == u'\n' || text[i] == u'\r')
+                cut = i;
+        if (cut < 0) {
+            if (text.size() <= kChars)
+                return text;
+            cut = kChars;
+        }
+        return text.left(cut) + QChar(0x2026);
     }
 
     explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}

@@ -296,6 +296,49 @@ class TableTest : public QObject {
         });
     }
 
+    // A jump far into a counted table reads from the nearest key the count
+    // passed on its way: it costs the same wherever it lands. Once a record
+    // is added or removed those keys have moved, and are not trusted.
+    void jumpsCostTheSameAnywhere_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("deleteFirst");
+        QTest::newRow("past the first mark") << 4097 << false;
+        QTest::newRow("on a mark") << 8192 << false;
+        QTest::newRow("a third in") << 20000 << false;
+        QTest::newRow("half way") << 30000 << false;
+        QTest::newRow("two thirds in") << 40000 << false;
+        QTest::newRow("after a delete") << 30000 << true;
+    }
+
+    void jumpsCostTheSameAnywhere() {
+        QFETCH(int, number);
+        QFETCH(bool, deleteFirst);
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 60000);
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            QVERIFY(waitForRecordCount(&t));
+            if (deleteFirst) {
+                t.SetRecNo(10);
+                t.Delete();
+                QCOMPARE(t.RecordCount(), 59999);
+            }
+            sqlite3* handle = handleOf(open.connection.get());
+            takeVmSteps(handle);
+            t.SetRecNo(number);
+            const long long steps = takeVmSteps(handle);
+            QCOMPARE(t.RecNo(), number);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), number + (deleteFirst ? 1 : 0));
+            // Skipping records costs two steps each: from a mark, at most
+            // 4,095 of them; from either end, 20,000 or more.
+            if (!deleteFirst)
+                QVERIFY2(steps < 20000, qPrintable(QString::number(steps)));
+            QCOMPARE(t.MoveBy(-1), -1);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), number - (deleteFirst ? 0 : 1));
+        });
+    }
+
     void postUpdatesInPlace() {
         guarded([&] {
             TestDb db;
