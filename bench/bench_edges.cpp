@@ -304,6 +304,7 @@ void rawPosts(long long rows, bool sync) {
 void countPosts(long long rows, bool sync) {
     const QString path = Fixtures::Ensure(rows);
     int during = 0;
+    bool countIn = false;
     std::vector<double> each, after;
     {
         TApplication app;
@@ -334,13 +335,21 @@ void countPosts(long long rows, bool sync) {
             table.Next();
             pump();
         }
+        // A count that fails (the writes kept it from the file) never
+        // comes in: then the posts above did not run beside a count at all.
+        QElapsedTimer limit;
+        limit.start();
+        while (table.RecordCount() < 0 && limit.elapsed() < 20000)
+            pump();
+        countIn = table.RecordCount() >= 0;
     }
     restoreQuantities(path, Posts);
     if (each.empty())
         throw std::runtime_error("the count was in before any post");
     out() << "post_ms=" << median(each)
           << " post_max_ms=" << *std::max_element(each.begin(), each.end())
-          << " after_count_ms=" << median(after) << " posts_during_count=" << during << "\n";
+          << " after_count_ms=" << median(after) << " posts_during_count=" << during
+          << " count_came_in=" << int(countIn) << "\n";
 }
 
 int child(const QStringList& args) {
@@ -478,7 +487,12 @@ int parent(const QStringList& args) {
                      .arg(fixed(at(f, "count." + s + ".post_ms"), 3))
                      .arg(fixed(at(f, "count." + s + ".post_max_ms"), 3))
                      .arg(fixed(at(f, "count." + s + ".after_count_ms"), 3))
-                     .arg(at(f, "count." + s + ".posts_during_count"));
+                     .arg(at(f, "count." + s + ".posts_during_count"))
+              << QString("        the count came in after them in %1 of the runs\n")
+                     .arg(f["count." + s + ".count_came_in"].empty()
+                              ? 0
+                              : std::count(f["count." + s + ".count_came_in"].begin(),
+                                           f["count." + s + ".count_came_in"].end(), 1.0));
     }
 
     out() << "\ntargets\n";
