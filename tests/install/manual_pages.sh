@@ -1,0 +1,33 @@
+#!/bin/sh
+# Every installed program has a manual page that man formats without a
+# warning and whose NAME line the whatis database can read; the options
+# that a program's --help lists are the ones its page describes.
+# usage: manual_pages.sh BUILD
+set -eu
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix /usr > /dev/null
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+for program in "$stage"/usr/bin/*; do
+  name=$(basename "$program")
+  page=$stage/usr/share/man/man1/$name.1.gz
+  if [ ! -f "$page" ]; then
+    fail "$name has no manual page"
+    continue
+  fi
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > /dev/null)
+  [ -z "$warnings" ] || fail "man warns about $name.1: $warnings"
+  whatis=$(lexgrog "$page") || fail "lexgrog cannot read $name.1: $whatis"
+  echo "$whatis" | grep -q ": \"$name - ." || fail "NAME of $name.1 reads: $whatis"
+done
+
+mkdemo=$stage/usr/bin/tolvane-mkdemo
+text=$(zcat "$stage/usr/share/man/man1/tolvane-mkdemo.1.gz" | sed 's/\\-/-/g')
+for option in $("$mkdemo" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  echo "$text" | grep -q -- "^\.[BI]* *$option\b" || fail "tolvane-mkdemo.1 does not describe $option"
+done
+[ $status = 0 ] && echo "ok"
+exit $status
