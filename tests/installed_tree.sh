@@ -37,7 +37,8 @@ $out"
   env -u LD_LIBRARY_PATH "$tree/bin/tolvane-mkdemo" --help > /dev/null ||
     fail "tolvane-mkdemo --help did not run"
   if [ -n "$driver" ]; then
-    env -u LD_LIBRARY_PATH /usr/bin/python3 "$driver" "$tree/bin/tolvane-demo" \
+    # Its demo drive goes into the stage, so it is removed with it.
+    env -u LD_LIBRARY_PATH TMPDIR="$stage" /usr/bin/python3 "$driver" "$tree/bin/tolvane-demo" \
       "$tree/bin/tolvane-mkdemo" || fail "the installed application did not run"
   fi
   echo "ok: $tree"
