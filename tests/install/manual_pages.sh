@@ -24,10 +24,18 @@ for program in "$stage"/usr/bin/*; do
   echo "$whatis" | grep -q ": \"$name - ." || fail "NAME of $name.1 reads: $whatis"
 done
 
+# The options the page describes: the tags of its OPTIONS section.
 mkdemo=$stage/usr/bin/tolvane-mkdemo
-text=$(zcat "$stage/usr/share/man/man1/tolvane-mkdemo.1.gz" | sed 's/\\-/-/g')
-for option in $("$mkdemo" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  echo "$text" | grep -q -- "^\.[BI]* *$option\b" || fail "tolvane-mkdemo.1 does not describe $option"
+described=$(zcat "$stage/usr/share/man/man1/tolvane-mkdemo.1.gz" | sed 's/\\-/-/g' |
+  awk '/^\.SH/ { inside = ($2 == "OPTIONS") } inside && tag { print } { tag = /^\.TP/ }' |
+  grep -Eo -- '(^|[ "])--?[a-z][a-z-]*' | tr -d ' "' | sort -u)
+listed=$("$mkdemo" --help | grep -Eo -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)
+[ -n "$listed" ] || fail "tolvane-mkdemo --help lists no option"
+[ "$listed" = "$described" ] ||
+  fail "tolvane-mkdemo --help lists $(echo $listed), its page describes $(echo $described)"
+for option in $described; do
+  out=$("$mkdemo" "$option") || fail "tolvane-mkdemo $option exits with $?"
+  [ -n "$out" ] || fail "tolvane-mkdemo $option prints nothing"
 done
 [ $status = 0 ] && echo "ok"
 exit $status

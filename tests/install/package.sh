@@ -1,12 +1,14 @@
 #!/bin/sh
 # Builds the Debian package from the build folder as a packager does
 # (cpack -G DEB) and checks it: it holds exactly what the install rules lay
-# out under /usr, its dependencies were read from the binaries, and lintian
-# finds no error in it.
-# usage: package.sh BUILD LIBDIR
+# out under /usr, its dependencies were read from the binaries, lintian
+# finds no error in it, and the application runs from its unpacked files.
+# usage: package.sh BUILD LIBDIR [DRIVER]
+#   DRIVER  the black-box driver, run on the unpacked executables (X needed)
 set -eu
 build=$1
 libdir=$2
+driver=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -49,6 +51,13 @@ done
 for name in Maintainer Section Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
+
+if [ -n "$driver" ]; then
+  dpkg-deb --extract "$deb" "$work/root"
+  env -u LD_LIBRARY_PATH TMPDIR="$work" /usr/bin/python3 "$driver" \
+    "$work/root/usr/bin/tolvane-demo" "$work/root/usr/bin/tolvane-mkdemo" ||
+    fail "the application did not run from the package's files"
+fi
 
 lintian --fail-on error "$deb" > "$work/lintian" 2>&1 || fail "lintian reports errors"
 grep -v 'running with root privileges' "$work/lintian" || true
