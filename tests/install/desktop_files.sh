@@ -27,6 +27,9 @@ metainfo=$share/metainfo/$id.metainfo.xml
 out=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) ||
   fail "appstreamcli validate: $out"
 ! echo "$out" | grep -E '^[EWIP]: ' || fail "appstreamcli reports issues"
+# The tree as a whole: the metadata's desktop entry is there.
+out=$(appstreamcli validate-tree --no-net --pedantic --no-color "$stage" 2>&1) ||
+  fail "appstreamcli validate-tree: $out"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
   fail "the metadata does not launch $id.desktop"
 grep -q '<image type="source"[^>]*>https://[^<]*/screenshot.png</image>' "$metainfo" ||
