@@ -15,13 +15,16 @@ id=org.tolvane.demo
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-desktop=$share/applications/$id.desktop
+desktop=$share/applications/tolvane-demo.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate reports: $out"
 key() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(key Exec)" = tolvane-demo ] && [ -x "$stage/usr/bin/$(key Exec)" ] ||
   fail "Exec=$(key Exec) is not the installed tolvane-demo"
 [ "$(key Icon)" = $id ] || fail "Icon=$(key Icon), not $id"
+# Qt names the window's X class and Wayland app id after the executable.
+[ "$(key StartupWMClass)" = "$(key Exec)" ] ||
+  fail "StartupWMClass=$(key StartupWMClass) is not the executable's name"
 
 metainfo=$share/metainfo/$id.metainfo.xml
 out=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) ||
@@ -30,8 +33,8 @@ out=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) ||
 # The tree as a whole: the metadata's desktop entry is there.
 out=$(appstreamcli validate-tree --no-net --pedantic --no-color "$stage" 2>&1) ||
   fail "appstreamcli validate-tree: $out"
-grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
-  fail "the metadata does not launch $id.desktop"
+grep -q '<launchable type="desktop-id">tolvane-demo.desktop</launchable>' "$metainfo" ||
+  fail "the metadata does not launch tolvane-demo.desktop"
 grep -q '<image type="source"[^>]*>https://[^<]*/screenshot.png</image>' "$metainfo" ||
   fail "no screenshot in the metadata"
 newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
