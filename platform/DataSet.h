@@ -195,6 +195,8 @@ class TDataSet : public TComponent {
     void UpdateRecord();
     // The record being edited has values the user set.
     bool Modified() const;
+    // False: Edit, Insert, Append and Delete raise.
+    virtual bool CanModify() const { return true; }
 
     // The window of records around the current one (see TDataLink).
     int BufferRecordCount() const;
@@ -242,8 +244,6 @@ class TDataSet : public TComponent {
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
     virtual void InternalCancelCount() {}
-    // False: Edit, Insert, Append and Delete raise.
-    virtual bool CanModify() const { return true; }
 
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
