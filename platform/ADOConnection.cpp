@@ -167,6 +167,29 @@ void removePair(QList<Pair>& pairs, const QString& key) {
     pairs.removeIf([&key](const Pair& pair) { return canonical(pair.key) == canonical(key); });
 }
 
+// SQLite leaves the schema's foreign keys unchecked unless each connection
+// asks; a build without them, or a pragma that did not take, is refused
+// rather than letting rows point at nothing. Returns the reason, or "".
+QString enforceForeignKeys(QSqlDatabase& db) {
+    QSqlQuery pragma(db);
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        return pragma.lastError().databaseText();
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys")) || !pragma.next())
+        return pragma.lastError().databaseText();
+    const bool on = pragma.value(0).toInt() == 1;
+    pragma.finish();
+    return on ? QString() : QStringLiteral("this SQLite cannot enforce foreign keys");
+}
+
+// A file without any write permission bit is opened read-only, also for
+// root, whom the system would let write it anyway.
+bool writeProtected(const QString& file) {
+    if (file == u":memory:")
+        return false;
+    const QFileDevice::Permissions bits = QFileInfo(file).permissions();
+    return !(bits & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
 } // namespace
 
 TADOConnection::TADOConnection(TComponent* Owner) : TComponent(Owner) {
@@ -244,7 +267,8 @@ void TADOConnection::Open() {
         throw EDatabaseError(
             QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
-    if (settings.readOnly)
+    const bool readOnly = settings.readOnly || writeProtected(file);
+    if (readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     QString reason;
     {
@@ -260,6 +284,8 @@ void TADOConnection::Open() {
             if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema")))
                 reason = probe.lastError().databaseText();
             probe.finish();
+            if (reason.isEmpty())
+                reason = enforceForeignKeys(db);
         }
         if (!reason.isEmpty())
             db.close();
@@ -268,7 +294,7 @@ void TADOConnection::Open() {
         QSqlDatabase::removeDatabase(databaseName_);
         throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason));
     }
-    readOnly_ = settings.readOnly;
+    readOnly_ = readOnly;
     fileName_ = file;
     busyTimeout_ = settings.busyTimeout;
 

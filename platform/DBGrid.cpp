@@ -50,7 +50,12 @@ class GridModel : public QAbstractTableModel {
   public:
     struct Row {
         QStringList cells;
+        QList<bool> right; // per cell: aligned as a number
         int mark = TDBGrid::NoMark;
+        void append(const TField* field, const QVariant& value, QString text) {
+            cells.append(std::move(text));
+            right.append(alignedRight(field, value));
+        }
     };
 
     explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -70,7 +75,7 @@ class GridModel : public QAbstractTableModel {
         case Qt::EditRole:
             return rows_.at(index.row()).cells.value(index.column());
         case Qt::TextAlignmentRole:
-            return isNumeric(fields_.at(index.column()))
+            return rows_.at(index.row()).right.value(index.column())
                        ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                        : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         default:
@@ -127,7 +132,8 @@ class GridModel : public QAbstractTableModel {
             const int was = r + shift;
             const Row* shown = was >= 0 && was < kept ? &rows_[was] : nullptr;
             for (int c = 0; c < fields_.size(); ++c)
-                if (!shown || shown->cells.value(c) != rows[r].cells.value(c))
+                if (!shown || shown->cells.value(c) != rows[r].cells.value(c) ||
+                    shown->right.value(c) != rows[r].right.value(c))
                     changed.append({r, c});
             if (!shown || shown->mark != rows[r].mark)
                 marks.append(r);
@@ -158,6 +164,21 @@ class GridModel : public QAbstractTableModel {
         case ftInteger:
         case ftLargeint:
         case ftFloat:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A value aligns by what it is (SQLite lets a text sit in an INTEGER
+    // column, and a number in a text one); an empty cell by its field.
+    static bool alignedRight(const TField* field, const QVariant& value) {
+        if (!value.isValid() || field->DataType() == ftBoolean)
+            return isNumeric(field);
+        switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Double:
             return true;
         default:
             return false;
@@ -734,7 +755,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
             GridModel::Row row;
             row.cells.reserve(fields.size());
             for (TField* field : fields)
-                row.cells.append(field->AsString());
+                row.append(field, field->Value(), field->AsString());
             row.mark = mark;
             return row;
         };
@@ -752,8 +773,10 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                 }
                 GridModel::Row row;
                 row.cells.reserve(fields.size());
-                for (TField* field : fields)
-                    row.cells.append(field->DisplayText(dataSet->BufferValue(r, field->Index())));
+                for (TField* field : fields) {
+                    const QVariant value = dataSet->BufferValue(r, field->Index());
+                    row.append(field, value, field->DisplayText(value));
+                }
                 rows.append(std::move(row));
             }
         }

@@ -26,6 +26,9 @@ enum TFieldType {
     ftDateTime,
     ftMemo,
     ftBlob,
+    // Any kind of value (a column that keeps each value as it is given):
+    // typed text that reads as a number is stored as that number.
+    ftVariant,
 };
 
 // One column of a dataset, seen through its current record. NULL is an
@@ -195,7 +198,8 @@ class TDataSet : public TComponent {
     void UpdateRecord();
     // The record being edited has values the user set.
     bool Modified() const;
-    // False: Edit, Insert, Append and Delete raise.
+    // False for read-only data (a view, a file opened read-only): Edit,
+    // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
     virtual bool CanModify() const { return true; }
 
     // The window of records around the current one (see TDataLink).
@@ -244,6 +248,12 @@ class TDataSet : public TComponent {
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
     virtual void InternalCancelCount() {}
+    // Reads `record` again from the database into itself, found by its key;
+    // false when the row is gone. The default keeps it as it is.
+    virtual bool InternalReread(TRecord& record) {
+        (void)record;
+        return true;
+    }
 
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
@@ -288,6 +298,7 @@ class TDataSet : public TComponent {
     void startCount();
     void countChangedHere(int delta);
     void resetEditing();
+    void rereadCurrent();
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
@@ -318,4 +329,7 @@ class TDataSet : public TComponent {
     QList<bool> assigned_;
     bool modified_ = false;
     bool appending_ = false;
+    // A post of this edit failed: what the file holds may differ from the
+    // cache (another writer), so cancelling reads the row again.
+    bool postFailed_ = false;
 };
