@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 
 namespace {
 
@@ -167,6 +168,14 @@ void removePair(QList<Pair>& pairs, const QString& key) {
     pairs.removeIf([&key](const Pair& pair) { return canonical(pair.key) == canonical(key); });
 }
 
+// "file:" and the path with every byte that could end or change it
+// percent-encoded; an empty authority keeps a path starting "//" a path.
+QString sqliteUri(const QString& file, bool readOnly) {
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(file, "/"));
+    return (file.startsWith(u'/') ? QStringLiteral("file://") : QStringLiteral("file:")) + path +
+           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+}
+
 } // namespace
 
 TADOConnection::TADOConnection(TComponent* Owner) : TComponent(Owner) {
@@ -246,10 +255,18 @@ void TADOConnection::Open() {
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
     if (settings.readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    QString name = file;
+    if (file != u":memory:") {
+        // Named as a URI with mode rw or ro, the engine itself refuses to
+        // create the file, so a file that vanishes after the check above
+        // fails to open instead of opening as a new empty database.
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+        name = sqliteUri(file, settings.readOnly);
+    }
     QString reason;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), databaseName_);
-        db.setDatabaseName(file);
+        db.setDatabaseName(name);
         db.setConnectOptions(options);
         if (!db.open()) {
             reason = db.lastError().databaseText();

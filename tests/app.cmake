@@ -5,7 +5,7 @@ endif()
 
 set(app_entry ${PROJECT_SOURCE_DIR}/app/tolvane-demo.cpp ${PROJECT_SOURCE_DIR}/app/app.qrc)
 tolvane_test(tst_app SOURCES tst_app.cpp ${app_entry} LIBS main_form SQLite::SQLite3)
-# Named so that its default title is the product's: "Tolvane-demo".
+# Named so that its default title is the product's: "tolvane-demo".
 set_target_properties(tst_app PROPERTIES OUTPUT_NAME tolvane-demo.e2e)
 tolvane_test(tst_app_no_runtime SOURCES tst_app_no_runtime.cpp ${app_entry} LIBS main_form)
 
