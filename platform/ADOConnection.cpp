@@ -238,6 +238,29 @@ QString sqliteUri(const QString& file, bool readOnly) {
            (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
 }
 
+// SQLite leaves the schema's foreign keys unchecked unless each connection
+// asks; a build without them, or a pragma that did not take, is refused
+// rather than letting rows point at nothing. Returns the reason, or "".
+QString enforceForeignKeys(QSqlDatabase& db) {
+    QSqlQuery pragma(db);
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        return pragma.lastError().databaseText();
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys")) || !pragma.next())
+        return pragma.lastError().databaseText();
+    const bool on = pragma.value(0).toInt() == 1;
+    pragma.finish();
+    return on ? QString() : QStringLiteral("this SQLite cannot enforce foreign keys");
+}
+
+// A file without any write permission bit is opened read-only, also for
+// root, whom the system would let write it anyway.
+bool writeProtected(const QString& file) {
+    if (file == u":memory:")
+        return false;
+    const QFileDevice::Permissions bits = QFileInfo(file).permissions();
+    return !(bits & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
 } // namespace
 
 TADOConnection::TADOConnection(TComponent* Owner) : TComponent(Owner) {
@@ -331,7 +354,8 @@ void TADOConnection::Open() {
         throw EDatabaseError(
             QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
-    if (settings.readOnly)
+    const bool readOnly = settings.readOnly || writeProtected(file);
+    if (readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     QString name = file;
     if (file != u":memory:") {
@@ -339,7 +363,7 @@ void TADOConnection::Open() {
         // create the file, so a file that vanishes after the check above
         // fails to open instead of opening as a new empty database.
         options += QStringLiteral(";QSQLITE_OPEN_URI");
-        name = sqliteUri(file, settings.readOnly);
+        name = sqliteUri(file, readOnly);
     }
     QString reason;
     {
@@ -355,6 +379,8 @@ void TADOConnection::Open() {
             if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema")))
                 reason = probe.lastError().databaseText();
             probe.finish();
+            if (reason.isEmpty())
+                reason = enforceForeignKeys(db);
         }
         if (!reason.isEmpty())
             db.close();
@@ -363,7 +389,7 @@ void TADOConnection::Open() {
         QSqlDatabase::removeDatabase(databaseName_);
         throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason));
     }
-    readOnly_ = settings.readOnly;
+    readOnly_ = readOnly;
     fileName_ = file;
     busyTimeout_ = settings.busyTimeout;
 

@@ -169,10 +169,18 @@ Finding CheckFile(const Finding& located, CheckedFile& checked) {
     // Only chooses the mode: the engine opens the file without creating it
     // either way, and the connector checks afterwards that it opened this one.
     // SQLite writes a journal next to the file, so the folder counts too.
+    // Whether this process may write (access(2)) is not enough: root may
+    // write anything, and a file or folder without any write permission bit
+    // is one its owner protected, which opens read-only for everyone.
+    const auto mayWrite = [](const QFileInfo& entry) {
+        constexpr QFileDevice::Permissions anyWrite =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        return entry.isWritable() && (entry.permissions() & anyWrite);
+    };
     const QByteArray resolved = QFile::encodeName(checked.resolved_);
-    const QByteArray folder = QFile::encodeName(QFileInfo(checked.resolved_).absolutePath());
-    found.writable =
-        ::access(resolved.constData(), W_OK) == 0 && ::access(folder.constData(), W_OK | X_OK) == 0;
+    found.writable = (checked.st_.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) &&
+                     ::access(resolved.constData(), W_OK) == 0 &&
+                     mayWrite(QFileInfo(QFileInfo(checked.resolved_).absolutePath()));
     return found;
 }
 
