@@ -9,6 +9,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -253,12 +256,20 @@ QString enforceForeignKeys(QSqlDatabase& db) {
 }
 
 // A file without any write permission bit is opened read-only, also for
-// root, whom the system would let write it anyway.
+// root, whom the system would let write it anyway. Asked of the file itself,
+// opened without blocking: a read-only open by the engine would block on a
+// pipe put in the file's place, where a read-write one fails at once.
 bool writeProtected(const QString& file) {
     if (file == u":memory:")
         return false;
-    const QFileDevice::Permissions bits = QFileInfo(file).permissions();
-    return !(bits & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
 } // namespace

@@ -19,11 +19,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -1045,6 +1048,18 @@ class TestConnector : public QObject {
                 ::rename(temp.constData(), name.constData());
             }
         });
+        // A call that blocks would hang the test until CTest kills it; say
+        // so at once instead.
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!finished.wait_for(hold, std::chrono::seconds(120), [&] { return done; })) {
+                std::fprintf(stderr, "FAIL: a call blocked while the file was swapped\n");
+                std::abort();
+            }
+        });
         QMap<int, int> results;
         QStringList wrong;
         for (int call = 0; call < 2000 && wrong.isEmpty(); ++call) {
@@ -1071,6 +1086,12 @@ class TestConnector : public QObject {
         }
         stop = true;
         swapper.join();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        finished.notify_one();
+        watchdog.join();
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
         qInfo() << "results (code: calls):" << results;
         // Both ways out were taken: some calls opened, some were refused.
