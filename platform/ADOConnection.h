@@ -72,6 +72,9 @@ class TADOConnection : public TComponent {
 
     // For datasets: the open database. Raises when not connected.
     QSqlDatabase Database() const;
+    // The database file of the last successful open, as Data Source gave
+    // it; empty before the first.
+    QString FileName() const { return fileName_; }
 
   private:
     friend class TADOTable;

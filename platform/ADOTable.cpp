@@ -1,5 +1,7 @@
 #include "ADOTable.h"
 
+#include "Wipe.h"
+
 #include "DataAccess.h"
 
 #include <QHash>
@@ -376,6 +378,7 @@ TADOTable::~TADOTable() {
     }
     if (connection_)
         connection_->DetachDataSet(this);
+    Wipe(connectionString_);
 }
 
 void TADOTable::SetTableName(const WideString& name) {
@@ -404,6 +407,7 @@ void TADOTable::SetConnectionString(const QString& value) {
     if (Active())
         throw EDatabaseError(
             QStringLiteral("Cannot change the connection string of an open table"));
+    Wipe(connectionString_);
     connectionString_ = value;
 }
 
@@ -437,8 +441,16 @@ void TADOTable::InternalOpen() {
     const QString name = tableName_.ToQString();
     if (name.isEmpty())
         throw EDatabaseError(QStringLiteral("No table name given"));
-    if (!connection->Connected())
+    if (!connection->Connected()) {
         connection->Open();
+        // What the table hands back is what its own connection does: the
+        // password gone once connected.
+        if (connection == ownConnection_.get() &&
+            connectionString_ != connection->ConnectionString()) {
+            Wipe(connectionString_);
+            connectionString_ = connection->ConnectionString();
+        }
+    }
 
     auto a = std::make_unique<Access>();
     a->db = connection->Database();
