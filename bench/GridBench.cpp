@@ -637,7 +637,7 @@ int parent(const QStringList& args) {
         const QString n = QString::number(rows);
         out() << n << " rows: first paint grid/Qt "
               << ratio(r.time("grid.first_paint_ms"), r.time("qt.first_paint_ms"))
-              << " [<=1.5x] (grid/Qt* "
+              << " [<=1.2x] (grid/Qt* "
               << ratio(r.time("grid.first_paint_ms"), r.time("qtdefault.first_paint_ms"))
               << "); memory at first paint grid/Qt "
               << ratio(r.peakMb("grid.first_paint_kb"), r.peakMb("qt.first_paint_kb"))
