@@ -276,9 +276,14 @@ int parent(const char* self, QList<long long> sizes) {
         // The connector finds the file behind D:\testdb.mdb in this folder.
         const QString drive = Fixtures::Directory() + QStringLiteral("/drive-d-%1").arg(rows);
         QDir().mkpath(drive);
+        // A hard link: the connector follows no link out of the drive's folder.
         const QString link = drive + "/testdb.mdb";
         QFile::remove(link);
-        QFile::link(file, link);
+        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) != 0 &&
+            !QFile::copy(file, link)) {
+            std::fprintf(stderr, "cannot put %s at %s\n", qPrintable(file), qPrintable(link));
+            return 1;
+        }
         QList<Run> app, bare;
         for (int i = 0; i < repeats; ++i) {
             Run a, b;
