@@ -2,26 +2,27 @@
 
 #include "ADOConnection.h"
 #include "Application.h"
+#include "SqlProvider.h"
 
 #include <QMutex>
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QThreadPool>
 
 namespace DataAccess {
 namespace {
 
 constexpr const char* kDriver = "QSQLITE";
 constexpr const char* kNamePrefix = "tolvane-";
-// Keys skipped by one counting step: a few tens of milliseconds of reading.
-constexpr qint64 kCountChunk = 200000;
 
 struct Runtime {
     bool started = false;
     bool driverAvailable = false;
     QObject* hub = nullptr; // lives on the GUI thread; results are delivered through it
-    QList<QThread*> workers;
+    // Counts run here at low priority, so that scrolling stays smooth.
+    QThreadPool pool;
     QList<CancelFlag> cancels;
     QList<TADOConnection*> connections;
 };
@@ -36,6 +37,7 @@ std::atomic<quint64> nameCounter{0};
 void startup() {
     Runtime& r = runtime();
     r.driverAvailable = QSqlDatabase::isDriverAvailable(QString::fromLatin1(kDriver));
+    r.pool.setThreadPriority(QThread::LowPriority);
     if (!r.hub)
         r.hub = new QObject;
     r.started = true;
@@ -47,11 +49,6 @@ const bool registered = [] {
     TApplication::RegisterInitProc({"data access", startup, Shutdown});
     return true;
 }();
-
-[[noreturn]] void fail(const QSqlQuery& query) {
-    throw EDatabaseError(
-        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
-}
 
 } // namespace
 
@@ -99,65 +96,13 @@ void Unregister(TADOConnection* connection) {
 }
 
 qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel) {
-    const auto prepared = [&db](const QString& sql) {
-        QSqlQuery statement(db);
-        statement.setForwardOnly(true);
-        if (!statement.prepare(sql))
-            fail(statement);
-        return statement;
-    };
-    const auto single = [](QSqlQuery& statement) {
-        if (!statement.exec())
-            fail(statement);
-        const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
-        statement.finish();
-        return value;
-    };
-    if (query.keyColumns == 0) {
-        QSqlQuery all = prepared(query.countAll);
-        return cancel ? -1 : single(all);
-    }
-    QSqlQuery first = prepared(query.firstChunk);
-    QSqlQuery next = prepared(query.nextChunk);
-    qint64 total = 0;
-    QVariantList last;
-    while (!cancel) {
-        QSqlQuery& step = last.isEmpty() ? first : next;
-        int bound = 0;
-        for (const QVariant& key : last)
-            step.bindValue(bound++, key);
-        step.bindValue(bound, kCountChunk - 1);
-        if (!step.exec())
-            fail(step);
-        if (step.next()) {
-            last.clear();
-            for (int i = 0; i < query.keyColumns; ++i)
-                last.append(step.value(i));
-            step.finish();
-            total += kCountChunk;
-            continue;
-        }
-        step.finish();
-        // Fewer than a chunk left: count them.
-        QSqlQuery rest = prepared(last.isEmpty() ? query.countAll : query.countAfter);
-        for (int i = 0; i < last.size(); ++i)
-            rest.bindValue(i, last.at(i));
-        return total + single(rest);
-    }
-    return -1;
+    return Data::CountRows(db, query, cancel);
 }
 
 void CountInBackground(const QString& file, const QString& connectOptions, CountQuery query,
                        CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done) {
-    Runtime& r = runtime();
-    if (!r.started || !r.hub)
-        return;
-    r.cancels.removeIf([](const CancelFlag& flag) { return flag.use_count() == 1; });
-    r.cancels.append(cancel);
-    QObject* hub = r.hub;
-    QThread* worker =
-        QThread::create([file, connectOptions, query = std::move(query), cancel, hub,
-                         receiver = QPointer<QObject>(receiver), done = std::move(done)] {
+    RunInBackground(
+        [file, connectOptions, query = std::move(query), cancel]() -> qint64 {
             qint64 count = -1;
             const QString name = NewConnectionName("count");
             {
@@ -166,7 +111,7 @@ void CountInBackground(const QString& file, const QString& connectOptions, Count
                 db.setConnectOptions(connectOptions);
                 if (db.open()) {
                     try {
-                        count = CountRows(db, query, *cancel);
+                        count = Data::CountRows(db, query, *cancel);
                     } catch (const EDatabaseError&) {
                         // A count that cannot be made leaves the count unknown;
                         // the records themselves are read on their own.
@@ -176,23 +121,32 @@ void CountInBackground(const QString& file, const QString& connectOptions, Count
                 }
             }
             QSqlDatabase::removeDatabase(name);
-            if (*cancel)
-                return;
-            QMetaObject::invokeMethod(
-                hub,
-                [receiver, cancel, done, count] {
-                    if (receiver && !*cancel)
-                        done(count);
-                },
-                Qt::QueuedConnection);
-        });
-    r.workers.append(worker);
-    QObject::connect(worker, &QThread::finished, hub, [worker] {
-        runtime().workers.removeAll(worker);
-        worker->wait();
-        delete worker;
+            return count;
+        },
+        cancel, receiver, std::move(done));
+}
+
+void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* receiver,
+                     std::function<void(qint64)> done) {
+    Runtime& r = runtime();
+    if (!r.started || !r.hub)
+        return;
+    r.cancels.removeIf([](const CancelFlag& flag) { return flag.use_count() == 1; });
+    r.cancels.append(cancel);
+    QObject* hub = r.hub;
+    r.pool.start([task = std::move(task), cancel, hub, receiver = QPointer<QObject>(receiver),
+                  done = std::move(done)] {
+        const qint64 result = task();
+        if (*cancel)
+            return;
+        QMetaObject::invokeMethod(
+            hub,
+            [receiver, cancel, done, result] {
+                if (receiver && !*cancel)
+                    done(result);
+            },
+            Qt::QueuedConnection);
     });
-    worker->start(QThread::LowPriority);
 }
 
 void Shutdown() {
@@ -206,11 +160,7 @@ void Shutdown() {
     for (const CancelFlag& cancel : r.cancels)
         *cancel = true;
     r.cancels.clear();
-    for (QThread* worker : std::as_const(r.workers)) {
-        worker->wait();
-        delete worker;
-    }
-    r.workers.clear();
+    r.pool.waitForDone();
     delete r.hub;
     r.hub = nullptr;
     for (const QString& name : QSqlDatabase::connectionNames()) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Provider.h"
+#include "SqlStatements.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <atomic>
@@ -27,27 +30,19 @@ QString NewConnectionName(const char* purpose);
 void Register(TADOConnection* connection);
 void Unregister(TADOConnection* connection);
 
-// How to count a table's rows in bounded steps: with a key, each step skips
-// a chunk of keys in one short statement, so no read lock is held for long
-// and cancelling takes effect between steps. Without one, countAll counts
-// in a single statement.
-struct CountQuery {
-    QString countAll;   // SELECT count(*) FROM t
-    QString firstChunk; // SELECT key FROM t ORDER BY key LIMIT 1 OFFSET ?
-    QString nextChunk;  // SELECT key FROM t WHERE (key) > (?) ORDER BY key LIMIT 1 OFFSET ?
-    QString countAfter; // SELECT count(*) FROM t WHERE (key) > (?)
-    int keyColumns = 0;
-};
-using CancelFlag = std::shared_ptr<std::atomic_bool>;
-
-// Counts through `db`; -1 once `cancel` is set. Raises EDatabaseError.
+// The counting of the SQL providers, until every table reaches it through them.
+using CountQuery = Data::CountSteps;
+using CancelFlag = Data::CancelFlag;
 qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel);
-
-// Counts on a worker thread, over a read-only connection of its own to
-// `file`, and calls `done` on the GUI thread, unless `receiver` is gone or
-// `cancel` was set by then. done(-1): the count could not be made.
 void CountInBackground(const QString& file, const QString& connectOptions, CountQuery query,
                        CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done);
+
+// Runs `task` on the runtime's pool of worker threads and calls `done` with
+// its result on the GUI thread, unless `receiver` is gone or `cancel` was
+// set by then. Shutdown sets every flag and waits for the tasks still
+// running, so a task must look at `cancel` between bounded steps.
+void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* receiver,
+                     std::function<void(qint64)> done);
 
 // Reports the exception being handled (call it inside a catch block) through
 // the application, or on standard error when there is none: for the places

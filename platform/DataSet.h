@@ -2,6 +2,7 @@
 
 #include "Component.h"
 #include "Exception.h"
+#include "FieldType.h"
 
 #include <QList>
 #include <QVariant>
@@ -14,19 +15,6 @@ class TDataSet;
 class TDataSource;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
-
-enum TFieldType {
-    ftUnknown,
-    ftString,
-    ftInteger,
-    ftLargeint,
-    ftFloat,
-    ftBoolean,
-    ftDate,
-    ftDateTime,
-    ftMemo,
-    ftBlob,
-};
 
 // One column of a dataset, seen through its current record. NULL is an
 // invalid QVariant; the empty string is a valid one, and the two stay apart.

@@ -30,8 +30,27 @@ class EReadError : public Exception {
     using Exception::Exception;
 };
 
-// A failure of the data-access components or the database below them.
+// A failure of the data-access components or the database below them. The
+// kind says what went wrong whatever the engine's wording, so callers can act
+// on it (a conflict is shown and retried, a lost connection reopened).
 class EDatabaseError : public Exception {
   public:
-    using Exception::Exception;
+    enum class Kind {
+        Conflict,       // the row changed or went away since it was read
+        Locked,         // another connection holds the database
+        Constraint,     // the database refused the values (NOT NULL, UNIQUE, a foreign key)
+        InvalidValue,   // a value that does not fit its field
+        ReadOnly,       // the data cannot be written
+        NotOpen,        // the dataset or connection is closed
+        ConnectionLost, // the engine went away under an open connection
+        Other,
+    };
+
+    explicit EDatabaseError(QString message, Kind kind = Kind::Other)
+        : Exception(std::move(message)), kind_(kind) {}
+
+    Kind ErrorKind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };

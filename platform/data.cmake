@@ -7,3 +7,15 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ADOTable.h ${CMAKE_CURRENT_LIST_DIR}/ADOTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LoginDialog.h ${CMAKE_CURRENT_LIST_DIR}/LoginDialog.cpp
 )
+# Providers: the engines behind a connection.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/FieldType.h ${CMAKE_CURRENT_LIST_DIR}/data/Record.h
+  ${CMAKE_CURRENT_LIST_DIR}/data/TableSchema.h
+  ${CMAKE_CURRENT_LIST_DIR}/data/Provider.h ${CMAKE_CURRENT_LIST_DIR}/data/Provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/RecordWindow.h ${CMAKE_CURRENT_LIST_DIR}/data/RecordWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/sql/SqlStatements.h ${CMAKE_CURRENT_LIST_DIR}/data/sql/SqlStatements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/sql/SqlProvider.h ${CMAKE_CURRENT_LIST_DIR}/data/sql/SqlProvider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/sqlite/SqliteProvider.h ${CMAKE_CURRENT_LIST_DIR}/data/sqlite/SqliteProvider.cpp
+)
+target_include_directories(platform PUBLIC ${CMAKE_CURRENT_LIST_DIR}/data
+  ${CMAKE_CURRENT_LIST_DIR}/data/sql ${CMAKE_CURRENT_LIST_DIR}/data/sqlite)

@@ -1,0 +1,37 @@
+#include "Provider.h"
+
+#include "SqliteProvider.h"
+
+namespace Data {
+namespace {
+
+struct Entry {
+    const char* name;
+    std::unique_ptr<Provider> (*create)();
+};
+
+// Every provider there is; the first is the default.
+const Entry kProviders[] = {
+    {SqliteProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); }},
+};
+
+} // namespace
+
+std::unique_ptr<Provider> CreateProvider(const QString& name) {
+    if (name.trimmed().isEmpty())
+        return kProviders[0].create();
+    for (const Entry& entry : kProviders)
+        if (name.trimmed().compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
+            return entry.create();
+    return nullptr;
+}
+
+QStringList ProviderNames() {
+    QStringList names;
+    for (const Entry& entry : kProviders)
+        names.append(QString::fromLatin1(entry.name));
+    return names;
+}
+
+} // namespace Data
