@@ -1,12 +1,12 @@
 #include "ADOConnection.h"
 
-#include "ADOTable.h"
 #include "DataAccess.h"
+#include "DataSet.h"
 #include "LoginDialog.h"
+#include "Provider.h"
+#include "SqlProvider.h"
 
-#include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <algorithm>
 
 namespace {
 
@@ -104,23 +104,28 @@ bool parseBool(const Pair& pair) {
         QStringLiteral("Invalid connection string: %1 must be True or False").arg(pair.key));
 }
 
-struct Settings {
-    QString dataSource;
-    bool readOnly = false;
-    QString userId;
-    QString password;
+struct Settings : Data::ConnectionSettings {
+    QString provider;
     bool persistSecurityInfo = false;
-    int busyTimeout = 5000;
 };
 
-Settings settingsOf(const QList<Pair>& pairs) {
+// The common keys here; the rest are the provider's, known once the
+// Provider key is read (wherever it stands).
+Settings settingsOf(const QList<Pair>& pairs, std::unique_ptr<Data::Provider>& provider) {
     Settings settings;
+    for (const Pair& pair : pairs)
+        if (canonical(pair.key) == u"provider")
+            settings.provider = pair.value;
+    provider = Data::CreateProvider(settings.provider);
+    if (!provider)
+        throw EDatabaseError(
+            QStringLiteral("Provider \"%1\" is not supported; use %2")
+                .arg(settings.provider, Data::ProviderNames().join(QStringLiteral(" or "))));
+    const QStringList ownKeys = provider->Keys();
     for (const Pair& pair : pairs) {
         const QString key = canonical(pair.key);
         if (key == u"provider") {
-            if (pair.value.compare(u"SQLite", Qt::CaseInsensitive) != 0)
-                throw EDatabaseError(
-                    QStringLiteral("Provider \"%1\" is not supported; use SQLite").arg(pair.value));
+            continue;
         } else if (key == u"data source") {
             settings.dataSource = pair.value;
         } else if (key == u"mode") {
@@ -144,6 +149,8 @@ Settings settingsOf(const QList<Pair>& pairs) {
             if (!ok || settings.busyTimeout < 0)
                 throw EDatabaseError(QStringLiteral(
                     "Invalid connection string: Busy Timeout must be a number of milliseconds"));
+        } else if (ownKeys.contains(key)) {
+            settings.options.insert(key, pair.value);
         } else {
             throw EDatabaseError(
                 QStringLiteral("Invalid connection string: unknown key \"%1\"").arg(pair.key));
@@ -171,7 +178,6 @@ void removePair(QList<Pair>& pairs, const QString& key) {
 
 TADOConnection::TADOConnection(TComponent* Owner) : TComponent(Owner) {
     DataAccess::CheckReady();
-    databaseName_ = DataAccess::NewConnectionName("connection");
     DataAccess::Register(this);
 }
 
@@ -182,20 +188,7 @@ TADOConnection::~TADOConnection() {
 
 void TADOConnection::release() {
     for (TDataSet* dataSet : QList<TDataSet*>(dataSets_)) {
-        auto* table = qobject_cast<TADOTable*>(dataSet);
-        if (dataSet->Active()) {
-            try {
-                dataSet->Close();
-            } catch (...) {
-                // What the user typed cannot be kept once its connection is
-                // gone; at least they are told what failed.
-                DataAccess::ReportCurrentException(dataSet);
-                if (table)
-                    table->forceClose();
-            }
-        }
-        if (table)
-            table->connectionGone();
+        dataSet->ConnectionGone({});
         dataSets_.removeAll(dataSet);
     }
     closeDatabase();
@@ -215,8 +208,7 @@ void TADOConnection::SetConnectionString(const QString& value) {
 }
 
 bool TADOConnection::Connected() const {
-    return QSqlDatabase::contains(databaseName_) &&
-           QSqlDatabase::database(databaseName_, false).isOpen();
+    return provider_ && provider_->IsOpen();
 }
 
 void TADOConnection::SetConnected(bool value) {
@@ -231,51 +223,22 @@ void TADOConnection::Open() {
         return;
     DataAccess::CheckReady();
     QList<Pair> pairs = parse(connectionString_);
-    const Settings settings = settingsOf(pairs);
-    QString userId = settings.userId;
-    QString password = settings.password;
-    if (loginPrompt_ && !TLoginDialog::Execute(settings.dataSource, userId, password))
+    std::unique_ptr<Data::Provider> provider;
+    Settings settings = settingsOf(pairs, provider);
+    const QString givenUserId = settings.userId;
+    const QString givenPassword = settings.password;
+    if (loginPrompt_ &&
+        !TLoginDialog::Execute(settings.dataSource, settings.userId, settings.password))
         throw EDatabaseError(QStringLiteral("Login cancelled"));
+    provider->Open(settings);
+    provider_ = std::move(provider);
 
-    const QString file = settings.dataSource;
-    // Qt would create a missing file; a mistyped path must not open as an
-    // empty database.
-    if (file != u":memory:" && !QFileInfo::exists(file))
-        throw EDatabaseError(
-            QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
-    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
-    if (settings.readOnly)
-        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
-    QString reason;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), databaseName_);
-        db.setDatabaseName(file);
-        db.setConnectOptions(options);
-        if (!db.open()) {
-            reason = db.lastError().databaseText();
-        } else {
-            // SQLite reads the file only when asked to: ask now, so that a
-            // file that is no database fails here and not at the first table.
-            QSqlQuery probe(db);
-            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema")))
-                reason = probe.lastError().databaseText();
-            probe.finish();
-        }
-        if (!reason.isEmpty())
-            db.close();
-    }
-    if (!reason.isEmpty()) {
-        QSqlDatabase::removeDatabase(databaseName_);
-        throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason));
-    }
-    readOnly_ = settings.readOnly;
-    fileName_ = file;
-    busyTimeout_ = settings.busyTimeout;
-
-    if (userId != settings.userId)
+    const QString& userId = settings.userId;
+    const QString& password = settings.password;
+    if (userId != givenUserId)
         setPair(pairs, QStringLiteral("User ID"), userId);
     if (settings.persistSecurityInfo) {
-        if (password != settings.password)
+        if (password != givenPassword)
             setPair(pairs, QStringLiteral("Password"), password);
     } else {
         removePair(pairs, QStringLiteral("Password"));
@@ -300,23 +263,46 @@ void TADOConnection::Close() {
 }
 
 void TADOConnection::closeDatabase() {
-    if (!QSqlDatabase::contains(databaseName_))
-        return;
-    QSqlDatabase::database(databaseName_, false).close();
-    QSqlDatabase::removeDatabase(databaseName_);
+    if (provider_) {
+        provider_->Close();
+        provider_.reset();
+    }
 }
 
 QSqlDatabase TADOConnection::Database() const {
     if (!Connected())
-        throw EDatabaseError(QStringLiteral("The connection is not open"));
-    return QSqlDatabase::database(databaseName_, false);
+        throw EDatabaseError(QStringLiteral("The connection is not open"),
+                             EDatabaseError::Kind::NotOpen);
+    const auto* sql = dynamic_cast<const Data::SqlProvider*>(provider_.get());
+    if (!sql)
+        throw EDatabaseError(
+            QStringLiteral("The %1 provider is not reached through SQL").arg(provider_->Name()));
+    return sql->Database();
 }
 
-void TADOConnection::AttachDataSet(TDataSet* dataSet) {
+void TADOConnection::AttachDataSet(Badge<TADOTable>, TDataSet* dataSet) {
     if (!dataSets_.contains(dataSet))
         dataSets_.append(dataSet);
 }
 
-void TADOConnection::DetachDataSet(TDataSet* dataSet) {
+void TADOConnection::DetachDataSet(Badge<TADOTable>, TDataSet* dataSet) {
     dataSets_.removeAll(dataSet);
+}
+
+std::unique_ptr<Data::TableAccess> TADOConnection::OpenTable(Badge<TADOTable>,
+                                                             const QString& name) {
+    if (!Connected())
+        throw EDatabaseError(QStringLiteral("The connection is not open"),
+                             EDatabaseError::Kind::NotOpen);
+    return provider_->OpenTable(name);
+}
+
+void TADOConnection::DataSetClosed(Badge<TADOTable>, TDataSet* dataSet) {
+    if (keepConnection_ || closing_)
+        return;
+    const bool othersOpen =
+        std::any_of(dataSets_.begin(), dataSets_.end(),
+                    [dataSet](TDataSet* other) { return other != dataSet && other->Active(); });
+    if (!othersOpen)
+        closeDatabase();
 }

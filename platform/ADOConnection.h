@@ -1,18 +1,25 @@
 #pragma once
 
+#include "Badge.h"
 #include "Component.h"
 
 #include <QSqlDatabase>
+#include <memory>
 
 class TDataSet;
 class TADOTable;
 namespace DataAccess {
 void Shutdown();
 }
+namespace Data {
+class Provider;
+class TableAccess;
+} // namespace Data
 
 enum TCursorLocation { clUseServer, clUseClient };
 
-// A connection to a database, described by ConnectionString:
+// A connection to a database through the provider its Provider key names
+// (see Data::CreateProvider), described by ConnectionString:
 //
 //   Provider=SQLite;Data Source=/path/to/file.db;Mode=ReadWrite
 //
@@ -30,6 +37,7 @@ enum TCursorLocation { clUseServer, clUseClient };
 //
 // Constructing one raises an Exception when the data-access runtime is not
 // ready (Application->Initialize was not run) or the SQLite driver is missing.
+// Keys other than these are the provider's own; those it does not know raise.
 class TADOConnection : public TComponent {
     Q_OBJECT
     Q_PROPERTY(QString ConnectionString READ ConnectionString WRITE SetConnectionString)
@@ -66,31 +74,31 @@ class TADOConnection : public TComponent {
     QList<TDataSet*> DataSets() const { return dataSets_; }
     int DataSetCount() const { return int(dataSets_.size()); }
 
-    // For datasets: the open database. Raises when not connected.
+    // For datasets: the open database of an SQL provider. Raises when not
+    // connected.
     QSqlDatabase Database() const;
 
+    // For tables of this connection.
+    void AttachDataSet(Badge<TADOTable>, TDataSet* dataSet);
+    void DetachDataSet(Badge<TADOTable>, TDataSet* dataSet);
+    // Reads the table's schema through the provider. Raises when not connected.
+    std::unique_ptr<Data::TableAccess> OpenTable(Badge<TADOTable>, const QString& name);
+    // A dataset closed: without KeepConnection, the database closes with the
+    // last of them.
+    void DataSetClosed(Badge<TADOTable>, TDataSet* dataSet);
+
   private:
-    friend class TADOTable;
     friend void DataAccess::Shutdown();
-    void AttachDataSet(TDataSet* dataSet);
-    void DetachDataSet(TDataSet* dataSet);
     // Closes every attached dataset (posting, and reporting a post that
     // fails), empties their Connection and closes the database.
     void release();
     void closeDatabase();
-    // For datasets of this connection.
-    bool readOnly() const { return readOnly_; }
-    QString fileName() const { return fileName_; }
-    int busyTimeout() const { return busyTimeout_; }
 
     QString connectionString_;
-    bool readOnly_ = false;
-    QString fileName_;
-    int busyTimeout_ = 5000;
+    std::unique_ptr<Data::Provider> provider_;
     bool closing_ = false;
     bool loginPrompt_ = true;
     bool keepConnection_ = true;
     TCursorLocation cursorLocation_ = clUseClient;
     QList<TDataSet*> dataSets_;
-    QString databaseName_; // the Qt connection's unique name
 };

@@ -2,6 +2,7 @@
 
 #include "ADOConnection.h"
 #include "DataSet.h"
+#include "Provider.h"
 #include "Strings.h"
 
 #include <QPointer>
@@ -11,16 +12,10 @@
 // values of what it changes, and fails without overwriting anything when
 // another writer got there first.
 //
-// The row is found by the declared primary key; without one, by the rowid;
-// where neither can be reached (a view, or a table whose rowid names are
-// all taken by columns), by all its original values, and a change that
-// would touch more than one row is rolled back.
-//
-// Records are read a page at a time in the order of the rowid, or of the
-// primary key for WITHOUT ROWID tables, each page found by the key it
-// follows; sources with neither are paged by position in the order of all
-// their columns, which suits small results only. Views and virtual tables
-// open read-only.
+// The connection's provider reads the table's schema and does the reading
+// and writing: which key pages the records and finds a row again, and
+// whether the table can be written, are the provider's (see its files).
+// Records are read a page at a time, each page found by the key it follows.
 class TADOTable : public TDataSet {
     Q_OBJECT
     Q_PROPERTY(WideString TableName READ TableName WRITE SetTableName)
@@ -53,19 +48,18 @@ class TADOTable : public TDataSet {
     void InternalCancelCount() override;
     bool CanModify() const override;
 
+  public:
+    void ConnectionGone(Badge<TADOConnection> badge) override;
+
   private:
-    friend class TADOConnection;
-    struct Access;
     // The connection given, else the table's own one, else null.
     TADOConnection* openingConnection();
-    // For the connection: its post on the way out failed, or it is gone.
-    void forceClose() { CloseDiscarding(); }
-    void connectionGone() { connection_ = nullptr; }
-    Access& access() const;
+    Data::TableAccess& access() const;
 
     WideString tableName_;
     QPointer<TADOConnection> connection_;
     QString connectionString_;
     std::unique_ptr<TADOConnection> ownConnection_;
-    std::unique_ptr<Access> access_;
+    std::unique_ptr<Data::TableAccess> access_;
+    Data::CancelFlag countCancel_;
 };

@@ -112,3 +112,17 @@ void TApplication::Dispatch(TObject* Sender, const std::function<void()>& handle
         HandleException(Sender);
     }
 }
+
+void ReportException(TObject* Sender) {
+    if (Application) {
+        Application->HandleException(Sender);
+        return;
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    } catch (...) {
+        qWarning("unknown exception");
+    }
+}

@@ -79,6 +79,12 @@ class TApplication : public TComponent {
 
 extern TApplication* Application;
 
+// The one way the layer reports an exception it cannot let out (a handler
+// of its own, a destructor, a change that already happened): call it in a
+// catch block. Through Application->HandleException, or on standard error
+// when there is no application.
+void ReportException(TObject* Sender);
+
 // Forms finish building after their most-derived constructor has run; see
 // TForm::AfterConstruction.
 void FinishFormConstruction(TForm* form);

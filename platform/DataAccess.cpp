@@ -2,24 +2,20 @@
 
 #include "ADOConnection.h"
 #include "Application.h"
-#include "SqlProvider.h"
 
-#include <QMutex>
 #include <QPointer>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 #include <QThreadPool>
 
 namespace DataAccess {
 namespace {
 
-constexpr const char* kDriver = "QSQLITE";
 constexpr const char* kNamePrefix = "tolvane-";
 
 struct Runtime {
     bool started = false;
-    bool driverAvailable = false;
+    // Why the default provider cannot work here, or empty.
+    QString providerMissing;
     QObject* hub = nullptr; // lives on the GUI thread; results are delivered through it
     // Counts run here at low priority, so that scrolling stays smooth.
     QThreadPool pool;
@@ -36,7 +32,7 @@ std::atomic<quint64> nameCounter{0};
 
 void startup() {
     Runtime& r = runtime();
-    r.driverAvailable = QSqlDatabase::isDriverAvailable(QString::fromLatin1(kDriver));
+    r.providerMissing = Data::ProviderMissing(QString());
     r.pool.setThreadPriority(QThread::LowPriority);
     if (!r.hub)
         r.hub = new QObject;
@@ -54,7 +50,7 @@ const bool registered = [] {
 
 bool Ready() {
     const Runtime& r = runtime();
-    return r.started && r.driverAvailable;
+    return r.started && r.providerMissing.isEmpty();
 }
 
 void CheckReady() {
@@ -62,9 +58,8 @@ void CheckReady() {
     if (!r.started)
         throw Exception(QStringLiteral(
             "The data-access runtime is not initialized (Application->Initialize was not called)"));
-    if (!r.driverAvailable)
-        throw Exception(QStringLiteral("The SQLite database driver (%1) is not installed")
-                            .arg(QString::fromLatin1(kDriver)));
+    if (!r.providerMissing.isEmpty())
+        throw Exception(r.providerMissing);
 }
 
 QString NewConnectionName(const char* purpose) {
@@ -73,57 +68,12 @@ QString NewConnectionName(const char* purpose) {
         .arg(++nameCounter);
 }
 
-void ReportCurrentException(TObject* sender) {
-    if (Application) {
-        Application->HandleException(sender);
-        return;
-    }
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("%s", e.what());
-    } catch (...) {
-        qWarning("unknown exception");
-    }
-}
-
 void Register(TADOConnection* connection) {
     runtime().connections.append(connection);
 }
 
 void Unregister(TADOConnection* connection) {
     runtime().connections.removeAll(connection);
-}
-
-qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel) {
-    return Data::CountRows(db, query, cancel);
-}
-
-void CountInBackground(const QString& file, const QString& connectOptions, CountQuery query,
-                       CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done) {
-    RunInBackground(
-        [file, connectOptions, query = std::move(query), cancel]() -> qint64 {
-            qint64 count = -1;
-            const QString name = NewConnectionName("count");
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), name);
-                db.setDatabaseName(file);
-                db.setConnectOptions(connectOptions);
-                if (db.open()) {
-                    try {
-                        count = Data::CountRows(db, query, *cancel);
-                    } catch (const EDatabaseError&) {
-                        // A count that cannot be made leaves the count unknown;
-                        // the records themselves are read on their own.
-                        count = -1;
-                    }
-                    db.close();
-                }
-            }
-            QSqlDatabase::removeDatabase(name);
-            return count;
-        },
-        cancel, receiver, std::move(done));
 }
 
 void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* receiver,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Provider.h"
-#include "SqlStatements.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -14,10 +13,12 @@ class TADOConnection;
 class TObject;
 
 // The data-access runtime. A start-up procedure of the application readies
-// it (the SQLite driver must be there) and the application's shutdown
+// it (the default provider's driver must be there) and the application's shutdown
 // releases it: connections still open are closed, counts still running are
 // stopped, and no Qt SQL connection of ours is left behind.
 namespace DataAccess {
+
+using Data::CancelFlag;
 
 bool Ready();
 // Raises an Exception, saying why, when connections cannot be made.
@@ -30,24 +31,12 @@ QString NewConnectionName(const char* purpose);
 void Register(TADOConnection* connection);
 void Unregister(TADOConnection* connection);
 
-// The counting of the SQL providers, until every table reaches it through them.
-using CountQuery = Data::CountSteps;
-using CancelFlag = Data::CancelFlag;
-qint64 CountRows(const QSqlDatabase& db, const CountQuery& query, const std::atomic_bool& cancel);
-void CountInBackground(const QString& file, const QString& connectOptions, CountQuery query,
-                       CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done);
-
 // Runs `task` on the runtime's pool of worker threads and calls `done` with
 // its result on the GUI thread, unless `receiver` is gone or `cancel` was
 // set by then. Shutdown sets every flag and waits for the tasks still
 // running, so a task must look at `cancel` between bounded steps.
 void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* receiver,
                      std::function<void(qint64)> done);
-
-// Reports the exception being handled (call it inside a catch block) through
-// the application, or on standard error when there is none: for the places
-// that must go on after a failure, such as a destructor.
-void ReportCurrentException(TObject* sender);
 
 // The application's shutdown step (registered by this runtime).
 void Shutdown();

@@ -1,6 +1,6 @@
 #include "DataSet.h"
 
-#include "DataAccess.h"
+#include "Application.h"
 #include "DataSource.h"
 
 #include <QDate>
@@ -11,10 +11,6 @@
 #include <cmath>
 
 namespace {
-
-// Extra records kept on either side of the window, and the least a fetch
-// asks for, so that stepping through a table costs one statement per page.
-constexpr int kMinPage = 64;
 
 // NULL is an invalid QVariant. A valid but null QString (or QByteArray)
 // would be bound as NULL by the driver, so it becomes the empty value here
@@ -51,7 +47,8 @@ QString quotedForMessage(const QString& text) {
 
 EDatabaseError invalidValue(const QString& text, const QString& kind, const TField& field) {
     return EDatabaseError(QStringLiteral("%1 is not a valid %2 value for field \"%3\"")
-                              .arg(quotedForMessage(text), kind, field.FieldName()));
+                              .arg(quotedForMessage(text), kind, field.FieldName()),
+                          EDatabaseError::Kind::InvalidValue);
 }
 
 QVariant toInteger(const QString& text, const TField& field) {
@@ -237,7 +234,11 @@ int TDataLink::ActiveRecord() const {
 
 // ---------------------------------------------------------------- TDataSet
 
-TDataSet::TDataSet(TComponent* Owner) : TComponent(Owner) {}
+TDataSet::TDataSet(TComponent* Owner)
+    : TComponent(Owner),
+      window_([this](TFetch how, const TRecord* anchor, qint64 offset, int limit) {
+          return InternalFetch(how, anchor, offset, limit);
+      }) {}
 
 TDataSet::~TDataSet() {
     // The concrete dataset has closed itself; what is left is to let go of
@@ -245,7 +246,7 @@ TDataSet::~TDataSet() {
     const QList<TDataSource*> sources = dataSources_;
     dataSources_.clear();
     fields_.clear();
-    rows_.clear();
+    window_.Clear();
     for (TDataSource* source : sources) {
         source->dataSet_ = nullptr;
         source->DataEvent([](TDataLink* link) { link->ActiveChanged(); });
@@ -269,6 +270,7 @@ void TDataSet::SetActive(bool value) {
     try {
         InternalOpen();
         state_ = dsBrowse;
+        window_.SetWindowSize(windowSize());
         reload(TFetch::First, 0);
     } catch (...) {
         InternalClose();
@@ -276,18 +278,30 @@ void TDataSet::SetActive(bool value) {
         throw;
     }
     bof_ = true;
-    eof_ = rows_.empty();
-    notify([](TDataLink* link) { link->ActiveChanged(); });
-    notify([](TDataLink* link) { link->DataSetChanged(); });
+    eof_ = window_.Empty();
+    notifyActiveChanged();
+    notifyDataSetChanged();
     startCount();
     notifyCount();
+}
+
+void TDataSet::ConnectionGone(Badge<TADOConnection>) {
+    if (!Active())
+        return;
+    try {
+        Close();
+    } catch (...) {
+        // What the user typed cannot be kept once its connection is gone; at
+        // least they are told what failed.
+        ReportException(this);
+        CloseDiscarding();
+    }
 }
 
 void TDataSet::CloseDiscarding() {
     if (!Active())
         return;
-    if (state_ == dsInsert)
-        rows_.erase(rows_.begin() + current_);
+    window_.RemovePlaceholder();
     resetEditing();
     state_ = dsBrowse;
     finishClose();
@@ -299,28 +313,20 @@ void TDataSet::finishClose() {
     counting_ = false;
     InternalClose();
     resetCache();
-    notify([](TDataLink* link) { link->ActiveChanged(); });
+    notifyActiveChanged();
 }
 
 void TDataSet::resetCache() {
     resetEditing();
-    rows_.clear();
+    window_.Clear();
     fields_.clear();
-    current_ = -1;
-    windowStart_ = 0;
-    origin_ = 0;
-    atStart_ = atEnd_ = false;
-    frontRecNo_ = -1;
-    recordCount_ = -1;
     counting_ = false;
-    countNotifyPending_ = false;
     state_ = dsInactive;
     bof_ = eof_ = true;
 }
 
 void TDataSet::ForEachCachedRecord(const std::function<void(TRecord&)>& visit) {
-    for (TRecord& record : rows_)
-        visit(record);
+    window_.ForEach(visit);
 }
 
 TField* TDataSet::AddField(const QString& name, TFieldType type) {
@@ -355,19 +361,20 @@ void TDataSet::RemoveDataSource(TDataSource* source) {
 }
 
 void TDataSet::LinksChanged() {
+    window_.SetWindowSize(windowSize());
     if (!Active())
         return;
-    const qint64 before = origin_ + windowStart_;
+    const qint64 before = window_.WindowOrigin();
     const int shown = BufferRecordCount();
     try {
-        normalizeWindow();
+        window_.Normalize();
     } catch (...) {
         // A control resizing cannot take a failed read; it is reported and
         // the window stays as far as it could be filled.
-        DataAccess::ReportCurrentException(this);
+        ReportException(this);
     }
-    if (origin_ + windowStart_ != before || BufferRecordCount() != shown)
-        notify([](TDataLink* link) { link->DataSetChanged(); });
+    if (window_.WindowOrigin() != before || BufferRecordCount() != shown)
+        notifyDataSetChanged();
     notifyCount();
 }
 
@@ -379,16 +386,31 @@ void TDataSet::notify(const std::function<void(TDataLink*)>& event) {
             source->DataEvent(event);
 }
 
+void TDataSet::notifyActiveChanged() {
+    notify([](TDataLink* link) { link->ActiveChanged(); });
+}
+
+void TDataSet::notifyDataSetChanged() {
+    notify([](TDataLink* link) { link->DataSetChanged(); });
+}
+
+void TDataSet::notifyEditingChanged() {
+    notify([](TDataLink* link) { link->EditingChanged(); });
+}
+
+void TDataSet::notifyScrolled(int distance) {
+    notify([distance](TDataLink* link) { link->DataSetScrolled(distance); });
+}
+
 void TDataSet::notifyCount() {
-    if (!countNotifyPending_)
-        return;
-    countNotifyPending_ = false;
-    notify([](TDataLink* link) { link->RecordCountChanged(); });
+    if (window_.TakeCountChanged())
+        notify([](TDataLink* link) { link->RecordCountChanged(); });
 }
 
 void TDataSet::checkActive() const {
     if (!Active())
-        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"),
+                             EDatabaseError::Kind::NotOpen);
 }
 
 void TDataSet::checkEditing() const {
@@ -398,7 +420,8 @@ void TDataSet::checkEditing() const {
 
 void TDataSet::checkCanModify() const {
     if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"),
+                             EDatabaseError::Kind::ReadOnly);
 }
 
 // ------------------------------------------------------------ the window
@@ -411,232 +434,23 @@ int TDataSet::windowSize() const {
     return size;
 }
 
-int TDataSet::pageSize() const {
-    return std::max(windowSize(), kMinPage);
-}
-
-qsizetype TDataSet::placeholderIndex() const {
-    return state_ == dsInsert ? current_ : -1;
-}
-
-qsizetype TDataSet::postedCount() const {
-    return qsizetype(rows_.size()) - (placeholderIndex() >= 0 ? 1 : 0);
-}
-
-qint64 TDataSet::recNoOf(qsizetype index) const {
-    if (frontRecNo_ < 1)
-        return -1;
-    const qsizetype placeholder = placeholderIndex();
-    return frontRecNo_ + index - (placeholder >= 0 && placeholder < index ? 1 : 0);
-}
-
-bool TDataSet::isActiveEditRow(qsizetype index) const {
-    return (state_ == dsEdit || state_ == dsInsert) && index == current_;
-}
-
-const TDataSet::TRecord* TDataSet::anchorForward() const {
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
-        if (it->inKeyOrder && !it->key.isEmpty())
-            return &*it;
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
-        if (!it->key.isEmpty())
-            return &*it;
-    return nullptr;
-}
-
-const TDataSet::TRecord* TDataSet::anchorBackward() const {
-    for (const TRecord& record : rows_)
-        if (record.inKeyOrder && !record.key.isEmpty())
-            return &record;
-    for (const TRecord& record : rows_)
-        if (!record.key.isEmpty())
-            return &record;
-    return nullptr;
-}
-
-namespace {
-// Records placed out of key order sit where the user put them; a fetch by
-// key may meet them again and must not show them twice.
-template <class Rows> bool alreadyCached(const Rows& rows, const QVariantList& key) {
-    if (key.isEmpty())
-        return false;
-    for (const auto& record : rows)
-        if (!record.inKeyOrder && record.key == key)
-            return true;
-    return false;
-}
-} // namespace
-
-void TDataSet::appendFetched(QList<TRecord> records, int limit) {
-    if (records.size() < limit)
-        atEnd_ = true;
-    const bool check = std::any_of(rows_.begin(), rows_.end(),
-                                   [](const TRecord& record) { return !record.inKeyOrder; });
-    for (TRecord& record : records)
-        if (!check || !alreadyCached(rows_, record.key))
-            rows_.push_back(std::move(record));
-}
-
-void TDataSet::prependFetched(QList<TRecord> records, int limit) {
-    if (records.size() < limit)
-        atStart_ = true;
-    qsizetype added = 0;
-    const bool check = std::any_of(rows_.begin(), rows_.end(),
-                                   [](const TRecord& record) { return !record.inKeyOrder; });
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (check && alreadyCached(rows_, it->key))
-            continue;
-        rows_.push_front(std::move(*it));
-        ++added;
-    }
-    current_ += added;
-    windowStart_ += added;
-    origin_ -= added;
-    if (frontRecNo_ > 0)
-        frontRecNo_ = std::max<qint64>(1, frontRecNo_ - added);
-    if (atStart_)
-        frontRecNo_ = 1;
-}
-
-bool TDataSet::fetchForward(int wanted, const TRecord* anchor) {
-    if (atEnd_)
-        return false;
-    const int limit = std::max(wanted, pageSize());
-    if (!anchor)
-        anchor = anchorForward();
-    const qsizetype before = qsizetype(rows_.size());
-    if (anchor) {
-        const TRecord copy = *anchor; // the fetch may move the cache
-        appendFetched(InternalFetch(TFetch::After, &copy, 0, limit), limit);
-    } else {
-        appendFetched(InternalFetch(TFetch::First, nullptr, 0, limit), limit);
-        atStart_ = true;
-        frontRecNo_ = 1;
-    }
-    return qsizetype(rows_.size()) > before;
-}
-
-bool TDataSet::fetchBackward(int wanted, const TRecord* anchor) {
-    if (atStart_)
-        return false;
-    const int limit = std::max(wanted, pageSize());
-    if (!anchor)
-        anchor = anchorBackward();
-    const qsizetype before = qsizetype(rows_.size());
-    if (anchor) {
-        const TRecord copy = *anchor;
-        prependFetched(InternalFetch(TFetch::Before, &copy, 0, limit), limit);
-    } else {
-        prependFetched(InternalFetch(TFetch::Last, nullptr, 0, limit), limit);
-        atEnd_ = true;
-    }
-    return qsizetype(rows_.size()) > before;
-}
-
 void TDataSet::reload(TFetch how, qint64 offset) {
-    const int limit = pageSize();
-    QList<TRecord> records = InternalFetch(how, nullptr, offset, limit);
-    const bool full = records.size() >= limit;
-    rows_.clear();
-    for (TRecord& record : records)
-        rows_.push_back(std::move(record));
-    origin_ = 0;
-    windowStart_ = 0;
-    switch (how) {
-    case TFetch::First:
-    case TFetch::Position:
-        atStart_ = offset == 0;
-        atEnd_ = !full;
-        frontRecNo_ = offset + 1;
-        current_ = 0;
-        break;
-    case TFetch::Last:
-    case TFetch::PositionFromEnd:
-        atEnd_ = offset == 0;
-        atStart_ = !full;
-        frontRecNo_ = atStart_            ? 1
-                      : recordCount_ >= 0 ? recordCount_ - offset - qint64(rows_.size()) + 1
-                                          : -1;
-        current_ = qsizetype(rows_.size()) - 1;
-        windowStart_ = std::max<qsizetype>(0, current_ - windowSize() + 1);
-        break;
-    case TFetch::After:
-    case TFetch::Before:
-        break;
-    }
-    if (rows_.empty())
-        current_ = -1;
-    normalizeWindow();
+    window_.Reload(how, offset);
     settleCount();
-}
-
-void TDataSet::normalizeWindow() {
-    if (rows_.empty()) {
-        current_ = -1;
-        windowStart_ = 0;
-        return;
-    }
-    const qsizetype window = windowSize();
-    current_ = std::clamp<qsizetype>(current_, 0, qsizetype(rows_.size()) - 1);
-    if (current_ < windowStart_)
-        windowStart_ = current_;
-    else if (current_ >= windowStart_ + window)
-        windowStart_ = current_ - window + 1;
-    if (qsizetype(rows_.size()) < windowStart_ + window)
-        fetchForward(int(windowStart_ + window - qsizetype(rows_.size())));
-    // At the end with room to spare: show more of what comes before.
-    const qsizetype missing = windowStart_ + window - qsizetype(rows_.size());
-    if (missing > 0) {
-        if (windowStart_ < missing)
-            fetchBackward(int(missing - windowStart_));
-        windowStart_ = std::max<qsizetype>(0, windowStart_ - missing);
-    }
-    trimCache();
-}
-
-void TDataSet::trimCache() {
-    const qsizetype keep = pageSize();
-    if (windowStart_ > keep) {
-        const qsizetype drop = windowStart_ - keep;
-        rows_.erase(rows_.begin(), rows_.begin() + drop);
-        windowStart_ -= drop;
-        current_ -= drop;
-        origin_ += drop;
-        if (frontRecNo_ > 0)
-            frontRecNo_ += drop;
-        atStart_ = false;
-    }
-    const qsizetype end = windowStart_ + windowSize() + keep;
-    if (qsizetype(rows_.size()) > end) {
-        rows_.erase(rows_.begin() + end, rows_.end());
-        atEnd_ = false;
-    }
 }
 
 // ------------------------------------------------------------ counting
 
 void TDataSet::settleCount() {
-    if (atStart_ && atEnd_) {
-        const qint64 exact = postedCount();
-        if (counting_) {
-            InternalCancelCount();
-            counting_ = false;
-        }
-        if (exact != recordCount_) {
-            recordCount_ = exact;
-            countNotifyPending_ = true;
-        }
+    if (window_.Complete() && counting_) {
+        InternalCancelCount();
+        counting_ = false;
     }
-    if (atStart_)
-        frontRecNo_ = 1;
-    if (frontRecNo_ < 1 && atEnd_ && recordCount_ >= 0) {
-        frontRecNo_ = std::max<qint64>(1, recordCount_ - postedCount() + 1);
-        countNotifyPending_ = true;
-    }
+    window_.Settle();
 }
 
 void TDataSet::startCount() {
-    if (!Active() || (atStart_ && atEnd_))
+    if (!Active() || window_.Complete())
         return;
     if (counting_)
         InternalCancelCount();
@@ -650,10 +464,7 @@ void TDataSet::RecordCountFound(qint64 count) {
     counting_ = false;
     if (count < 0)
         return; // the count is a hint for scroll bars: the records are unaffected
-    if (count != recordCount_) {
-        recordCount_ = count;
-        countNotifyPending_ = true;
-    }
+    window_.SetRecordCount(count);
     settleCount();
     notifyCount();
 }
@@ -664,10 +475,7 @@ void TDataSet::countChangedHere(int delta) {
         startCount();
         return;
     }
-    if (recordCount_ >= 0) {
-        recordCount_ = std::max<qint64>(0, recordCount_ + delta);
-        countNotifyPending_ = true;
-    }
+    window_.AdjustCount(delta);
 }
 
 // ------------------------------------------------------------ moving
@@ -676,15 +484,12 @@ void TDataSet::First() {
     checkActive();
     CheckBrowseMode();
     rebuilt([this] {
-        if (atStart_ && !rows_.empty()) {
-            current_ = 0;
-            windowStart_ = 0;
-            normalizeWindow();
-        } else {
+        if (window_.AtStart() && !window_.Empty())
+            window_.ToCachedFirst();
+        else
             reload(TFetch::First, 0);
-        }
         bof_ = true;
-        eof_ = rows_.empty();
+        eof_ = window_.Empty();
     });
 }
 
@@ -692,16 +497,15 @@ void TDataSet::Last() {
     checkActive();
     CheckBrowseMode();
     rebuilt([this] {
-        if (atEnd_ && !rows_.empty()) {
-            current_ = qsizetype(rows_.size()) - 1;
-            normalizeWindow();
+        if (window_.AtEnd() && !window_.Empty()) {
+            window_.ToCachedLast();
         } else {
             reload(TFetch::Last, 0);
-            if (recordCount_ < 0 && !counting_)
+            if (window_.RecordCount() < 0 && !counting_)
                 startCount();
         }
         eof_ = true;
-        bof_ = rows_.empty();
+        bof_ = window_.Empty();
     });
 }
 
@@ -711,11 +515,11 @@ void TDataSet::rebuilt(const std::function<void()>& change) {
     try {
         change();
     } catch (...) {
-        notify([](TDataLink* link) { link->DataSetChanged(); });
+        notifyDataSetChanged();
         notifyCount();
         throw;
     }
-    notify([](TDataLink* link) { link->DataSetChanged(); });
+    notifyDataSetChanged();
     notifyCount();
 }
 
@@ -723,34 +527,37 @@ void TDataSet::refillAfterChange() {
     // The change (a delete, a cancelled insert) has happened; a read failing
     // now cannot undo it, so it is reported rather than raised as its failure.
     try {
-        normalizeWindow();
+        window_.Normalize();
         settleCount();
     } catch (...) {
-        DataAccess::ReportCurrentException(this);
+        ReportException(this);
     }
 }
 
 int TDataSet::MoveBy(int distance) {
     checkActive();
     CheckBrowseMode();
-    if (rows_.empty()) {
+    if (window_.Empty()) {
         bof_ = eof_ = true;
         return 0;
     }
     if (distance == 0 || (distance > 0 && eof_) || (distance < 0 && bof_))
         return 0;
     bof_ = eof_ = false;
-    const qint64 windowBefore = origin_ + windowStart_;
+    const qint64 windowBefore = window_.WindowOrigin();
     int moved = 0;
     const auto tell = [&] {
-        const qint64 shift = origin_ + windowStart_ - windowBefore;
+        const qint64 shift = window_.WindowOrigin() - windowBefore;
         if (moved != 0 || shift != 0)
-            notify([shift](TDataLink* link) { link->DataSetScrolled(int(shift)); });
+            notifyScrolled(int(shift));
         notifyCount();
     };
     try {
-        moved = step(distance);
-        normalizeWindow();
+        bool hitEnd = false;
+        moved = window_.Step(distance, hitEnd);
+        if (hitEnd)
+            (distance > 0 ? eof_ : bof_) = true;
+        window_.Normalize();
         settleCount();
     } catch (...) {
         // Where a failed read stopped it, the cursor stays; the links hear so.
@@ -761,83 +568,33 @@ int TDataSet::MoveBy(int distance) {
     return moved;
 }
 
-int TDataSet::step(qint64 remaining) {
-    const qsizetype window = windowSize();
-    int moved = 0;
-    // Step through what is cached, fetching a page whenever the cursor is at
-    // the edge, and trimming as it goes so that memory stays bounded.
-    while (remaining > 0) {
-        const qsizetype available = qsizetype(rows_.size()) - 1 - current_;
-        if (available == 0) {
-            if (!fetchForward(int(std::min<qint64>(remaining, 10 * pageSize())))) {
-                eof_ = true;
-                break;
-            }
-            continue;
-        }
-        const qsizetype step = std::min<qint64>(available, remaining);
-        current_ += step;
-        moved += int(step);
-        remaining -= step;
-        if (current_ >= windowStart_ + window)
-            windowStart_ = current_ - window + 1;
-        trimCache();
-    }
-    while (remaining < 0) {
-        if (current_ == 0) {
-            if (!fetchBackward(int(std::min<qint64>(-remaining, 10 * pageSize())))) {
-                bof_ = true;
-                break;
-            }
-            continue;
-        }
-        const qsizetype step = std::min<qint64>(current_, -remaining);
-        current_ -= step;
-        moved -= int(step);
-        remaining += step;
-        if (current_ < windowStart_)
-            windowStart_ = current_;
-        trimCache();
-    }
-    return moved;
-}
-
 bool TDataSet::IsEmpty() const {
-    return rows_.empty();
+    return window_.Empty();
 }
 
 int TDataSet::RecNo() const {
-    if (!Active() || state_ == dsInsert || current_ < 0)
+    if (!Active() || state_ == dsInsert)
         return -1;
-    return int(recNoOf(current_));
+    return int(window_.CurrentRecNo());
 }
 
 void TDataSet::SetRecNo(int number) {
     checkActive();
     CheckBrowseMode();
-    if (rows_.empty())
+    if (window_.Empty())
         return;
     number = std::max(number, 1);
-    if (recordCount_ >= 0)
-        number = int(std::min<qint64>(number, std::max<qint64>(recordCount_, 1)));
-    if (frontRecNo_ > 0) {
-        const qint64 index = number - frontRecNo_;
-        if (index >= 0 && index < qint64(rows_.size())) {
-            MoveBy(int(index - current_));
-            return;
-        }
+    if (window_.RecordCount() >= 0)
+        number = int(std::min<qint64>(number, std::max<qint64>(window_.RecordCount(), 1)));
+    qint64 distance = 0;
+    if (window_.MoveToCached(number, distance)) {
+        MoveBy(int(distance));
+        return;
     }
     // Far away: read a page there, counting from the nearer end.
     rebuilt([this, number] {
-        if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
-            reload(TFetch::PositionFromEnd, recordCount_ - number);
-        } else {
-            reload(TFetch::Position, number - 1);
-            if (rows_.empty())
-                reload(TFetch::Last, 0);
-        }
-        windowStart_ = current_ < 0 ? 0 : current_;
-        normalizeWindow();
+        window_.ReloadAt(number);
+        settleCount();
         bof_ = eof_ = false;
     });
 }
@@ -845,7 +602,7 @@ void TDataSet::SetRecNo(int number) {
 int TDataSet::RecordCount() const {
     if (!Active())
         return 0;
-    return int(recordCount_);
+    return int(window_.RecordCount());
 }
 
 // ------------------------------------------------------------ editing
@@ -854,7 +611,6 @@ void TDataSet::resetEditing() {
     editRecord_ = TRecord();
     assigned_.clear();
     modified_ = false;
-    appending_ = false;
 }
 
 void TDataSet::Edit() {
@@ -862,65 +618,43 @@ void TDataSet::Edit() {
     if (state_ == dsEdit || state_ == dsInsert)
         return;
     checkCanModify();
-    if (rows_.empty()) {
+    if (window_.Empty()) {
         Append();
         return;
     }
-    editRecord_ = rows_[current_];
+    editRecord_ = window_.Current();
     assigned_ = QList<bool>(FieldCount(), false);
     modified_ = false;
     state_ = dsEdit;
-    notify([](TDataLink* link) { link->EditingChanged(); });
+    notifyEditingChanged();
 }
 
 void TDataSet::Insert() {
-    checkActive();
-    CheckBrowseMode();
-    checkCanModify();
-    TRecord placeholder;
-    placeholder.values = QList<QVariant>(FieldCount());
-    placeholder.inKeyOrder = false;
-    const qsizetype at = rows_.empty() ? 0 : current_;
-    rows_.insert(rows_.begin() + at, placeholder);
-    current_ = at;
-    editRecord_ = placeholder;
-    assigned_ = QList<bool>(FieldCount(), false);
-    modified_ = false;
-    appending_ = false;
-    state_ = dsInsert;
-    trimCache();
-    bof_ = eof_ = false;
-    notify([](TDataLink* link) { link->EditingChanged(); });
-    notify([](TDataLink* link) { link->DataSetChanged(); });
-    notifyCount();
+    startInsert(false);
 }
 
 void TDataSet::Append() {
+    startInsert(true);
+}
+
+void TDataSet::startInsert(bool append) {
     checkActive();
     CheckBrowseMode();
     checkCanModify();
-    if (!atEnd_) {
-        try {
-            reload(TFetch::Last, 0);
-        } catch (...) {
-            notify([](TDataLink* link) { link->DataSetChanged(); });
-            throw;
-        }
+    try {
+        window_.AddPlaceholder(FieldCount(), append);
+    } catch (...) {
+        // Reading the last page failed: the window may be another already.
+        notifyDataSetChanged();
+        throw;
     }
-    TRecord placeholder;
-    placeholder.values = QList<QVariant>(FieldCount());
-    placeholder.inKeyOrder = false;
-    rows_.push_back(placeholder);
-    current_ = qsizetype(rows_.size()) - 1;
-    editRecord_ = placeholder;
+    editRecord_ = window_.Current();
     assigned_ = QList<bool>(FieldCount(), false);
     modified_ = false;
-    appending_ = true;
     state_ = dsInsert;
-    normalizeWindow();
     bof_ = eof_ = false;
-    notify([](TDataLink* link) { link->EditingChanged(); });
-    notify([](TDataLink* link) { link->DataSetChanged(); });
+    notifyEditingChanged();
+    notifyDataSetChanged();
     notifyCount();
 }
 
@@ -933,9 +667,10 @@ void TDataSet::Post() {
         if (field->Required() && !field->ReadOnly() &&
             !editRecord_.values[field->Index()].isValid())
             throw EDatabaseError(
-                QStringLiteral("Field \"%1\" must have a value").arg(field->FieldName()));
+                QStringLiteral("Field \"%1\" must have a value").arg(field->FieldName()),
+                EDatabaseError::Kind::Constraint);
     if (state_ == dsEdit) {
-        const TRecord& original = rows_[current_];
+        const TRecord& original = window_.Current();
         QList<int> changed;
         for (int i = 0; i < FieldCount(); ++i)
             if (!sameValue(editRecord_.values[i], original.values[i]))
@@ -943,7 +678,7 @@ void TDataSet::Post() {
         if (!changed.isEmpty()) {
             TRecord record = editRecord_;
             InternalPost(record, &original, changed);
-            rows_[current_] = std::move(record);
+            window_.SetCurrent(std::move(record));
         }
     } else {
         QList<int> changed;
@@ -952,15 +687,14 @@ void TDataSet::Post() {
                 changed.append(i);
         TRecord record = editRecord_;
         InternalPost(record, nullptr, changed);
-        record.inKeyOrder = false;
-        rows_[current_] = std::move(record);
+        window_.PlaceholderPosted(std::move(record));
         state_ = dsBrowse; // the record now counts as posted
         countChangedHere(+1);
     }
     state_ = dsBrowse;
     resetEditing();
-    notify([](TDataLink* link) { link->EditingChanged(); });
-    notify([](TDataLink* link) { link->DataSetChanged(); });
+    notifyEditingChanged();
+    notifyDataSetChanged();
     notifyCount();
 }
 
@@ -969,21 +703,16 @@ void TDataSet::Cancel() {
         state_ = dsBrowse;
         resetEditing();
     } else if (state_ == dsInsert) {
-        const qsizetype at = current_;
-        const bool appending = appending_;
-        rows_.erase(rows_.begin() + at);
+        window_.RemovePlaceholder();
         state_ = dsBrowse;
         resetEditing();
-        current_ = appending ? at - 1 : at;
-        if (rows_.empty())
-            current_ = -1;
         refillAfterChange();
-        bof_ = eof_ = rows_.empty();
+        bof_ = eof_ = window_.Empty();
     } else {
         return;
     }
-    notify([](TDataLink* link) { link->EditingChanged(); });
-    notify([](TDataLink* link) { link->DataSetChanged(); });
+    notifyEditingChanged();
+    notifyDataSetChanged();
     notifyCount();
 }
 
@@ -994,30 +723,26 @@ void TDataSet::Delete() {
         return;
     }
     checkCanModify();
-    if (rows_.empty())
+    if (window_.Empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    const TRecord victim = rows_[current_];
+    const TRecord victim = window_.Current();
     InternalDelete(victim);
     const bool wasEditing = state_ == dsEdit;
     state_ = dsBrowse;
     resetEditing();
-    rows_.erase(rows_.begin() + current_);
+    window_.RemoveCurrent();
     countChangedHere(-1);
     // The record after it takes its place; at the end, the one before.
     try {
-        if (current_ >= qsizetype(rows_.size()))
-            fetchForward(1, rows_.empty() ? &victim : nullptr);
-        if (rows_.empty())
-            fetchBackward(1, &victim);
+        window_.RefillAfterRemove(victim);
     } catch (...) {
-        DataAccess::ReportCurrentException(this);
+        ReportException(this);
     }
-    current_ = std::min<qsizetype>(current_, qsizetype(rows_.size()) - 1);
     refillAfterChange();
-    bof_ = eof_ = rows_.empty();
+    bof_ = eof_ = window_.Empty();
     if (wasEditing)
-        notify([](TDataLink* link) { link->EditingChanged(); });
-    notify([](TDataLink* link) { link->DataSetChanged(); });
+        notifyEditingChanged();
+    notifyDataSetChanged();
     notifyCount();
 }
 
@@ -1042,38 +767,33 @@ bool TDataSet::Modified() const {
 }
 
 int TDataSet::BufferRecordCount() const {
-    if (!Active() || rows_.empty())
-        return 0;
-    return int(std::min<qsizetype>(windowSize(), qsizetype(rows_.size()) - windowStart_));
+    return Active() ? window_.BufferCount() : 0;
 }
 
 int TDataSet::ActiveBufferRecord() const {
-    if (!Active() || current_ < 0)
-        return 0;
-    return int(current_ - windowStart_);
+    return Active() ? window_.ActiveBuffer() : 0;
 }
 
 QVariant TDataSet::BufferValue(int row, int field) const {
     if (row < 0 || row >= BufferRecordCount() || field < 0 || field >= FieldCount())
         return {};
-    const qsizetype index = windowStart_ + row;
-    if (isActiveEditRow(index))
+    if ((state_ == dsEdit || state_ == dsInsert) && row == ActiveBufferRecord())
         return editRecord_.values[field];
-    return rows_[index].values[field];
+    return window_.Buffer(row).values[field];
 }
 
 QVariant TDataSet::fieldValue(int field) const {
     if (state_ == dsEdit || state_ == dsInsert)
         return editRecord_.values.value(field);
-    if (current_ < 0 || current_ >= qsizetype(rows_.size()))
+    if (!Active() || window_.Empty())
         return {};
-    return rows_[current_].values.value(field);
+    return window_.Current().values.value(field);
 }
 
 QVariant TDataSet::oldFieldValue(int field) const {
-    if (state_ == dsInsert || current_ < 0 || current_ >= qsizetype(rows_.size()))
+    if (state_ == dsInsert || !Active() || window_.Empty())
         return {};
-    return rows_[current_].values.value(field);
+    return window_.Current().values.value(field);
 }
 
 void TDataSet::setFieldValue(int field, const QVariant& value) {
@@ -1081,7 +801,8 @@ void TDataSet::setFieldValue(int field, const QVariant& value) {
     TField* target = Fields(field);
     if (target->ReadOnly())
         throw EDatabaseError(
-            QStringLiteral("Field \"%1\" cannot be modified").arg(target->FieldName()));
+            QStringLiteral("Field \"%1\" cannot be modified").arg(target->FieldName()),
+            EDatabaseError::Kind::ReadOnly);
     editRecord_.values[field] = normalized(value);
     assigned_[field] = true;
     modified_ = true;

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "Badge.h"
 #include "Component.h"
 #include "Exception.h"
 #include "FieldType.h"
+#include "Record.h"
+#include "RecordWindow.h"
 
 #include <QList>
 #include <QVariant>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class TADOConnection;
 class TDataSet;
 class TDataSource;
 
@@ -189,24 +192,15 @@ class TDataSet : public TComponent {
     int ActiveBufferRecord() const;
     QVariant BufferValue(int row, int field) const;
 
+    // The connection this dataset reads through is going away: an edit is
+    // posted, and when that fails it is reported and discarded, since it
+    // cannot be kept without the connection. A subclass forgets the
+    // connection too.
+    virtual void ConnectionGone(Badge<TADOConnection>);
+
   protected:
-    // One record as the dataset caches it: the field values, and the key the
-    // concrete dataset finds the row again by (opaque to this class).
-    struct TRecord {
-        QList<QVariant> values;
-        QVariantList key;
-        // False for a record placed out of the key order (inserted here, or
-        // its key changed by a post): fetching next to it must not use its key.
-        bool inKeyOrder = true;
-    };
-    enum class TFetch {
-        First,          // the first records
-        Last,           // the last records
-        After,          // the records after anchor
-        Before,         // the records before anchor
-        Position,       // from position `offset` (0 = the first record)
-        PositionFromEnd // up to position `offset` from the end (0 = the last)
-    };
+    using TRecord = Data::Record;
+    using TFetch = Data::Fetch;
 
     // What a concrete dataset supplies; the state machine, the window and the
     // notifications live here. A concrete dataset closes itself in its own
@@ -249,32 +243,24 @@ class TDataSet : public TComponent {
     void RemoveDataSource(TDataSource* source);
     void LinksChanged();
 
+    // What the links hear.
     void notify(const std::function<void(TDataLink*)>& event);
+    void notifyActiveChanged();
+    void notifyDataSetChanged();
+    void notifyEditingChanged();
+    void notifyScrolled(int distance);
     void notifyCount();
     void checkActive() const;
     void checkEditing() const;
     void checkCanModify() const;
     int windowSize() const;
-    int pageSize() const;
-    qsizetype placeholderIndex() const;
-    qsizetype postedCount() const;
-    qint64 recNoOf(qsizetype index) const;
-    bool isActiveEditRow(qsizetype index) const;
-    const TRecord* anchorForward() const;
-    const TRecord* anchorBackward() const;
-    void appendFetched(QList<TRecord> records, int limit);
-    void prependFetched(QList<TRecord> records, int limit);
-    bool fetchForward(int wanted, const TRecord* anchor = nullptr);
-    bool fetchBackward(int wanted, const TRecord* anchor = nullptr);
     void reload(TFetch how, qint64 offset);
-    void normalizeWindow();
-    int step(qint64 distance);
     void rebuilt(const std::function<void()>& change);
     void refillAfterChange();
-    void trimCache();
     void settleCount();
     void startCount();
     void countChangedHere(int delta);
+    void startInsert(bool append);
     void resetEditing();
     void finishClose();
     void resetCache();
@@ -287,23 +273,11 @@ class TDataSet : public TComponent {
     QList<TDataSource*> dataSources_;
     bool bof_ = true;
     bool eof_ = true;
-
-    // The cache: consecutive records, holding the window and at most a page
-    // on either side of it.
-    std::deque<TRecord> rows_;
-    qsizetype current_ = -1;
-    qsizetype windowStart_ = 0;
-    qint64 origin_ = 0;       // position of rows_[0] in a running numbering
-    bool atStart_ = false;    // nothing before rows_.front()
-    bool atEnd_ = false;      // nothing after rows_.back()
-    qint64 frontRecNo_ = -1;  // record number of rows_[0], -1 while unknown
-    qint64 recordCount_ = -1; // -1 while unknown
+    Data::RecordWindow window_;
     bool counting_ = false;
-    bool countNotifyPending_ = false;
 
     // The record being edited or inserted.
     TRecord editRecord_;
     QList<bool> assigned_;
     bool modified_ = false;
-    bool appending_ = false;
 };

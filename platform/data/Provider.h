@@ -99,5 +99,8 @@ class Provider {
 std::unique_ptr<Provider> CreateProvider(const QString& name);
 // Names of the providers there are, for messages.
 QStringList ProviderNames();
+// Why the provider of that name cannot work on this system (its driver is
+// not installed), or empty when it can.
+QString ProviderMissing(const QString& name);
 
 } // namespace Data

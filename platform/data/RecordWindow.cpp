@@ -47,6 +47,7 @@ void RecordWindow::Clear() {
     recordCount_ = -1;
     placeholder_ = false;
     appending_ = false;
+    countChanged_ = false;
 }
 
 qsizetype RecordWindow::postedCount() const {
@@ -319,6 +320,7 @@ bool RecordWindow::SetRecordCount(qint64 count) {
     if (count == recordCount_)
         return false;
     recordCount_ = count;
+    countChanged_ = true;
     return true;
 }
 
@@ -326,6 +328,7 @@ bool RecordWindow::AdjustCount(int delta) {
     if (recordCount_ < 0)
         return false;
     recordCount_ = std::max<qint64>(0, recordCount_ + delta);
+    countChanged_ = true;
     return true;
 }
 
@@ -337,7 +340,7 @@ bool RecordWindow::Settle() {
         frontRecNo_ = 1;
     if (frontRecNo_ < 1 && atEnd_ && recordCount_ >= 0) {
         frontRecNo_ = std::max<qint64>(1, recordCount_ - postedCount() + 1);
-        changed = true;
+        changed = countChanged_ = true;
     }
     return changed;
 }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 
 namespace Data {
 
@@ -79,6 +80,8 @@ class RecordWindow {
     // Takes what the cache now shows into the count and the record numbers
     // (exact when Complete); true when either became known or changed.
     bool Settle();
+    // Whether the count or the record numbers changed since last asked.
+    bool TakeCountChanged() { return std::exchange(countChanged_, false); }
 
     // The placeholder: a new, empty record at the current position
     // (`append`: after the last record, read first when not cached).
@@ -122,6 +125,7 @@ class RecordWindow {
     qint64 recordCount_ = -1; // -1 while unknown
     bool placeholder_ = false;
     bool appending_ = false;
+    bool countChanged_ = false;
 };
 
 } // namespace Data

@@ -63,6 +63,12 @@ int displayWidthOf(TFieldType type, const QString& declared) {
 
 } // namespace
 
+QString SqliteProvider::Missing() {
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return {};
+    return QStringLiteral("The SQLite database driver (QSQLITE) is not installed");
+}
+
 SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
     SqlDialect dialect;
     // Qt's SQLite driver passes through names that look quoted already (a

@@ -12,6 +12,8 @@ namespace Data {
 class SqliteProvider : public SqlProvider {
   public:
     static constexpr const char* ProviderName = "SQLite";
+    // Why SQLite cannot be used here (Qt's driver is missing), or empty.
+    static QString Missing();
 
     QString Name() const override { return QString::fromLatin1(ProviderName); }
     void Open(const ConnectionSettings& settings) override;
