@@ -14,3 +14,4 @@ if(XVFB_RUN)
   set_tests_properties(tst_dbgrid_xwindow PROPERTIES TIMEOUT 300
                        ENVIRONMENT "TOLVANE_SCREENSHOT=${CMAKE_BINARY_DIR}/tst_dbgrid_xwindow.png")
 endif()
+tolvane_test(tst_grid_keys SOURCES tst_grid_keys.cpp)
