@@ -199,7 +199,9 @@ class InputTest : public QObject {
             QCOMPARE(t.FieldByName("qty")->Value().toInt(), 5);
             t.FieldByName("name")->SetAsString("three");
             t.FieldByName("code")->SetAsString("A");
+            // The database's reason is what the user is shown.
             QVERIFY(messageOf([&] { t.Post(); }).contains("UNIQUE constraint failed"));
+            QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::Constraint);
             QCOMPARE(int(t.State()), int(dsInsert));
             t.FieldByName("code")->SetAsString("C");
             t.Post();
@@ -211,6 +213,7 @@ class InputTest : public QObject {
             t.Edit();
             t.FieldByName("tag")->Clear();
             QVERIFY(messageOf([&] { t.Post(); }).contains("NOT NULL constraint failed: t.tag"));
+            QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::Constraint);
             t.Cancel();
         });
     }
