@@ -31,6 +31,10 @@ enum TCursorLocation { clUseServer, clUseClient };
 // milliseconds a statement waits for a database another connection has
 // locked before it fails; 5000 by default). Unknown keys raise on Open.
 //
+// Every connection enforces the foreign keys the schema declares. A file
+// without any write permission bit opens as with Mode=Read, whoever runs
+// the application.
+//
 // SQLite itself checks no user name or password; the pair travels with the
 // connection all the same. Once connected, the password is dropped from
 // ConnectionString unless Persist Security Info is True.

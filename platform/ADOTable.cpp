@@ -129,6 +129,17 @@ void TADOTable::InternalPost(TRecord& record, const TRecord* original, const QLi
     record = std::move(stored);
 }
 
+bool TADOTable::InternalReread(TRecord& record) {
+    Data::TableAccess& a = access();
+    if (a.Schema().location == Data::RowLocation::AllValues)
+        return true; // nothing but the values it had finds it
+    const std::optional<TRecord> found = a.Locate(record);
+    if (!found)
+        return false;
+    record.values = found->values;
+    return true;
+}
+
 void TADOTable::InternalDelete(const TRecord& record) {
     Data::TableAccess& a = access();
     a.Delete(record);

@@ -25,6 +25,8 @@ class TADOTable : public TDataSet {
   public:
     explicit TADOTable(TComponent* Owner);
     ~TADOTable() override;
+    bool CanModify() const override;
+    void ConnectionGone(Badge<TADOConnection> badge) override;
 
     WideString TableName() const { return tableName_; }
     // Setting the value it holds does nothing; otherwise raises while open.
@@ -46,10 +48,7 @@ class TADOTable : public TDataSet {
     void InternalDelete(const TRecord& record) override;
     void InternalStartCount() override;
     void InternalCancelCount() override;
-    bool CanModify() const override;
-
-  public:
-    void ConnectionGone(Badge<TADOConnection> badge) override;
+    bool InternalReread(TRecord& record) override;
 
   private:
     // The connection given, else the table's own one, else null.

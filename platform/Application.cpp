@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Dialogs.h"
 #include "Form.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,7 @@ QString TApplication::WithFinalPeriod(const QString& message) {
 void TApplication::ShowException(const Exception* E) {
     QMessageBox box(QMessageBox::Critical, title_, WithFinalPeriod(E ? E->Message() : QString()),
                     QMessageBox::Ok);
+    FitCaption(box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -112,6 +112,30 @@ QVariant toDateTime(const QString& text, const TField& field) {
         value.toString(withMilliseconds ? "yyyy-MM-dd HH:mm:ss.zzz" : "yyyy-MM-dd HH:mm:ss"));
 }
 
+// Typed into a column that keeps any kind of value: text that reads as a
+// number is that number, as SQLite's numeric affinity would make it;
+// anything else stays the text it is.
+QVariant toAnyValue(const QString& text) {
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    const qlonglong integer = QLocale::c().toLongLong(trimmed, &ok);
+    if (ok)
+        return QVariant(integer);
+    const double real = QLocale::c().toDouble(trimmed, &ok);
+    if (ok && std::isfinite(real))
+        return QVariant(real);
+    return QVariant(text);
+}
+
+// Positional notation with the fewest digits that read back as the same
+// double; an exponent only below 1e-6 or from 1e21 on, where positional
+// form would be a long run of zeros.
+QString numberText(double value) {
+    const double magnitude = std::fabs(value);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    return QString::number(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
+}
+
 QString bytesAsText(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
@@ -143,6 +167,8 @@ QString TField::DisplayText(const QVariant& value) const {
     switch (value.typeId()) {
     case QMetaType::QByteArray:
         return bytesAsText(value.toByteArray());
+    case QMetaType::Double:
+        return numberText(value.toDouble());
     case QMetaType::LongLong:
     case QMetaType::Int:
         if (type_ == ftBoolean)
@@ -183,6 +209,9 @@ void TField::SetAsString(const QString& text) {
         break;
     case ftBlob:
         SetValue(text.toUtf8());
+        break;
+    case ftVariant:
+        SetValue(toAnyValue(text));
         break;
     case ftUnknown:
     case ftString:
@@ -420,7 +449,7 @@ void TDataSet::checkEditing() const {
 
 void TDataSet::checkCanModify() const {
     if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"),
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset."),
                              EDatabaseError::Kind::ReadOnly);
 }
 
@@ -611,6 +640,7 @@ void TDataSet::resetEditing() {
     editRecord_ = TRecord();
     assigned_.clear();
     modified_ = false;
+    postFailed_ = false;
 }
 
 void TDataSet::Edit() {
@@ -677,7 +707,12 @@ void TDataSet::Post() {
                 changed.append(i);
         if (!changed.isEmpty()) {
             TRecord record = editRecord_;
-            InternalPost(record, &original, changed);
+            try {
+                InternalPost(record, &original, changed);
+            } catch (...) {
+                postFailed_ = true;
+                throw;
+            }
             window_.SetCurrent(std::move(record));
         }
     } else {
@@ -700,8 +735,11 @@ void TDataSet::Post() {
 
 void TDataSet::Cancel() {
     if (state_ == dsEdit) {
+        const bool reread = postFailed_;
         state_ = dsBrowse;
         resetEditing();
+        if (reread)
+            rereadCurrent();
     } else if (state_ == dsInsert) {
         window_.RemovePlaceholder();
         state_ = dsBrowse;
@@ -714,6 +752,27 @@ void TDataSet::Cancel() {
     notifyEditingChanged();
     notifyDataSetChanged();
     notifyCount();
+}
+
+void TDataSet::rereadCurrent() {
+    // The cancel itself has happened; a failed read is reported, not raised.
+    bool found = true;
+    TRecord record = window_.Current();
+    try {
+        found = InternalReread(record);
+    } catch (...) {
+        ReportException(this);
+        return;
+    }
+    if (found) {
+        window_.SetCurrent(std::move(record));
+        return;
+    }
+    window_.RemoveCurrent();
+    countChangedHere(-1);
+    window_.ClampCurrent();
+    refillAfterChange();
+    bof_ = eof_ = window_.Empty();
 }
 
 void TDataSet::Delete() {
@@ -801,7 +860,7 @@ void TDataSet::setFieldValue(int field, const QVariant& value) {
     TField* target = Fields(field);
     if (target->ReadOnly())
         throw EDatabaseError(
-            QStringLiteral("Field \"%1\" cannot be modified").arg(target->FieldName()),
+            QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(target->FieldName()),
             EDatabaseError::Kind::ReadOnly);
     editRecord_.values[field] = normalized(value);
     assigned_[field] = true;

@@ -186,6 +186,9 @@ class TDataSet : public TComponent {
     void UpdateRecord();
     // The record being edited has values the user set.
     bool Modified() const;
+    // False for read-only data (a view, a file opened read-only): Edit,
+    // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
+    virtual bool CanModify() const { return true; }
 
     // The window of records around the current one (see TDataLink).
     int BufferRecordCount() const;
@@ -224,8 +227,12 @@ class TDataSet : public TComponent {
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
     virtual void InternalCancelCount() {}
-    // False: Edit, Insert, Append and Delete raise.
-    virtual bool CanModify() const { return true; }
+    // Reads `record` again from the database into itself, found by its key;
+    // false when the row is gone. The default keeps it as it is.
+    virtual bool InternalReread(TRecord& record) {
+        (void)record;
+        return true;
+    }
 
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
@@ -262,6 +269,7 @@ class TDataSet : public TComponent {
     void countChangedHere(int delta);
     void startInsert(bool append);
     void resetEditing();
+    void rereadCurrent();
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
@@ -280,4 +288,7 @@ class TDataSet : public TComponent {
     TRecord editRecord_;
     QList<bool> assigned_;
     bool modified_ = false;
+    // A post of this edit failed: what the file holds may differ from the
+    // cache (another writer), so cancelling reads the row again.
+    bool postFailed_ = false;
 };

@@ -4,6 +4,9 @@
 #include "Dialogs.h"
 #include "Ui.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QTest>
 
 class ApplicationTest : public QObject {
@@ -84,6 +87,46 @@ class ApplicationTest : public QObject {
         QCOMPARE(seen.text, QString("Connect Failure"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, QStringList{"OK"});
+    }
+
+    // Under a window manager a box narrower than its caption shows the
+    // caption cut short; each kind of box is at least as wide, with room
+    // for the title bar's buttons.
+    void messageBoxesAreAsWideAsTheirCaption_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("message") << "message";
+        QTest::newRow("question") << "question";
+        QTest::newRow("error") << "error";
+    }
+    void messageBoxesAreAsWideAsTheirCaption() {
+        QFETCH(QString, kind);
+        TApplication app;
+        const QString caption = "Tolvane demo, a caption far longer than the text below it";
+        app.SetTitle(caption);
+        int width = 0;
+        QString title;
+        Ui::When([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                 [&] {
+                     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                     width = box->width();
+                     title = box->windowTitle();
+                     box->buttons().first()->click();
+                 });
+        if (kind == "message") {
+            ShowMessage("OK?");
+        } else if (kind == "question") {
+            ConfirmMessage("OK?");
+        } else {
+            const Exception error("Oh");
+            app.ShowException(&error);
+        }
+        QVERIFY(Ui::Failures().isEmpty());
+        QCOMPARE(title, caption);
+        const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+        QVERIFY2(width >= metrics.horizontalAdvance(caption) + 3 * metrics.height(),
+                 qPrintable(QString("%1 px for a caption of %2 px")
+                                .arg(width)
+                                .arg(metrics.horizontalAdvance(caption))));
     }
 
     void handlerExceptionsAreShownExceptAbort_data() {

@@ -585,6 +585,24 @@ class TestConnector : public QObject {
                  },
              .expect = "Read",
              .permissions = true},
+            // Whoever runs it, root included: permission bits that forbid
+            // writing are the owner's word, whatever access(2) would allow.
+            {.name = "read-only file, whoever runs it",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", QFile::ReadOwner | QFile::ReadOther);
+                 },
+             .expect = "Read"},
+            {.name = "read-only folder, whoever runs it",
+             .setup =
+                 [rwAll](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", rwAll);
+                     f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                     QFile::ExeOther);
+                 },
+             .expect = "Read"},
             {.name = "read-only folder",
              .setup =
                  [rwAll](Fixture& f) {

@@ -69,7 +69,15 @@ Finding CheckFile(const QString& file) {
         break;
     }
     // SQLite writes a journal next to the file, so the folder counts too.
-    found.writable = info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
+    // Whether this process may write (access(2)) is not enough: root may
+    // write anything, and a file or folder without any write permission bit
+    // is one its owner protected, which opens read-only for everyone.
+    const auto mayWrite = [](const QFileInfo& entry) {
+        constexpr QFileDevice::Permissions anyWrite =
+            QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        return entry.isWritable() && (entry.permissions() & anyWrite);
+    };
+    found.writable = mayWrite(info) && mayWrite(QFileInfo(info.absolutePath()));
     return found;
 }
 

@@ -12,4 +12,7 @@ enum TFieldType {
     ftDateTime,
     ftMemo,
     ftBlob,
+    // Any kind of value (a column that keeps each value as it is given):
+    // typed text that reads as a number is stored as that number.
+    ftVariant,
 };

@@ -388,10 +388,12 @@ void RecordWindow::RemoveCurrent() {
     rows_.erase(rows_.begin() + current_);
 }
 
+void RecordWindow::ClampCurrent() {
+    current_ = std::min<qsizetype>(current_, qsizetype(rows_.size()) - 1);
+}
+
 void RecordWindow::RefillAfterRemove(const Record& victim) {
-    const auto clamp = [this] {
-        current_ = std::min<qsizetype>(current_, qsizetype(rows_.size()) - 1);
-    };
+    const auto clamp = [this] { ClampCurrent(); };
     try {
         if (current_ >= qsizetype(rows_.size()))
             fetchForward(1, rows_.empty() ? &victim : nullptr);

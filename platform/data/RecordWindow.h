@@ -97,6 +97,8 @@ class RecordWindow {
     // nothing is left around it. The fetch may raise; the record is gone
     // either way.
     void RemoveCurrent();
+    // After RemoveCurrent: the record after it, or at the end the one before.
+    void ClampCurrent();
     void RefillAfterRemove(const Record& victim);
 
     // Every cached record, for keys that a change moved (positions).

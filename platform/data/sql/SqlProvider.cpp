@@ -71,14 +71,18 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
         provider_.KindOf(error));
 }
 
-QSqlQuery& SqlTable::statement(const QString& sql) {
+// `what` names the write a statement is for ("save", "delete"): a write
+// that cannot even be prepared (a trigger calling a missing function, say)
+// is a failed write, not a failed read.
+QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         QSqlQuery query(db_);
         query.setForwardOnly(true);
         query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
         if (!query.prepare(sql))
-            throw readError(query.lastError());
+            throw what.isEmpty() ? readError(query.lastError())
+                                 : writeError(what, query.lastError());
         it = prepared_.insert(sql, query);
     }
     return *it;
@@ -200,7 +204,7 @@ std::optional<Record> SqlTable::Locate(const Record& record) {
 }
 
 void SqlTable::run(const QString& sql, const QString& what) {
-    QSqlQuery& query = statement(sql);
+    QSqlQuery& query = statement(sql, what);
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         query.finish();
@@ -223,7 +227,7 @@ Record SqlTable::write(const QString& sql, const QVariantList& values, const QSt
     run(statements_.BeginWrite(), what);
     QList<Record> written;
     try {
-        QSqlQuery& query = statement(sql);
+        QSqlQuery& query = statement(sql, what);
         for (int i = 0; i < values.size(); ++i)
             query.bindValue(i, values.at(i));
         if (!query.exec()) {

@@ -62,7 +62,7 @@ class SqlTable : public TableAccess {
   private:
     EDatabaseError readError(const QSqlError& error) const;
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
-    QSqlQuery& statement(const QString& sql);
+    QSqlQuery& statement(const QString& sql, const QString& what = {});
     Record readRecord(const QSqlQuery& query) const;
     QList<Record> read(const QString& sql, const QVariantList& values);
     void run(const QString& sql, const QString& what);

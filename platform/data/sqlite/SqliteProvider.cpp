@@ -1,6 +1,7 @@
 #include "SqliteProvider.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -20,6 +21,29 @@ constexpr int kSqliteNotADatabase = 26;
 
 int primaryCode(const QSqlError& error) {
     return error.nativeErrorCode().toInt() & 0xff;
+}
+
+// SQLite leaves the schema's foreign keys unchecked unless each connection
+// asks; a build without them, or a pragma that did not take, is refused
+// rather than letting rows point at nothing. Returns the reason, or "".
+QString enforceForeignKeys(QSqlDatabase& db) {
+    QSqlQuery pragma(db);
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        return pragma.lastError().databaseText();
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys")) || !pragma.next())
+        return pragma.lastError().databaseText();
+    const bool on = pragma.value(0).toInt() == 1;
+    pragma.finish();
+    return on ? QString() : QStringLiteral("this SQLite cannot enforce foreign keys");
+}
+
+// A file without any write permission bit is opened read-only, also for
+// root, whom the system would let write it anyway.
+bool writeProtected(const QString& file) {
+    if (file == u":memory:")
+        return false;
+    const QFileDevice::Permissions bits = QFileInfo(file).permissions();
+    return !(bits & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
 bool isLocked(const QSqlError& error) {
@@ -54,6 +78,8 @@ int displayWidthOf(TFieldType type, const QString& declared) {
         return 10;
     case ftDateTime:
         return 19;
+    case ftVariant:
+        return 20;
     case ftBlob:
     case ftUnknown:
         break;
@@ -94,30 +120,63 @@ SqlDialect SqliteProvider::Dialect() const {
     return DialectFor(Database().driver());
 }
 
-// The declared type read the way SQLite reads it for column affinity.
-TFieldType SqliteProvider::FieldTypeOf(const QString& declared) {
-    const QString type = declared.toUpper();
-    if (type.isEmpty())
-        return ftString; // untyped: any value, edited as text
-    if (type.contains(u"BOOL"))
-        return ftBoolean;
-    if (type.contains(u"INT"))
-        return type == u"INTEGER" || type.contains(u"BIG") || type.contains(u"INT8") ? ftLargeint
-                                                                                     : ftInteger;
-    if (type.contains(u"DATETIME") || type.contains(u"TIMESTAMP"))
-        return ftDateTime;
-    if (type.contains(u"DATE"))
-        return ftDate;
-    if (type.contains(u"CHAR") || type.contains(u"TEXT"))
-        return ftString;
-    if (type.contains(u"CLOB"))
-        return ftMemo;
-    if (type.contains(u"BLOB"))
-        return ftBlob;
-    if (type.contains(u"REAL") || type.contains(u"FLOA") || type.contains(u"DOUB") ||
-        type.contains(u"NUMERIC") || type.contains(u"DECIMAL"))
-        return ftFloat;
-    return ftString;
+// A field's kind follows the declared type only where the type's name (its
+// words, leaving out a size in brackets and SIGNED / UNSIGNED) is one users
+// write for that kind: INTEGER, BIGINT, INT8 and BIG INT are 64-bit; INT,
+// SMALLINT, TINYINT, MEDIUMINT, INT2 and INT4 integers; REAL, DOUBLE
+// [PRECISION], FLOAT, NUMERIC and DECIMAL floating point; TEXT, CHAR,
+// VARCHAR and their NCHAR / CHARACTER forms text, CLOB a memo; BLOB bytes;
+// BOOLEAN or BOOL; DATE; DATETIME or TIMESTAMP. Any other declared type
+// (none, INTEGER_OR_TEXT, POINT, ...) gives a text field whose values SQLite
+// stores under its own affinity rules, except ANY in a STRICT table, which
+// keeps each value as given: there a typed number is stored as a number.
+TFieldType SqliteProvider::FieldTypeOf(const QString& declared, bool strict) {
+    QString type = declared.toUpper();
+    const qsizetype bracket = type.indexOf(u'(');
+    if (bracket >= 0)
+        type.truncate(bracket);
+    // MySQL-style schemas add SIGNED / UNSIGNED to a type name: the same kind.
+    QStringList words = type.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.size() > 1)
+        words.removeIf(
+            [](const QString& word) { return word == u"UNSIGNED" || word == u"SIGNED"; });
+    type = words.join(u' ');
+    static const QHash<QString, TFieldType> kinds = {
+        {QStringLiteral("INTEGER"), ftLargeint},
+        {QStringLiteral("BIGINT"), ftLargeint},
+        {QStringLiteral("INT8"), ftLargeint},
+        {QStringLiteral("BIG INT"), ftLargeint},
+        {QStringLiteral("INT"), ftInteger},
+        {QStringLiteral("SMALLINT"), ftInteger},
+        {QStringLiteral("TINYINT"), ftInteger},
+        {QStringLiteral("MEDIUMINT"), ftInteger},
+        {QStringLiteral("INT2"), ftInteger},
+        {QStringLiteral("INT4"), ftInteger},
+        {QStringLiteral("REAL"), ftFloat},
+        {QStringLiteral("DOUBLE"), ftFloat},
+        {QStringLiteral("DOUBLE PRECISION"), ftFloat},
+        {QStringLiteral("FLOAT"), ftFloat},
+        {QStringLiteral("NUMERIC"), ftFloat},
+        {QStringLiteral("DECIMAL"), ftFloat},
+        {QStringLiteral("TEXT"), ftString},
+        {QStringLiteral("CHAR"), ftString},
+        {QStringLiteral("VARCHAR"), ftString},
+        {QStringLiteral("NCHAR"), ftString},
+        {QStringLiteral("NVARCHAR"), ftString},
+        {QStringLiteral("CHARACTER"), ftString},
+        {QStringLiteral("VARYING CHARACTER"), ftString},
+        {QStringLiteral("NATIVE CHARACTER"), ftString},
+        {QStringLiteral("CLOB"), ftMemo},
+        {QStringLiteral("BLOB"), ftBlob},
+        {QStringLiteral("BOOLEAN"), ftBoolean},
+        {QStringLiteral("BOOL"), ftBoolean},
+        {QStringLiteral("DATE"), ftDate},
+        {QStringLiteral("DATETIME"), ftDateTime},
+        {QStringLiteral("TIMESTAMP"), ftDateTime},
+    };
+    if (strict && type == u"ANY")
+        return ftVariant;
+    return kinds.value(type, ftString);
 }
 
 EDatabaseError::Kind SqliteProvider::KindOf(const QSqlError& error) const {
@@ -152,7 +211,9 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
         throw EDatabaseError(
             QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
-    if (settings.readOnly)
+    const bool protectedFile = writeProtected(file);
+    const bool readOnly = settings.readOnly || protectedFile;
+    if (readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     QString reason;
     int code = 0;
@@ -172,6 +233,8 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
                 code = primaryCode(probe.lastError());
             }
             probe.finish();
+            if (reason.isEmpty())
+                reason = enforceForeignKeys(db);
         }
         if (!reason.isEmpty())
             db.close();
@@ -184,12 +247,16 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
                                      : EDatabaseError::Kind::Other);
     }
     file_ = file;
-    readOnly_ = settings.readOnly;
+    readOnly_ = readOnly;
+    protectedFile_ = protectedFile;
     busyTimeout_ = settings.busyTimeout;
 }
 
 QString SqliteProvider::ReadOnlyReason() const {
-    return readOnly_ ? QStringLiteral("the connection was opened read-only") : QString();
+    if (!readOnly_)
+        return {};
+    return protectedFile_ ? QStringLiteral("the file is write-protected")
+                          : QStringLiteral("the connection was opened read-only");
 }
 
 SqlProvider::ReaderFactory SqliteProvider::Reader() const {
@@ -218,8 +285,8 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         QSqlQuery info(db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
-            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden "
-            "FROM (SELECT type, wr FROM pragma_table_list(?) LIMIT 1) AS l, "
+            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
+            "l.strict FROM (SELECT type, wr, strict FROM pragma_table_list(?) LIMIT 1) AS l, "
             "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
@@ -231,6 +298,7 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         while (info.next()) {
             kind = info.value(0).toString();
             withoutRowid = info.value(1).toInt() != 0;
+            const bool strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
                 continue;
@@ -240,7 +308,7 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
             column.notNull = info.value(4).toInt() != 0;
             column.hasDefault = !info.isNull(5);
             column.generated = hidden >= 2;
-            column.fieldType = FieldTypeOf(column.declaredType);
+            column.fieldType = FieldTypeOf(column.declaredType, strict);
             column.displayWidth = displayWidthOf(column.fieldType, column.declaredType);
             if (const int pk = info.value(6).toInt(); pk > 0)
                 keyParts.append({pk, int(schema.columns.size())});

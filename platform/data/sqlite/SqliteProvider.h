@@ -28,12 +28,13 @@ class SqliteProvider : public SqlProvider {
     // The dialect, quoting through `driver` where it quotes by SQLite's rule
     // (null: by that rule alone).
     static SqlDialect DialectFor(const QSqlDriver* driver);
-    // The field type a declared column type gives.
-    static TFieldType FieldTypeOf(const QString& declared);
+    // The field type a declared column type gives (`strict`: in a STRICT table).
+    static TFieldType FieldTypeOf(const QString& declared, bool strict);
 
   private:
     QString file_;
     bool readOnly_ = false;
+    bool protectedFile_ = false;
     int busyTimeout_ = 5000;
 };
 
