@@ -57,7 +57,25 @@ class GridKeysTest : public QObject {
             << int(Qt::Key_Insert) << ctrl << false << false << Action::None;
         QTest::newRow("Shift+Tab arrives as Shift+Backtab")
             << int(Qt::Key_Backtab) << shift << true << true << Action::PriorCell;
-        QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << ctrl << false << false << Action::None;
+        // Leaving the grid, with Control and whatever else.
+        QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << ctrl << false << false
+                                  << Action::LeaveForward;
+        QTest::newRow("Ctrl+Shift+Tab")
+            << int(Qt::Key_Backtab) << (ctrl | shift) << true << true << Action::LeaveBackward;
+        QTest::newRow("Ctrl+Alt+Shift+Tab")
+            << int(Qt::Key_Backtab) << (ctrl | shift | Qt::AltModifier) << false << false
+            << Action::LeaveBackward;
+        QTest::newRow("Ctrl+Alt+Tab")
+            << int(Qt::Key_Tab) << (ctrl | Qt::AltModifier) << false << false << Action::None;
+        // A new line only where there is text to break; NULL only outside it.
+        QTest::newRow("Shift+Enter in the editor")
+            << int(Qt::Key_Return) << shift << true << true << Action::NewLine;
+        QTest::newRow("Ctrl+Enter in the grid")
+            << int(Qt::Key_Return) << ctrl << false << true << Action::None;
+        QTest::newRow("Shift+Delete in the grid")
+            << int(Qt::Key_Delete) << shift << false << false << Action::ClearCell;
+        QTest::newRow("Shift+Delete in the editor")
+            << int(Qt::Key_Delete) << shift << true << true << Action::None;
         QTest::newRow("keypad Enter")
             << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << true
             << Action::Enter;

@@ -8,26 +8,40 @@ constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 
 const Binding kKeys[] = {
-    // Moving between records and cells.
-    {Qt::Key_Up, kPlain, Where::Anywhere, Action::PriorRecord},
-    {Qt::Key_Down, kPlain, Where::Anywhere, Action::NextRecord},
-    {Qt::Key_PageUp, kPlain, Where::Anywhere, Action::PageUp},
-    {Qt::Key_PageDown, kPlain, Where::Anywhere, Action::PageDown},
-    {Qt::Key_Home, kCtrl, Where::Anywhere, Action::FirstRecord},
-    {Qt::Key_End, kCtrl, Where::Anywhere, Action::LastRecord},
-    {Qt::Key_Home, kPlain, Where::OutsideEditor, Action::FirstColumn},
-    {Qt::Key_End, kPlain, Where::OutsideEditor, Action::LastColumn},
-    {Qt::Key_Left, kPlain, Where::OutsideEditor, Action::ColumnLeft},
-    {Qt::Key_Right, kPlain, Where::OutsideEditor, Action::ColumnRight},
-    {Qt::Key_Tab, kPlain, Where::Anywhere, Action::NextCell},
-    {Qt::Key_Backtab, kPlain, Where::Anywhere, Action::PriorCell},
-    {Qt::Key_Backtab, kShift, Where::Anywhere, Action::PriorCell},
-    // Editing.
-    {Qt::Key_Return, kPlain, Where::Anywhere, Action::Enter},
-    {Qt::Key_Enter, kPlain, Where::Anywhere, Action::Enter},
-    {Qt::Key_Escape, kPlain, Where::Editing, Action::Escape},
-    {Qt::Key_Insert, kPlain, Where::Anywhere, Action::InsertRecord},
-    {Qt::Key_Delete, kCtrl, Where::Anywhere, Action::DeleteRecord},
+    // arrows, Page Up/Down, Ctrl+Home, Ctrl+End: move between records and cells
+    {Qt::Key_Up, kPlain, false, Where::Anywhere, Action::PriorRecord},
+    {Qt::Key_Down, kPlain, false, Where::Anywhere, Action::NextRecord},
+    {Qt::Key_PageUp, kPlain, false, Where::Anywhere, Action::PageUp},
+    {Qt::Key_PageDown, kPlain, false, Where::Anywhere, Action::PageDown},
+    {Qt::Key_Home, kCtrl, false, Where::Anywhere, Action::FirstRecord},
+    {Qt::Key_End, kCtrl, false, Where::Anywhere, Action::LastRecord},
+    {Qt::Key_Home, kPlain, false, Where::OutsideEditor, Action::FirstColumn},
+    {Qt::Key_End, kPlain, false, Where::OutsideEditor, Action::LastColumn},
+    {Qt::Key_Left, kPlain, false, Where::OutsideEditor, Action::ColumnLeft},
+    {Qt::Key_Right, kPlain, false, Where::OutsideEditor, Action::ColumnRight},
+    // Enter: post the record, or start editing the cell
+    {Qt::Key_Return, kPlain, false, Where::Anywhere, Action::Enter},
+    {Qt::Key_Enter, kPlain, false, Where::Anywhere, Action::Enter},
+    // Ctrl+Enter (or Shift+Enter) while editing: start a new line in the cell
+    {Qt::Key_Return, kCtrl, false, Where::InEditor, Action::NewLine},
+    {Qt::Key_Enter, kCtrl, false, Where::InEditor, Action::NewLine},
+    {Qt::Key_Return, kShift, false, Where::InEditor, Action::NewLine},
+    {Qt::Key_Enter, kShift, false, Where::InEditor, Action::NewLine},
+    // Escape: cancel the cell's edit, then the record's
+    {Qt::Key_Escape, kPlain, false, Where::Editing, Action::Escape},
+    // Insert: insert a new record here
+    {Qt::Key_Insert, kPlain, false, Where::Anywhere, Action::InsertRecord},
+    // Ctrl+Delete: delete the record, after "Delete record?"
+    {Qt::Key_Delete, kCtrl, false, Where::Anywhere, Action::DeleteRecord},
+    // Shift+Delete: set the cell to NULL
+    {Qt::Key_Delete, kShift, false, Where::OutsideEditor, Action::ClearCell},
+    // Tab, Shift+Tab: next, previous cell
+    {Qt::Key_Tab, kPlain, false, Where::Anywhere, Action::NextCell},
+    {Qt::Key_Backtab, kPlain, false, Where::Anywhere, Action::PriorCell},
+    {Qt::Key_Backtab, kShift, false, Where::Anywhere, Action::PriorCell},
+    // Ctrl+Tab, Ctrl+Shift+Tab: leave the grid for the next, previous control
+    {Qt::Key_Tab, kCtrl, false, Where::Anywhere, Action::LeaveForward},
+    {Qt::Key_Backtab, kCtrl, true, Where::Anywhere, Action::LeaveBackward},
 };
 
 bool applies(Where where, bool inEditor, bool editing) {
@@ -36,6 +50,8 @@ bool applies(Where where, bool inEditor, bool editing) {
         return true;
     case Where::OutsideEditor:
         return !inEditor;
+    case Where::InEditor:
+        return inEditor;
     case Where::Editing:
         return inEditor || editing;
     }
@@ -47,7 +63,9 @@ bool applies(Where where, bool inEditor, bool editing) {
 Action Find(int key, Qt::KeyboardModifiers modifiers, bool inEditor, bool editing) {
     modifiers &= Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     for (const Binding& binding : kKeys)
-        if (binding.key == key && binding.modifiers == modifiers &&
+        if (binding.key == key &&
+            (binding.orMore ? (modifiers & binding.modifiers) == binding.modifiers
+                            : binding.modifiers == modifiers) &&
             applies(binding.where, inEditor, editing))
             return binding.action;
     return Action::None;

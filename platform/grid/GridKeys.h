@@ -20,22 +20,29 @@ enum class Action {
     ColumnRight,
     NextCell,
     PriorCell,
-    Enter,  // post the record, or start editing the cell
-    Escape, // cancel the cell's edit, then the record's
+    LeaveForward,  // to the next control
+    LeaveBackward, // to the previous control
+    Enter,         // post the record, or start editing the cell
+    NewLine,       // a line break in the cell
+    Escape,        // cancel the cell's edit, then the record's
     InsertRecord,
     DeleteRecord,
+    ClearCell, // set the cell to NULL
 };
 
 // Where a key applies: the cell editor keeps some keys for its text.
 enum class Where {
     Anywhere,
     OutsideEditor, // not while the cell editor has the keys
+    InEditor,      // only while the cell editor has the keys
     Editing,       // in the cell editor, or while the record is edited
 };
 
 struct Binding {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
+    // True: these modifiers and any others; false: exactly these.
+    bool orMore;
     Where where;
     Action action;
 };

@@ -2,6 +2,8 @@
 
 #include "Control.h"
 #include "DataSource.h"
+#include "GridHost.h"
+#include "GridKeys.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,7 +28,7 @@ class GridIndicator;
 // of any size costs the same; its own vertical scroll bar stands for the
 // position in the whole table (RecNo of RecordCount), not for the rows shown.
 // Every change goes through the dataset: the grid holds no records itself.
-class TDBGrid : public TControl {
+class TDBGrid : public TControl, private DBGridParts::GridHost {
     Q_OBJECT
     Q_PROPERTY(TDataSource* DataSource READ DataSource WRITE SetDataSource)
     Q_PROPERTY(TFont* TitleFont READ TitleFont)
@@ -66,39 +68,38 @@ class TDBGrid : public TControl {
     static constexpr int IndicatorRole = Qt::UserRole + 1;
 
   private:
-    friend class DBGridParts::GridLink;
-    friend class DBGridParts::GridModel;
-    friend class DBGridParts::GridView;
-    friend class DBGridParts::GridDelegate;
-    friend class DBGridParts::GridIndicator;
-
     // The linked dataset while it is open, else null.
     TDataSet* openDataSet() const;
     bool editing() const;
 
-    // Dataset notifications.
-    void activeChanged();
-    void dataSetChanged();
-    void dataSetScrolled(int distance);
-    void recordChanged(TField* field);
-    void editingChanged();
-    void updateData();
-    void recordCountChanged();
+    // For the grid's parts (see GridHost).
+    void activeChanged() override;
+    void dataSetChanged() override;
+    void dataSetScrolled(int distance) override;
+    void recordChanged(TField* field) override;
+    void editingChanged() override;
+    void updateData() override;
+    void recordCountChanged() override;
+    bool hasOpenDataSet() const override { return openDataSet() != nullptr; }
+    bool hasCells() const override;
+    bool keyPressed(QKeyEvent* event, bool inEditor) override;
+    void cellPressed(int row, int column) override;
+    void cellReleased(int row, int column) override;
+    void cellDoubleClicked(int row, int column) override;
+    void rowPressed(int row) override;
+    void wheelTurned(int delta) override;
+    // Starts an edit of the record through the data source first.
+    bool beginCellEdit(int row, int column) override;
+    void editorCreated(QWidget* editor, int column, const QString& lineBreak) override;
+    void editorDestroyed(QWidget* editor) override;
+    QWidget* cellEditor() const override { return editor_; }
+    bool wantsMultiLine() const override { return multiLine_; }
 
-    // User input; each runs inside the application's handling of exceptions.
+    // Runs user input inside the application's handling of exceptions.
     bool run(const std::function<void()>& action);
-    bool keyPressed(QKeyEvent* event, bool inEditor);
-    void cellPressed(int row, int column);
-    void cellReleased(int row, int column);
-    void cellDoubleClicked(int row, int column);
-    void rowPressed(int row);
-    void wheelTurned(int rows);
+    // What a key of the grid's key table does.
+    void perform(GridKeys::Action action);
     void scrollBarAction(int action);
-    // Before an editor opens on the current cell: starts an edit of the
-    // record through the data source. False keeps the editor closed.
-    bool beginCellEdit(int row, int column);
-    void editorCreated(QWidget* editor, int column, const QString& lineBreak);
-    void editorDestroyed(QWidget* editor);
 
     // Operations behind the keys; they raise, and leave the grid as it was
     // when they do.
@@ -119,7 +120,7 @@ class TDBGrid : public TControl {
     QString refusal(int column) const;
     // Typing on a table without records: starts a new record, as Insert
     // does. True when the editor may open.
-    bool startOnEmpty();
+    bool startOnEmpty() override;
     // A move from an untouched new record: discards it first and counts
     // the move from where it stood. Returns the records moved.
     int moveFromRecord(int distance);
@@ -136,8 +137,8 @@ class TDBGrid : public TControl {
     // The view or the cell editor has the keyboard focus.
     bool hasFocusWithin() const;
     void syncScrollBar();
-    void fitRows();
-    void updateRowMetrics();
+    void fitRows() override;
+    void updateRowMetrics() override;
     void applyTitleFont();
 
     std::unique_ptr<DBGridParts::GridLink> link_;

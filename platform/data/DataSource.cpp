@@ -8,12 +8,10 @@ TDataSource::~TDataSource() {
     links_.clear();
     if (TDataSet* dataSet = dataSet_) {
         dataSet_ = nullptr;
-        dataSet->RemoveDataSource(this);
+        dataSet->RemoveDataSource({}, this);
     }
-    for (TDataLink* link : links) {
-        link->dataSource_ = nullptr;
-        link->ActiveChanged();
-    }
+    for (TDataLink* link : links)
+        link->DataSourceGone({});
 }
 
 void TDataSource::SetDataSet(TDataSet* dataSet) {
@@ -21,12 +19,12 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
         return;
     if (TDataSet* old = dataSet_) {
         dataSet_ = nullptr;
-        old->RemoveDataSource(this);
+        old->RemoveDataSource({}, this);
     }
     dataSet_ = dataSet;
     if (dataSet)
-        dataSet->AddDataSource(this);
-    DataEvent([](TDataLink* link) { link->ActiveChanged(); });
+        dataSet->AddDataSource({}, this);
+    dataEvent([](TDataLink* link) { link->ActiveChanged(); });
 }
 
 bool TDataSource::Edit() {
@@ -38,22 +36,27 @@ bool TDataSource::Edit() {
     return dataSet->State() == dsEdit || dataSet->State() == dsInsert;
 }
 
-void TDataSource::AddLink(TDataLink* link) {
+void TDataSource::AddLink(Badge<TDataLink>, TDataLink* link) {
     if (!links_.contains(link))
         links_.append(link);
     if (TDataSet* dataSet = dataSet_)
-        dataSet->LinksChanged();
+        dataSet->LinksChanged(Badge<TDataSource>{});
 }
 
-void TDataSource::RemoveLink(TDataLink* link) {
+void TDataSource::RemoveLink(Badge<TDataLink>, TDataLink* link) {
     links_.removeAll(link);
     if (TDataSet* dataSet = dataSet_)
-        dataSet->LinksChanged();
+        dataSet->LinksChanged(Badge<TDataSource>{});
 }
 
-void TDataSource::DataEvent(const std::function<void(TDataLink*)>& event) {
+void TDataSource::dataEvent(const std::function<void(TDataLink*)>& event) {
     const QList<TDataLink*> links = links_;
     for (TDataLink* link : links)
         if (links_.contains(link))
             event(link);
+}
+
+void TDataSource::DataSetGone(Badge<TDataSet>) {
+    dataSet_ = nullptr;
+    dataEvent([](TDataLink* link) { link->ActiveChanged(); });
 }

@@ -2,6 +2,11 @@
 
 #include "Application.h"
 #include "Dialogs.h"
+#include "GridDelegate.h"
+#include "GridIndicator.h"
+#include "GridLink.h"
+#include "GridModel.h"
+#include "GridView.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -22,547 +27,10 @@
 #include <cmath>
 #include <limits>
 
-namespace DBGridParts {
-
-// The grid's ears on the dataset.
-class GridLink : public TDataLink {
-  public:
-    explicit GridLink(TDBGrid* grid) : grid_(grid) {}
-
-    void ActiveChanged() override { grid_->activeChanged(); }
-    void DataSetChanged() override { grid_->dataSetChanged(); }
-    void DataSetScrolled(int distance) override { grid_->dataSetScrolled(distance); }
-    void RecordChanged(TField* field) override { grid_->recordChanged(field); }
-    void EditingChanged() override { grid_->editingChanged(); }
-    void UpdateData() override { grid_->updateData(); }
-    void RecordCountChanged() override { grid_->recordCountChanged(); }
-
-  private:
-    TDBGrid* grid_;
-};
-
-// The dataset's window of records as a table: row i is the i-th record of
-// the window, column j the j-th visible field. It serves what it was last
-// shown (TDBGrid::refresh), so the view never runs ahead of the
-// notifications, and telling it again tells the view only what differs:
-// a post repaints the record it wrote, not the grid.
-class GridModel : public QAbstractTableModel {
-  public:
-    struct Row {
-        QStringList cells;
-        QList<bool> right; // per cell: aligned as a number
-        int mark = TDBGrid::NoMark;
-        void append(const TField* field, const QVariant& value, QString text) {
-            cells.append(std::move(text));
-            right.append(alignedRight(field, value));
-        }
-    };
-
-    explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(fields_.size());
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= rows_.size() || index.column() >= fields_.size())
-            return {};
-        switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            return rows_.at(index.row()).cells.value(index.column());
-        case Qt::TextAlignmentRole:
-            return rows_.at(index.row()).right.value(index.column())
-                       ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                       : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-        default:
-            return {};
-        }
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal) {
-            if (role == Qt::DisplayRole && section >= 0 && section < fields_.size())
-                return fields_.at(section)->FieldName();
-            return {};
-        }
-        if (role == TDBGrid::IndicatorRole && section >= 0 && section < rows_.size())
-            return rows_.at(section).mark;
-        return {};
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        if (!index.isValid() || index.column() >= fields_.size())
-            return Qt::NoItemFlags;
-        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (!fields_.at(index.column())->ReadOnly())
-            flags |= Qt::ItemIsEditable;
-        return flags;
-    }
-
-    const QList<TField*>& fields() const { return fields_; }
-    const QList<Row>& rows() const { return rows_; }
-
-    // Other columns: the view starts over.
-    void reset(QList<TField*> fields, QList<Row> rows) {
-        beginResetModel();
-        fields_ = std::move(fields);
-        rows_ = std::move(rows);
-        endResetModel();
-    }
-
-    // `shift`: the view's pixels already moved up by that many rows, so row
-    // r shows what row r + shift showed; only what differs from that repaints.
-    void show(QList<Row> rows, int shift = 0) {
-        if (rows.size() != rows_.size())
-            shift = 0;
-        const int kept = int(std::min(rows.size(), rows_.size()));
-        if (rows.size() < rows_.size()) {
-            beginRemoveRows({}, int(rows.size()), int(rows_.size()) - 1);
-            rows_.resize(rows.size());
-            endRemoveRows();
-        }
-        // Cells that differ from what is on screen, and marks that moved.
-        QList<QPair<int, int>> changed;
-        QList<int> marks;
-        for (int r = 0; r < kept; ++r) {
-            const int was = r + shift;
-            const Row* shown = was >= 0 && was < kept ? &rows_[was] : nullptr;
-            for (int c = 0; c < fields_.size(); ++c)
-                if (!shown || shown->cells.value(c) != rows[r].cells.value(c) ||
-                    shown->right.value(c) != rows[r].right.value(c))
-                    changed.append({r, c});
-            if (!shown || shown->mark != rows[r].mark)
-                marks.append(r);
-        }
-        if (rows.size() > rows_.size()) {
-            beginInsertRows({}, int(rows_.size()), int(rows.size()) - 1);
-            rows_ = std::move(rows);
-            endInsertRows();
-        } else {
-            rows_ = std::move(rows);
-        }
-        // Cell by cell while few changed; a window that jumped changes them all.
-        if (changed.size() > kept * fields_.size() / 2) {
-            emit dataChanged(index(0, 0), index(kept - 1, int(fields_.size()) - 1));
-        } else {
-            for (const auto& [r, c] : changed)
-                emit dataChanged(index(r, c), index(r, c));
-        }
-        // headerDataChanged would have the table view lay out and repaint
-        // everything; the one section is enough.
-        if (markChanged_)
-            for (int r : marks)
-                markChanged_(r);
-    }
-
-    static bool isNumeric(const TField* field) {
-        switch (field->DataType()) {
-        case ftInteger:
-        case ftLargeint:
-        case ftFloat:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // A value aligns by what it is (SQLite lets a text sit in an INTEGER
-    // column, and a number in a text one); an empty cell by its field.
-    static bool alignedRight(const TField* field, const QVariant& value) {
-        if (!value.isValid() || field->DataType() == ftBoolean)
-            return isNumeric(field);
-        switch (value.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // Repaints the indicator of one row.
-    void onMarkChanged(std::function<void(int)> repaint) { markChanged_ = std::move(repaint); }
-
-  private:
-    QList<TField*> fields_;
-    QList<Row> rows_;
-    std::function<void(int)> markChanged_;
-};
-
-// Line breaks as a value may hold them; such a value is edited in a
-// plain-text editor, which a line edit would flatten.
-bool hasLineBreak(const QString& text) {
-    return text.contains(u'\n') || text.contains(u'\r');
-}
-
-QString editorTextOf(const QWidget* editor) {
-    if (auto* line = qobject_cast<const QLineEdit*>(editor))
-        return line->text();
-    if (auto* plain = qobject_cast<const QPlainTextEdit*>(editor))
-        return plain->toPlainText();
-    return {};
-}
-
-bool editorModified(const QWidget* editor) {
-    if (auto* line = qobject_cast<const QLineEdit*>(editor))
-        return line->isModified();
-    if (auto* plain = qobject_cast<const QPlainTextEdit*>(editor))
-        return plain->document()->isModified();
-    return false;
-}
-
-void setEditorModified(QWidget* editor, bool modified) {
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->setModified(modified);
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
-        plain->document()->setModified(modified);
-}
-
-// The cell editor: a line edit whose keys the grid sees first (or, for a
-// value with line breaks, a plain-text editor). Qt's own delegate commits
-// and closes the editor on focus loss and on Tab, Enter and Escape; here the
-// grid decides all of that, because each of those is a dataset operation
-// that can fail and must then leave the editor as it is.
-class GridDelegate : public QStyledItemDelegate {
-  public:
-    GridDelegate(TDBGrid* grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                          const QModelIndex& index) const override {
-        const QString value = index.data(Qt::EditRole).toString();
-        if (hasLineBreak(value) || grid_->multiLine_) {
-            auto* editor = new QPlainTextEdit(parent);
-            editor->setFrameShape(QFrame::NoFrame);
-            editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-            editor->document()->setDocumentMargin(1);
-            editor->setTabChangesFocus(true);
-            // The margin counts as a change of the document; the value has none.
-            editor->document()->setModified(false);
-            grid_->editorCreated(editor, index.column(),
-                                 value.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
-                                                                        : QStringLiteral("\n"));
-            return editor;
-        }
-        // One line edit serves every cell in turn: building and polishing a
-        // new one for each edit costs more than the edit itself.
-        QLineEdit* editor = spare_;
-        if (editor && editor->parentWidget() == parent) {
-            spare_ = nullptr;
-            editor->setText(QString());
-        } else {
-            editor = new QLineEdit(parent);
-            editor->setFrame(false);
-            // The toolkit's default of 32767 would cut longer texts short.
-            editor->setMaxLength(std::numeric_limits<int>::max());
-        }
-        editor->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
-        grid_->editorCreated(editor, index.column(), QString());
-        return editor;
-    }
-
-    // Called again whenever the cell's data changes: text the user typed
-    // stays, a value changed by code shows.
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-        const QString text = index.data(Qt::EditRole).toString();
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(editor)) {
-            if (plain->document()->isModified() || editorTextOf(plain) == text)
-                return;
-            plain->setPlainText(text);
-            plain->document()->setModified(false);
-            // Typing replaces the value, as in a line edit.
-            plain->selectAll();
-            return;
-        }
-        auto* line = static_cast<QLineEdit*>(editor);
-        if (line->isModified() || line->text() == text)
-            return;
-        const bool whole = line->selectedText() == line->text();
-        line->setText(text);
-        if (whole)
-            line->selectAll();
-    }
-
-    // The grid takes the text in itself (TDBGrid::commitCell).
-    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
-
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const override {
-        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
-        if (!qobject_cast<QPlainTextEdit*>(editor) || !editor->parentWidget())
-            return;
-        // A few lines of a multi-line value, within the rows below the cell.
-        QRect rect = option.rect;
-        const int lines = 4 * option.fontMetrics.lineSpacing() + 4;
-        rect.setHeight(std::max(rect.height(),
-                                std::min(lines, editor->parentWidget()->height() - rect.top())));
-        editor->setGeometry(rect);
-    }
-
-    void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
-        grid_->editorDestroyed(editor);
-        auto* line = qobject_cast<QLineEdit*>(editor);
-        if (!spare_ && line) {
-            // The view has hidden it and let go of it; it waits for the next cell.
-            spare_ = line;
-            return;
-        }
-        QStyledItemDelegate::destroyEditor(editor, index);
-    }
-
-  protected:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (object != grid_->editor_)
-            return false;
-        if (event->type() == QEvent::ShortcutOverride) {
-            // Keys the grid handles must reach it as key presses, not shortcuts.
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape) {
-                event->accept();
-                return true;
-            }
-            return false;
-        }
-        if (event->type() == QEvent::KeyPress)
-            return grid_->keyPressed(static_cast<QKeyEvent*>(event), true);
-        return false;
-    }
-
-  private:
-    TDBGrid* grid_;
-    mutable QPointer<QLineEdit> spare_;
-};
-
-// The indicator column, drawn in the vertical header: a triangle at the
-// current record, an I-beam while it is edited, a star for a new record.
-class GridIndicator : public QHeaderView {
-  public:
-    GridIndicator(TDBGrid* grid, QWidget* parent) : QHeaderView(Qt::Vertical, parent), grid_(grid) {
-        setSectionsClickable(false);
-        setHighlightSections(false);
-        setSectionResizeMode(QHeaderView::Fixed);
-    }
-
-  protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
-        // The base leaves its own clip behind; the mark draws on a clean state.
-        painter->save();
-        QHeaderView::paintSection(painter, rect, logicalIndex);
-        painter->restore();
-        const int mark =
-            model()
-                ? model()->headerData(logicalIndex, Qt::Vertical, TDBGrid::IndicatorRole).toInt()
-                : 0;
-        if (mark == TDBGrid::NoMark)
-            return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QColor ink = palette().color(QPalette::ButtonText);
-        const QPointF c = QRectF(rect).center();
-        const qreal s = std::min(rect.width(), rect.height()) / 2.0 - 1.5;
-        switch (mark) {
-        case TDBGrid::CurrentMark: {
-            QPainterPath arrow;
-            arrow.moveTo(c.x() - s * 0.45, c.y() - s * 0.8);
-            arrow.lineTo(c.x() + s * 0.55, c.y());
-            arrow.lineTo(c.x() - s * 0.45, c.y() + s * 0.8);
-            arrow.closeSubpath();
-            painter->fillPath(arrow, ink);
-            break;
-        }
-        case TDBGrid::EditMark: {
-            painter->setPen(QPen(ink, 1.2));
-            const qreal h = s * 0.9;
-            const qreal w = s * 0.35;
-            painter->drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
-            painter->drawLine(QPointF(c.x() - w, c.y() - h), QPointF(c.x() + w, c.y() - h));
-            painter->drawLine(QPointF(c.x() - w, c.y() + h), QPointF(c.x() + w, c.y() + h));
-            break;
-        }
-        case TDBGrid::InsertMark: {
-            painter->setPen(QPen(ink, 1.4));
-            const qreal r = s * 0.7;
-            for (int i = 0; i < 3; ++i) {
-                const qreal a = M_PI / 2 + i * M_PI / 3;
-                const QPointF d(r * std::cos(a), r * std::sin(a));
-                painter->drawLine(c - d, c + d);
-            }
-            break;
-        }
-        default:
-            break;
-        }
-        painter->restore();
-    }
-
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) {
-            const int row = logicalIndexAt(event->position().toPoint());
-            if (row >= 0)
-                grid_->rowPressed(row);
-        }
-        event->accept();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
-
-  private:
-    TDBGrid* grid_;
-};
-
-// The table view over the window. Its rows always fit, so it never scrolls
-// vertically itself; keys, clicks and the wheel become dataset moves.
-class GridView : public QTableView {
-  public:
-    explicit GridView(TDBGrid* grid) : grid_(grid) {}
-
-    bool openEditor(const QModelIndex& index) {
-        return index.isValid() && edit(index, AllEditTriggers, nullptr);
-    }
-    void closeCellEditor(QWidget* editor) {
-        returningFromEditor_ = true;
-        closeEditor(editor, QAbstractItemDelegate::NoHint);
-        returningFromEditor_ = false;
-    }
-
-  protected:
-    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override {
-        const bool opens = index.isValid() && !grid_->editor_ && state() != EditingState &&
-                           (trigger == AllEditTriggers || (editTriggers() & trigger));
-        if (opens && !grid_->beginCellEdit(index.row(), index.column()))
-            return false;
-        return QTableView::edit(index, trigger, event);
-    }
-
-    void keyPressEvent(QKeyEvent* event) override {
-        if (grid_->keyPressed(event, false))
-            return;
-        // The editor is open but lost the focus: what is typed belongs there.
-        // (Not when the editor had it and left the key to its parents.)
-        if (QWidget* editor = grid_->editor_; editor && !event->text().isEmpty()) {
-            if (editor->hasFocus())
-                return;
-            editor->setFocus();
-            QCoreApplication::sendEvent(editor, event);
-            return;
-        }
-        if (model()->rowCount() == 0 && startsEditing(event) && !grid_->startOnEmpty())
-            return;
-        QTableView::keyPressEvent(event);
-    }
-
-    // Every move goes through the dataset (TDBGrid::keyPressed); a key left
-    // to the view must not move the highlight away from the current record.
-    QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return currentIndex(); }
-
-    static bool startsEditing(const QKeyEvent* event) {
-        if (event->key() == Qt::Key_F2)
-            return event->modifiers() == Qt::NoModifier;
-        const Qt::KeyboardModifiers chord =
-            Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-        return !event->text().isEmpty() && event->text().at(0).isPrint() &&
-               !(event->modifiers() & chord);
-    }
-
-    bool focusNextPrevChild(bool next) override {
-        // Tab moves between cells while there are cells.
-        if (grid_->openDataSet() && !grid_->model_->fields().isEmpty()) {
-            QKeyEvent tab(QEvent::KeyPress, next ? Qt::Key_Tab : Qt::Key_Backtab,
-                          next ? Qt::NoModifier : Qt::ShiftModifier);
-            if (grid_->keyPressed(&tab, false))
-                return true;
-        }
-        return QAbstractScrollArea::focusNextPrevChild(next);
-    }
-
-    // The focus going to the cell editor and back changes how one cell
-    // looks; Qt repaints the whole view for it, here that one cell is enough.
-    void focusInEvent(QFocusEvent* event) override {
-        if (!returningFromEditor_)
-            return QTableView::focusInEvent(event);
-        if (currentIndex().isValid())
-            update(currentIndex());
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        if (!grid_->editor_ || QApplication::focusWidget() != grid_->editor_)
-            return QTableView::focusOutEvent(event);
-        if (currentIndex().isValid())
-            update(currentIndex());
-    }
-
-    // Jumping to a row by its text would move the view's current index
-    // behind the dataset's back.
-    void keyboardSearch(const QString&) override {}
-
-    void mousePressEvent(QMouseEvent* event) override {
-        const QModelIndex index = indexAt(event->position().toPoint());
-        if (event->button() == Qt::LeftButton && index.isValid())
-            grid_->cellPressed(index.row(), index.column());
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const QModelIndex index = indexAt(event->position().toPoint());
-        if (event->button() == Qt::LeftButton && index.isValid())
-            grid_->cellReleased(index.row(), index.column());
-        event->accept();
-    }
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        const QModelIndex index = indexAt(event->position().toPoint());
-        if (event->button() == Qt::LeftButton && index.isValid())
-            grid_->cellDoubleClicked(index.row(), index.column());
-        event->accept();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        // Dragging would select and move the current index; hovering is harmless.
-        if (event->buttons() == Qt::NoButton)
-            QTableView::mouseMoveEvent(event);
-        else
-            event->accept();
-    }
-
-    void wheelEvent(QWheelEvent* event) override {
-        if (event->angleDelta().y() != 0 && grid_->openDataSet()) {
-            grid_->wheelTurned(event->angleDelta().y());
-            event->accept();
-            return;
-        }
-        QTableView::wheelEvent(event);
-    }
-
-    bool viewportEvent(QEvent* event) override {
-        const bool handled = QTableView::viewportEvent(event);
-        if (event->type() == QEvent::Resize)
-            grid_->fitRows();
-        return handled;
-    }
-
-    void changeEvent(QEvent* event) override {
-        QTableView::changeEvent(event);
-        if (event->type() == QEvent::FontChange)
-            grid_->updateRowMetrics();
-    }
-
-    void updateGeometries() override {
-        QTableView::updateGeometries();
-        verticalScrollBar()->setRange(0, 0);
-    }
-
-  private:
-    TDBGrid* grid_;
-    bool returningFromEditor_ = false;
-};
-
-} // namespace DBGridParts
-
 using namespace DBGridParts;
 
 TDBGrid::TDBGrid(TComponent* Owner)
-    : TControl(Owner, new QFrame), link_(std::make_unique<GridLink>(this)),
+    : TControl(Owner, new QFrame), link_(std::make_unique<GridLink>(static_cast<GridHost*>(this))),
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -623,8 +91,7 @@ TDBGrid::~TDBGrid() {
     try {
         commitCell();
     } catch (...) {
-        if (Application)
-            Application->HandleException(this);
+        ReportException(this);
     }
     link_->SetDataSource(nullptr);
     // The view calls back into this grid; it goes before the frame it sits in.
@@ -646,6 +113,10 @@ void TDBGrid::SetDataSource(TDataSource* source) {
 TDataSet* TDBGrid::openDataSet() const {
     TDataSet* dataSet = link_->DataSet();
     return dataSet && dataSet->Active() ? dataSet : nullptr;
+}
+
+bool TDBGrid::hasCells() const {
+    return openDataSet() && !model_->fields().isEmpty();
 }
 
 bool TDBGrid::editing() const {
@@ -688,8 +159,6 @@ int TDBGrid::VisibleRowCount() const {
     return std::max(1, view_->viewport()->height() / rowHeight);
 }
 
-// --- notifications -------------------------------------------------------
-
 void TDBGrid::activeChanged() {
     // The link may have lost a dataset that is still open and editing (its
     // data source went first): the editor's text goes into that record,
@@ -700,7 +169,7 @@ void TDBGrid::activeChanged() {
             commitCell();
         } catch (...) {
             // Reached from a data source's destructor: report, do not raise.
-            Application->HandleException(this);
+            ReportException(this);
         }
     }
     closeEditor();
@@ -829,8 +298,6 @@ void TDBGrid::sizeColumns() {
     }
 }
 
-// --- view state ----------------------------------------------------------
-
 void TDBGrid::syncCurrent() {
     if (!view_ || !view_->selectionModel())
         return;
@@ -916,8 +383,6 @@ void TDBGrid::applyTitleFont() {
     palette.setColor(QPalette::ButtonText, titleFont_->ToQColor());
     titles->setPalette(palette);
 }
-
-// --- the cell editor -----------------------------------------------------
 
 void TDBGrid::editorCreated(QWidget* editor, int column, const QString& lineBreak) {
     editor_ = editor;
@@ -1027,8 +492,6 @@ bool TDBGrid::startOnEmpty() {
     return editing();
 }
 
-// --- user input ----------------------------------------------------------
-
 bool TDBGrid::run(const std::function<void()>& action) {
     bool done = false;
     Application->Dispatch(this, [&] {
@@ -1043,99 +506,88 @@ bool TDBGrid::run(const std::function<void()>& action) {
 }
 
 bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || ColumnCount() == 0)
+    if (!openDataSet() || ColumnCount() == 0)
         return false;
-    const Qt::KeyboardModifiers modifiers =
-        event->modifiers() &
-        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool plain = modifiers == Qt::NoModifier;
-    const bool ctrl = modifiers == Qt::ControlModifier;
-    std::function<void()> action;
-    switch (event->key()) {
-    case Qt::Key_Up:
-        if (plain)
-            action = [this] { moveBy(-1); };
-        break;
-    case Qt::Key_Down:
-        if (plain)
-            action = [this] { moveDown(); };
-        break;
-    case Qt::Key_PageUp:
-        if (plain)
-            action = [this] { moveBy(-VisibleRowCount()); };
-        break;
-    case Qt::Key_PageDown:
-        if (plain)
-            action = [this] { moveBy(VisibleRowCount()); };
-        break;
-    case Qt::Key_Home:
-        if (ctrl)
-            action = [this, dataSet] {
-                commitCell();
-                dataSet->First();
-            };
-        else if (plain && !inEditor)
-            action = [this] { SetSelectedIndex(0); };
-        break;
-    case Qt::Key_End:
-        if (ctrl)
-            action = [this, dataSet] {
-                commitCell();
-                dataSet->Last();
-            };
-        else if (plain && !inEditor)
-            action = [this] { SetSelectedIndex(ColumnCount() - 1); };
-        break;
-    case Qt::Key_Left:
-        if (plain && !inEditor)
-            action = [this] { SetSelectedIndex(column_ - 1); };
-        break;
-    case Qt::Key_Right:
-        if (plain && !inEditor)
-            action = [this] { SetSelectedIndex(column_ + 1); };
-        break;
-    case Qt::Key_Tab:
-        if (plain)
-            action = [this] { tabTo(1); };
-        else if (ctrl)
-            action = [this] { leaveGrid(true); };
-        break;
-    case Qt::Key_Backtab:
-        if (plain || modifiers == Qt::ShiftModifier)
-            action = [this] { tabTo(-1); };
-        else if (modifiers & Qt::ControlModifier)
-            action = [this] { leaveGrid(false); };
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (plain)
-            action = [this] { enter(); };
-        else if (inEditor && (ctrl || modifiers == Qt::ShiftModifier))
-            action = [this] { newLine(); };
-        break;
-    case Qt::Key_Escape:
-        if (plain && (inEditor || editing()))
-            action = [this] { escape(); };
-        break;
-    case Qt::Key_Insert:
-        if (plain)
-            action = [this] { insertRecord(); };
-        break;
-    case Qt::Key_Delete:
-        if (ctrl)
-            action = [this] { deleteRecord(); };
-        else if (modifiers == Qt::ShiftModifier && !inEditor)
-            action = [this] { clearCell(); };
-        break;
-    default:
-        break;
-    }
-    if (!action)
+    const GridKeys::Action action =
+        GridKeys::Find(event->key(), event->modifiers(), inEditor, editing());
+    if (action == GridKeys::Action::None)
         return false;
     event->accept();
-    run(action);
+    run([this, action] { perform(action); });
     return true;
+}
+
+void TDBGrid::perform(GridKeys::Action action) {
+    using GridKeys::Action;
+    TDataSet* dataSet = openDataSet();
+    if (!dataSet)
+        return;
+    switch (action) {
+    case Action::None:
+        break;
+    case Action::PriorRecord:
+        moveBy(-1);
+        break;
+    case Action::NextRecord:
+        moveDown();
+        break;
+    case Action::PageUp:
+        moveBy(-VisibleRowCount());
+        break;
+    case Action::PageDown:
+        moveBy(VisibleRowCount());
+        break;
+    case Action::FirstRecord:
+        commitCell();
+        dataSet->First();
+        break;
+    case Action::LastRecord:
+        commitCell();
+        dataSet->Last();
+        break;
+    case Action::FirstColumn:
+        SetSelectedIndex(0);
+        break;
+    case Action::LastColumn:
+        SetSelectedIndex(ColumnCount() - 1);
+        break;
+    case Action::ColumnLeft:
+        SetSelectedIndex(column_ - 1);
+        break;
+    case Action::ColumnRight:
+        SetSelectedIndex(column_ + 1);
+        break;
+    case Action::NextCell:
+        tabTo(1);
+        break;
+    case Action::PriorCell:
+        tabTo(-1);
+        break;
+    case Action::LeaveForward:
+        leaveGrid(true);
+        break;
+    case Action::LeaveBackward:
+        leaveGrid(false);
+        break;
+    case Action::Enter:
+        enter();
+        break;
+    case Action::NewLine:
+        newLine();
+        break;
+    case Action::Escape:
+        escape();
+        break;
+    case Action::InsertRecord:
+        insertRecord();
+        break;
+    case Action::DeleteRecord:
+        deleteRecord();
+        break;
+    case Action::ClearCell:
+        clearCell();
+        break;
+    }
 }
 
 void TDBGrid::moveBy(int distance) {

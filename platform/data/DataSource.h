@@ -31,13 +31,19 @@ class TDataSource : public TComponent {
 
     QList<TDataLink*> Links() const { return links_; }
 
+    // For links: joining and leaving this source.
+    void AddLink(Badge<TDataLink>, TDataLink* link);
+    void RemoveLink(Badge<TDataLink>, TDataLink* link);
+    // For the dataset: passes one notification to every link still attached
+    // when its turn comes.
+    void DataEvent(Badge<TDataSet>, const std::function<void(TDataLink*)>& event) {
+        dataEvent(event);
+    }
+    // For the dataset: it is going away.
+    void DataSetGone(Badge<TDataSet>);
+
   private:
-    friend class TDataLink;
-    friend class TDataSet;
-    void AddLink(TDataLink* link);
-    void RemoveLink(TDataLink* link);
-    // Passes one notification to every link still attached when its turn comes.
-    void DataEvent(const std::function<void(TDataLink*)>& event);
+    void dataEvent(const std::function<void(TDataLink*)>& event);
 
     QPointer<TDataSet> dataSet_;
     bool autoEdit_ = true;
