@@ -135,6 +135,8 @@ class InputTest : public QObject {
                 const QString refusal = messageOf([&] { f->SetAsString(typed); });
                 QCOMPARE(refusal, refused);
                 if (!refused.isEmpty()) {
+                    QVERIFY(kindOf([&] { f->SetAsString(typed); }) ==
+                            EDatabaseError::Kind::InvalidValue);
                     QCOMPARE(f->Value(), field == "price" ? QVariant(9.5) : before);
                     QCOMPARE(int(t.State()), int(dsEdit));
                     t.Cancel();
