@@ -284,7 +284,7 @@ class ApplicationTest : public QObject {
         QCOMPARE(code, 0);
         QVERIFY(checked);
         QCOMPARE(seen.text, QString("Connect Failure"));
-        QCOMPARE(seen.title, QString("Tolvane-demo"));
+        QCOMPARE(seen.title, QString("tolvane-demo"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, QStringList{"OK"});
         QVERIFY2(!QFile::exists(database), "the connector created the missing database");

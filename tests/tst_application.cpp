@@ -17,17 +17,21 @@ class ApplicationTest : public QObject {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
         QTest::newRow("product") << "/opt/bin/tolvane-demo"
-                                 << "Tolvane-demo";
+                                 << "tolvane-demo";
+        QTest::newRow("first letter kept in lower case") << "/opt/bin/tolVANE.e2e"
+                                                         << "tolvane";
         QTest::newRow("dots") << "My.App.bin"
                               << "My";
         QTest::newRow("upper case") << "UPPER"
                                     << "Upper";
         QTest::newRow("mixed case in folders") << "/Some.Dir/sub/mIxEd.exe"
-                                               << "Mixed";
+                                               << "mixed";
         QTest::newRow("leading dot") << "/usr/bin/.hidden"
                                      << "";
         QTest::newRow("non-Latin") << "/x/éCOLE.bin"
-                                   << "École";
+                                   << "école";
+        QTest::newRow("non-Latin first letter kept") << "/x/ÉCOLE.bin"
+                                                     << "École";
     }
     void defaultTitleComesFromTheExecutableName() {
         QFETCH(QString, path);
@@ -65,13 +69,13 @@ class ApplicationTest : public QObject {
 
     void showExceptionIsAnErrorBoxCaptionedWithTheTitle() {
         TApplication app;
-        app.SetTitle("Tolvane-demo");
+        app.SetTitle("tolvane-demo");
         Ui::MessageRecorder recorder;
         const Exception error("Disk on fire");
         app.ShowException(&error);
         QCOMPARE(recorder.Seen().size(), 1);
         const Ui::SeenDialog& seen = recorder.Seen().first();
-        QCOMPARE(seen.title, QString("Tolvane-demo"));
+        QCOMPARE(seen.title, QString("tolvane-demo"));
         QCOMPARE(seen.text, QString("Disk on fire."));
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QCOMPARE(seen.buttons, QStringList{"OK"});
@@ -83,7 +87,7 @@ class ApplicationTest : public QObject {
         ShowMessage("Connect Failure");
         QCOMPARE(recorder.Seen().size(), 1);
         const Ui::SeenDialog& seen = recorder.Seen().first();
-        QCOMPARE(seen.title, QString("Tst_application"));
+        QCOMPARE(seen.title, QString("tst_application"));
         QCOMPARE(seen.text, QString("Connect Failure"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, QStringList{"OK"});

@@ -30,6 +30,12 @@ class EReadError : public Exception {
     using Exception::Exception;
 };
 
+// A value outside what a property can hold.
+class ERangeError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // A failure of the data-access components or the database below them. The
 // kind says what went wrong whatever the engine's wording, so callers can act
 // on it (a conflict is shown and retried, a lost connection reopened).

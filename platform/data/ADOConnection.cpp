@@ -5,6 +5,7 @@
 #include "LoginDialog.h"
 #include "Provider.h"
 #include "SqlProvider.h"
+#include "Wipe.h"
 
 #include <algorithm>
 
@@ -13,17 +14,30 @@ namespace {
 struct Pair {
     QString key;
     QString value;
+    qsizetype position = 0; // of the key, from 1
+    // It follows a password written without quotes, so it may be a piece of
+    // that password cut off at a ";": messages name its position only.
+    bool maybePassword = false;
 };
+
+// The words of a message for a key or a value that may be a piece of a
+// password.
+QString shownKey(const Pair& pair) {
+    return pair.maybePassword ? QStringLiteral("at position %1").arg(pair.position)
+                              : QStringLiteral("\"%1\"").arg(pair.key);
+}
 
 QString canonical(const QString& key) {
     return key.simplified().toLower();
 }
 
 // Messages name keys and positions, never values: a value may be a password.
-QList<Pair> parse(const QString& text) {
-    QList<Pair> pairs;
+// Once a password without quotes was read, what follows may be the rest of
+// it ("Password=a;b=c" meant "a;b=c"), so later keys are not named either.
+QList<Pair> parseInto(const QString& text, QList<Pair>& pairs) {
     const qsizetype n = text.size();
     qsizetype i = 0;
+    bool afterBarePassword = false;
     while (i < n) {
         while (i < n && (text[i].isSpace() || text[i] == u';'))
             ++i;
@@ -37,6 +51,11 @@ QList<Pair> parse(const QString& text) {
                 QStringLiteral("Invalid connection string: expected Key=Value at position %1")
                     .arg(keyStart + 1));
         const QString key = text.mid(keyStart, i - keyStart).trimmed();
+        const auto named = [&](const QString& what) {
+            return afterBarePassword ? QStringLiteral("the value at position %1 %2")
+                                           .arg(QString::number(keyStart + 1), what)
+                                     : QStringLiteral("the value of %1 %2").arg(key, what);
+        };
         if (key.isEmpty())
             throw EDatabaseError(
                 QStringLiteral("Invalid connection string: a value without a key at position %1")
@@ -45,7 +64,10 @@ QList<Pair> parse(const QString& text) {
         while (i < n && text[i] == u' ')
             ++i;
         QString value;
-        if (i < n && text[i] == u'"') {
+        const bool quoted = i < n && text[i] == u'"';
+        if (quoted) {
+            // Reserved once: growing would leave copies in freed memory.
+            value.reserve(n - i);
             ++i;
             bool closed = false;
             while (i < n) {
@@ -61,26 +83,52 @@ QList<Pair> parse(const QString& text) {
                 }
                 value += text[i++];
             }
-            if (!closed)
-                throw EDatabaseError(
-                    QStringLiteral(
-                        "Invalid connection string: the value of %1 has no closing quote")
-                        .arg(key));
+            if (!closed) {
+                Wipe(value);
+                throw EDatabaseError(QStringLiteral("Invalid connection string: %1")
+                                         .arg(named(QStringLiteral("has no closing quote"))));
+            }
             while (i < n && text[i].isSpace())
                 ++i;
-            if (i < n && text[i] != u';')
-                throw EDatabaseError(
-                    QStringLiteral("Invalid connection string: text after the quoted value of %1")
-                        .arg(key));
+            if (i < n && text[i] != u';') {
+                Wipe(value);
+                throw EDatabaseError(QStringLiteral("Invalid connection string: text after %1")
+                                         .arg(named(QStringLiteral("in quotes"))));
+            }
         } else {
-            const qsizetype start = i;
+            qsizetype start = i;
             while (i < n && text[i] != u';')
                 ++i;
-            value = text.mid(start, i - start).trimmed();
+            qsizetype end = i;
+            while (start < end && text[start].isSpace())
+                ++start;
+            while (end > start && text[end - 1].isSpace())
+                --end;
+            value = text.mid(start, end - start);
         }
-        pairs.append({key, value});
+        pairs.append({key, value, keyStart + 1, afterBarePassword});
+        if (canonical(key) == u"password" && !quoted)
+            afterBarePassword = true;
     }
-    return pairs;
+    return std::move(pairs);
+}
+
+void wipe(QList<Pair>& pairs) {
+    for (Pair& pair : pairs) {
+        Wipe(pair.key);
+        Wipe(pair.value);
+    }
+    pairs.clear();
+}
+
+QList<Pair> parse(const QString& text) {
+    QList<Pair> pairs;
+    try {
+        return parseInto(text, pairs);
+    } catch (...) {
+        wipe(pairs);
+        throw;
+    }
 }
 
 QString format(const QList<Pair>& pairs) {
@@ -94,14 +142,15 @@ QString format(const QList<Pair>& pairs) {
     return parts.join(u';');
 }
 
-bool parseBool(const Pair& pair) {
-    const QString value = pair.value.toLower();
-    if (value == u"true" || value == u"yes")
+bool parseBool(const Pair& pair, const QString& name) {
+    if (pair.value.compare(u"true", Qt::CaseInsensitive) == 0 ||
+        pair.value.compare(u"yes", Qt::CaseInsensitive) == 0)
         return true;
-    if (value == u"false" || value == u"no")
+    if (pair.value.compare(u"false", Qt::CaseInsensitive) == 0 ||
+        pair.value.compare(u"no", Qt::CaseInsensitive) == 0)
         return false;
     throw EDatabaseError(
-        QStringLiteral("Invalid connection string: %1 must be True or False").arg(pair.key));
+        QStringLiteral("Invalid connection string: %1 must be True or False").arg(name));
 }
 
 struct Settings : Data::ConnectionSettings {
@@ -113,19 +162,27 @@ struct Settings : Data::ConnectionSettings {
 // Provider key is read (wherever it stands).
 Settings settingsOf(const QList<Pair>& pairs, std::unique_ptr<Data::Provider>& provider) {
     Settings settings;
+    const Pair* named = nullptr;
     for (const Pair& pair : pairs)
         if (canonical(pair.key) == u"provider")
-            settings.provider = pair.value;
-    provider = Data::CreateProvider(settings.provider);
-    if (!provider)
+            named = &pair;
+    provider = Data::CreateProvider(named ? named->value : QString());
+    if (!provider) {
+        const QString names = Data::ProviderNames().join(QStringLiteral(" or "));
         throw EDatabaseError(
-            QStringLiteral("Provider \"%1\" is not supported; use %2")
-                .arg(settings.provider, Data::ProviderNames().join(QStringLiteral(" or "))));
+            named->maybePassword
+                ? QStringLiteral("The Provider at position %1 is not supported; use %2")
+                      .arg(QString::number(named->position), names)
+                : QStringLiteral("Provider \"%1\" is not supported; use %2")
+                      .arg(named->value, names));
+    }
     const QStringList ownKeys = provider->Keys();
     for (const Pair& pair : pairs) {
         const QString key = canonical(pair.key);
         if (key == u"provider") {
             continue;
+        } else if (ownKeys.contains(key)) {
+            settings.options.insert(key, pair.value);
         } else if (key == u"data source") {
             settings.dataSource = pair.value;
         } else if (key == u"mode") {
@@ -135,25 +192,32 @@ Settings settingsOf(const QList<Pair>& pairs, std::unique_ptr<Data::Provider>& p
                 settings.readOnly = false;
             else
                 throw EDatabaseError(
-                    QStringLiteral("Mode \"%1\" is not supported; use Read or ReadWrite")
-                        .arg(pair.value));
+                    pair.maybePassword
+                        ? QStringLiteral("The Mode at position %1 is not supported; use Read or "
+                                         "ReadWrite")
+                              .arg(pair.position)
+                        : QStringLiteral("Mode \"%1\" is not supported; use Read or ReadWrite")
+                              .arg(pair.value));
         } else if (key == u"user id") {
             settings.userId = pair.value;
         } else if (key == u"password") {
             settings.password = pair.value;
         } else if (key == u"persist security info") {
-            settings.persistSecurityInfo = parseBool(pair);
+            settings.persistSecurityInfo = parseBool(pair, QStringLiteral("Persist Security Info"));
         } else if (key == u"busy timeout") {
             bool ok = false;
             settings.busyTimeout = pair.value.toInt(&ok);
             if (!ok || settings.busyTimeout < 0)
                 throw EDatabaseError(QStringLiteral(
                     "Invalid connection string: Busy Timeout must be a number of milliseconds"));
-        } else if (ownKeys.contains(key)) {
-            settings.options.insert(key, pair.value);
         } else {
             throw EDatabaseError(
-                QStringLiteral("Invalid connection string: unknown key \"%1\"").arg(pair.key));
+                pair.maybePassword
+                    ? QStringLiteral("Invalid connection string: unknown key %1 (a \";\" in a "
+                                     "password must be inside double quotes)")
+                          .arg(shownKey(pair))
+                    : QStringLiteral("Invalid connection string: unknown key %1")
+                          .arg(shownKey(pair)));
         }
     }
     if (settings.dataSource.isEmpty())
@@ -184,6 +248,7 @@ TADOConnection::TADOConnection(TComponent* Owner) : TComponent(Owner) {
 TADOConnection::~TADOConnection() {
     DataAccess::Unregister(this);
     release();
+    Wipe(connectionString_);
 }
 
 void TADOConnection::release() {
@@ -204,6 +269,7 @@ void TADOConnection::SetConnectionString(const QString& value) {
     if (Connected())
         throw EDatabaseError(
             QStringLiteral("Cannot change the connection string of an open connection"));
+    Wipe(connectionString_);
     connectionString_ = value;
 }
 
@@ -222,28 +288,48 @@ void TADOConnection::Open() {
     if (Connected())
         return;
     DataAccess::CheckReady();
-    QList<Pair> pairs = parse(connectionString_);
+    QList<Pair> pairs;
+    Settings settings;
+    QString password;
+    // Every copy of the password made here is wiped, whichever way Open ends.
+    struct Scrub {
+        QList<Pair>& pairs;
+        Settings& settings;
+        QString& password;
+        ~Scrub() {
+            Wipe(password);
+            Wipe(settings.password);
+            wipe(pairs);
+        }
+    } scrub{pairs, settings, password};
+    pairs = parse(connectionString_);
     std::unique_ptr<Data::Provider> provider;
-    Settings settings = settingsOf(pairs, provider);
-    const QString givenUserId = settings.userId;
-    const QString givenPassword = settings.password;
-    if (loginPrompt_ &&
-        !TLoginDialog::Execute(settings.dataSource, settings.userId, settings.password))
+    settings = settingsOf(pairs, provider);
+    QString userId = settings.userId;
+    password = settings.password;
+    if (loginPrompt_ && !TLoginDialog::Execute(settings.dataSource, userId, password))
         throw EDatabaseError(QStringLiteral("Login cancelled"));
-    provider->Open(settings);
+    {
+        Data::ConnectionSettings asked = settings;
+        WipeOnExit scrubAsked{&asked.password};
+        asked.userId = userId;
+        asked.password = password;
+        provider->Open(asked);
+    }
     provider_ = std::move(provider);
+    fileName_ = settings.dataSource;
 
-    const QString& userId = settings.userId;
-    const QString& password = settings.password;
-    if (userId != givenUserId)
+    if (userId != settings.userId)
         setPair(pairs, QStringLiteral("User ID"), userId);
     if (settings.persistSecurityInfo) {
-        if (password != givenPassword)
+        if (password != settings.password)
             setPair(pairs, QStringLiteral("Password"), password);
     } else {
         removePair(pairs, QStringLiteral("Password"));
     }
-    connectionString_ = format(pairs);
+    QString scrubbed = format(pairs);
+    Wipe(connectionString_);
+    connectionString_ = std::move(scrubbed);
 }
 
 void TADOConnection::Close() {

@@ -81,6 +81,9 @@ class TADOConnection : public TComponent {
     // For datasets: the open database of an SQL provider. Raises when not
     // connected.
     QSqlDatabase Database() const;
+    // The database file of the last successful open, as Data Source gave
+    // it; empty before the first.
+    QString FileName() const { return fileName_; }
 
     // For tables of this connection.
     void AttachDataSet(Badge<TADOTable>, TDataSet* dataSet);
@@ -100,6 +103,7 @@ class TADOConnection : public TComponent {
 
     QString connectionString_;
     std::unique_ptr<Data::Provider> provider_;
+    QString fileName_;
     bool closing_ = false;
     bool loginPrompt_ = true;
     bool keepConnection_ = true;

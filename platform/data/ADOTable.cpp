@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Provider.h"
+#include "Wipe.h"
 
 TADOTable::TADOTable(TComponent* Owner) : TDataSet(Owner) {}
 
@@ -16,6 +17,7 @@ TADOTable::~TADOTable() {
     }
     if (connection_)
         connection_->DetachDataSet({}, this);
+    Wipe(connectionString_);
 }
 
 void TADOTable::SetTableName(const WideString& name) {
@@ -44,6 +46,7 @@ void TADOTable::SetConnectionString(const QString& value) {
     if (Active())
         throw EDatabaseError(
             QStringLiteral("Cannot change the connection string of an open table"));
+    Wipe(connectionString_);
     connectionString_ = value;
 }
 
@@ -84,8 +87,16 @@ void TADOTable::InternalOpen() {
     const QString name = tableName_.ToQString();
     if (name.isEmpty())
         throw EDatabaseError(QStringLiteral("No table name given"));
-    if (!connection->Connected())
+    if (!connection->Connected()) {
         connection->Open();
+        // What the table hands back is what its own connection does: the
+        // password gone once connected.
+        if (connection == ownConnection_.get() &&
+            connectionString_ != connection->ConnectionString()) {
+            Wipe(connectionString_);
+            connectionString_ = connection->ConnectionString();
+        }
+    }
     access_ = connection->OpenTable({}, name);
 
     const Data::TableSchema& schema = access_->Schema();

@@ -53,7 +53,19 @@ TDataSet::~TDataSet() {
     }
 }
 
+void TDataSet::Loaded() {
+    TComponent::Loaded();
+    if (streamedActive_) {
+        streamedActive_ = false;
+        SetActive(true);
+    }
+}
+
 void TDataSet::SetActive(bool value) {
+    if (Loading()) {
+        streamedActive_ = value;
+        return;
+    }
     if (value == Active())
         return;
     if (!value) {

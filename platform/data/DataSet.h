@@ -36,7 +36,9 @@ class TDataSet : public TComponent {
 
     bool Active() const { return state_ != dsInactive; }
     // True while open does nothing; a failed open leaves it closed and raises.
+    // While the form reader reads the dataset, the value waits for Loaded.
     void SetActive(bool value);
+    void Loaded() override;
     void Open() { SetActive(true); }
     // Closing with an edit pending takes the controls' text in and posts the
     // record when it was modified; if that fails, it raises and stays open.
@@ -195,6 +197,7 @@ class TDataSet : public TComponent {
     TRecord editRecord_;
     QList<bool> assigned_;
     bool modified_ = false;
+    bool streamedActive_ = false; // a stored Active, applied by Loaded
     // A post of this edit failed: what the file holds may differ from the
     // cache (another writer), so cancelling reads the row again.
     bool postFailed_ = false;

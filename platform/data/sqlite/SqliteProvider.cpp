@@ -1,11 +1,16 @@
 #include "SqliteProvider.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QUrl>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Data {
 namespace {
@@ -23,6 +28,14 @@ int primaryCode(const QSqlError& error) {
     return error.nativeErrorCode().toInt() & 0xff;
 }
 
+// "file:" and the path with every byte that could end or change it
+// percent-encoded; an empty authority keeps a path starting "//" a path.
+QString sqliteUri(const QString& file, bool readOnly) {
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(file, "/"));
+    return (file.startsWith(u'/') ? QStringLiteral("file://") : QStringLiteral("file:")) + path +
+           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+}
+
 // SQLite leaves the schema's foreign keys unchecked unless each connection
 // asks; a build without them, or a pragma that did not take, is refused
 // rather than letting rows point at nothing. Returns the reason, or "".
@@ -38,12 +51,20 @@ QString enforceForeignKeys(QSqlDatabase& db) {
 }
 
 // A file without any write permission bit is opened read-only, also for
-// root, whom the system would let write it anyway.
+// root, whom the system would let write it anyway. Asked of the file itself,
+// opened without blocking: a read-only open by the engine would block on a
+// pipe put in the file's place, where a read-write one fails at once.
 bool writeProtected(const QString& file) {
     if (file == u":memory:")
         return false;
-    const QFileDevice::Permissions bits = QFileInfo(file).permissions();
-    return !(bits & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
 bool isLocked(const QSqlError& error) {
@@ -215,11 +236,19 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     const bool readOnly = settings.readOnly || protectedFile;
     if (readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    QString name = file;
+    if (file != u":memory:") {
+        // Named as a URI with mode rw or ro, the engine itself refuses to
+        // create the file, so a file that vanishes after the check above
+        // fails to open instead of opening as a new empty database.
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+        name = sqliteUri(file, readOnly);
+    }
     QString reason;
     int code = 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName());
-        db.setDatabaseName(file);
+        db.setDatabaseName(name);
         db.setConnectOptions(options);
         if (!db.open()) {
             reason = db.lastError().databaseText();
