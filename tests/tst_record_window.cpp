@@ -150,7 +150,7 @@ class RecordWindowTest : public QObject {
         const QString walk = "+1 +1 +5 -3 L -1 -70 F +200 #150 #2 -1 L #1";
         const QString farJumps = "#500 #999 #1 L -64 -65 +300 #1000 F";
         for (int rows : {0, 1, 63, 64, 65, 1000})
-            for (int window : {1, 20, 64, 150}) {
+            for (int window : {1, 20, 64, 150, 300}) {
                 const QString name = QStringLiteral("%1 rows, window %2").arg(rows).arg(window);
                 QTest::newRow(qPrintable(name + ", walk")) << rows << window << walk << false;
                 QTest::newRow(qPrintable(name + ", walk, counted"))
