@@ -1,0 +1,224 @@
+#include "DataAccess.h"
+
+#include "ADOConnection.h"
+#include "Application.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
+
+namespace DataAccess {
+namespace {
+
+constexpr const char* kNamePrefix = "tolvane-";
+
+struct Runtime {
+    bool started = false;
+    // Why the default provider cannot work here, or empty.
+    QString providerMissing;
+    QObject* hub = nullptr; // lives on the GUI thread; results are delivered through it
+    // Counts run here at low priority, so that scrolling stays smooth.
+    QThreadPool pool;
+    QList<CancelFlag> cancels;
+    QList<TADOConnection*> connections;
+};
+
+Runtime& runtime() {
+    static Runtime instance;
+    return instance;
+}
+
+std::atomic<quint64> nameCounter{0};
+
+// Writers in progress and count steps in progress, across the process.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writers = 0;
+    int steps = 0;
+};
+
+Gate& gate() {
+    static Gate instance;
+    return instance;
+}
+
+// Posted below the priority of repaints, so it is handled after them; it
+// then starts a timer of its own, so the call comes in the loop's next turn.
+class DeferredCall : public QEvent {
+  public:
+    static QEvent::Type kind() {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    DeferredCall(QPointer<QObject> context, std::function<void()> call)
+        : QEvent(kind()), context_(std::move(context)), call_(std::move(call)) {}
+    void run() {
+        if (!context_)
+            return;
+        auto* timer = new QTimer(context_.data());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, context_.data(), [timer, call = call_] {
+            timer->deleteLater();
+            call();
+        });
+        timer->start(0);
+    }
+
+  private:
+    QPointer<QObject> context_;
+    std::function<void()> call_;
+};
+
+class Hub : public QObject {
+  public:
+    bool event(QEvent* event) override {
+        if (event->type() != DeferredCall::kind())
+            return QObject::event(event);
+        static_cast<DeferredCall*>(event)->run();
+        return true;
+    }
+};
+
+void startup() {
+    Runtime& r = runtime();
+    r.providerMissing = Data::ProviderMissing(QString());
+    if (r.providerMissing.isEmpty())
+        Data::PrepareProvider(QString());
+    r.pool.setThreadPriority(QThread::LowPriority);
+    if (!r.hub)
+        r.hub = new Hub;
+    r.started = true;
+}
+
+// Registered from the library itself, so every executable that links the
+// platform gets the runtime with Application->Initialize.
+const bool registered = [] {
+    TApplication::RegisterInitProc({"data access", startup, Shutdown});
+    return true;
+}();
+
+} // namespace
+
+bool Ready() {
+    const Runtime& r = runtime();
+    return r.started && r.providerMissing.isEmpty();
+}
+
+void CheckReady() {
+    const Runtime& r = runtime();
+    if (!r.started)
+        throw Exception(QStringLiteral(
+            "The data-access runtime is not initialized (Application->Initialize was not called)"));
+    if (!r.providerMissing.isEmpty())
+        throw Exception(r.providerMissing);
+}
+
+QString NewConnectionName(const char* purpose) {
+    return QStringLiteral("%1%2-%3")
+        .arg(QString::fromLatin1(kNamePrefix), QString::fromLatin1(purpose))
+        .arg(++nameCounter);
+}
+
+void Register(TADOConnection* connection) {
+    runtime().connections.append(connection);
+}
+
+void Unregister(TADOConnection* connection) {
+    runtime().connections.removeAll(connection);
+}
+
+void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* receiver,
+                     std::function<void(qint64)> done) {
+    Runtime& r = runtime();
+    if (!r.started || !r.hub)
+        return;
+    r.cancels.removeIf([](const CancelFlag& flag) { return flag.use_count() == 1; });
+    r.cancels.append(cancel);
+    QObject* hub = r.hub;
+    r.pool.start([task = std::move(task), cancel, hub, receiver = QPointer<QObject>(receiver),
+                  done = std::move(done)] {
+        const qint64 result = task();
+        if (*cancel)
+            return;
+        QMetaObject::invokeMethod(
+            hub,
+            [receiver, cancel, done, result] {
+                if (receiver && !*cancel)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AfterPendingEvents(QObject* context, std::function<void()> call) {
+    Runtime& r = runtime();
+    if (!r.hub || context->thread() != r.hub->thread()) {
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    QCoreApplication::postEvent(r.hub, new DeferredCall(context, std::move(call)),
+                                Qt::LowEventPriority - 1);
+}
+
+WriteGate::WriteGate() {
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    ++g.writers;
+    g.changed.wait(lock, [&g] { return g.steps == 0; });
+}
+
+WriteGate::~WriteGate() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        --g.writers;
+    }
+    g.changed.notify_all();
+}
+
+CountStep::CountStep() {
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.changed.wait(lock, [&g] { return g.writers == 0; });
+    ++g.steps;
+}
+
+CountStep::~CountStep() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        --g.steps;
+    }
+    g.changed.notify_all();
+}
+
+void Shutdown() {
+    Runtime& r = runtime();
+    // Connections nobody deleted: their datasets are closed the way deleting
+    // the connection closes them, so a pending edit is posted or reported.
+    while (!r.connections.isEmpty()) {
+        TADOConnection* connection = r.connections.takeLast();
+        connection->release();
+    }
+    for (const CancelFlag& cancel : r.cancels)
+        *cancel = true;
+    r.cancels.clear();
+    r.pool.waitForDone();
+    delete r.hub;
+    r.hub = nullptr;
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        if (!name.startsWith(QLatin1String(kNamePrefix)))
+            continue;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    r.started = false;
+}
+
+} // namespace DataAccess
