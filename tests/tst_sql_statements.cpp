@@ -195,6 +195,11 @@ class SqlStatementsTest : public QObject {
             QCOMPARE(sql.Fetch(Fetch::First), expected.first);
             QCOMPARE(sql.Fetch(Fetch::Last), expected.last);
             QCOMPARE(sql.Fetch(Fetch::After), expected.after);
+            // A jump from a mark: the page after its key, some records on (a
+            // table paged by position reads from a position anyway).
+            const bool byPosition = expected.after.endsWith(" LIMIT ? OFFSET ?");
+            QCOMPARE(sql.FetchAfterSkipping(),
+                     byPosition ? expected.after : expected.after + " OFFSET ?");
             QCOMPARE(sql.Fetch(Fetch::Before), expected.before);
             QCOMPARE(sql.Fetch(Fetch::Position), expected.position);
             QCOMPARE(sql.Fetch(Fetch::PositionFromEnd), expected.fromEnd);
