@@ -339,6 +339,37 @@ class TableTest : public QObject {
         });
     }
 
+    // A page holds what a screen shows of a long text; the current record
+    // is always whole, read again by its key, so an edit posts all of it.
+    void longTextsAreWholeInTheCurrentRecord() {
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT, n INTEGER)");
+            const QString big = QString("0123456789").repeated(100000);
+            for (int id = 1; id <= 3; ++id)
+                db.exec("INSERT INTO doc VALUES (?, ?, ?)", {id, big + QString::number(id), id});
+            Open open(db, "doc");
+            TADOTable& t = *open.table;
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetBufferCount(3);
+            link.SetDataSource(&source);
+            QCOMPARE(t.BufferValue(1, 1).toString(), big.left(1025));
+            QCOMPARE(t.BufferValue(1, 2).toInt(), 2);
+            QVERIFY(t.FieldByName("body")->AsString() == big + "1");
+            t.Next();
+            QVERIFY(t.FieldByName("body")->AsString() == big + "2");
+            t.Edit();
+            t.FieldByName("n")->SetAsString("20");
+            t.Post();
+            QVERIFY(t.FieldByName("body")->AsString() == big + "2");
+            QCOMPARE(db.value("SELECT length(body) FROM doc WHERE id = 2").toInt(),
+                     int(big.size()) + 1);
+            QCOMPARE(db.value("SELECT n FROM doc WHERE id = 2").toInt(), 20);
+        });
+    }
+
     void postUpdatesInPlace() {
         guarded([&] {
             TestDb db;

@@ -148,6 +148,7 @@ bool TADOTable::InternalReread(TRecord& record) {
     if (!found)
         return false;
     record.values = found->values;
+    record.complete = true;
     return true;
 }
 

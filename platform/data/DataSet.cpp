@@ -446,7 +446,7 @@ void TDataSet::Edit() {
         Append();
         return;
     }
-    editRecord_ = window_.Current();
+    editRecord_ = wholeCurrent();
     assigned_ = QList<bool>(FieldCount(), false);
     modified_ = false;
     state_ = dsEdit;
@@ -645,7 +645,19 @@ QVariant TDataSet::fieldValue(int field) const {
         return editRecord_.values.value(field);
     if (!Active() || window_.Empty())
         return {};
-    return window_.Current().values.value(field);
+    return wholeCurrent().values.value(field);
+}
+
+const TDataSet::TRecord& TDataSet::wholeCurrent() const {
+    if (!window_.Current().complete) {
+        // Reading the value completes the record; the dataset stays as it was.
+        auto* self = const_cast<TDataSet*>(this);
+        TRecord record = window_.Current();
+        self->InternalReread(record);
+        record.complete = true;
+        self->window_.SetCurrent(std::move(record));
+    }
+    return window_.Current();
 }
 
 QVariant TDataSet::oldFieldValue(int field) const {

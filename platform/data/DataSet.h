@@ -87,7 +87,9 @@ class TDataSet : public TComponent {
     // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
     virtual bool CanModify() const { return true; }
 
-    // The window of records around the current one (see TDataLink).
+    // The window of records around the current one (see TDataLink). A row
+    // other than the current one may hold only the start of a long text
+    // (its first 1,025 characters): as much as a row on screen shows.
     int BufferRecordCount() const;
     int ActiveBufferRecord() const;
     QVariant BufferValue(int row, int field) const;
@@ -186,6 +188,9 @@ class TDataSet : public TComponent {
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
+    // The current record, read whole first where a page held only the start
+    // of a long text.
+    const TRecord& wholeCurrent() const;
     QVariant oldFieldValue(int field) const;
     void setFieldValue(int field, const QVariant& value);
 

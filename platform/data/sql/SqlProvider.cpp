@@ -89,13 +89,18 @@ QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     return *it;
 }
 
-Record SqlTable::readRecord(const QSqlQuery& query) const {
+Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
     const TableSchema& schema = Schema();
     Record record;
     const int first = statements_.RowKeyColumns();
     record.values.reserve(schema.columns.size());
-    for (int i = 0; i < schema.columns.size(); ++i)
+    for (int i = 0; i < schema.columns.size(); ++i) {
         record.values.append(valueAt(query, first + i));
+        if (page && statements_.PageCuts(i) &&
+            record.values.back().typeId() == QMetaType::QString &&
+            record.values.back().toString().size() > SqlStatements::PageTextChars)
+            record.complete = false;
+    }
     if (schema.paging == Paging::RowKey)
         record.key.append(query.value(0));
     else if (schema.paging == Paging::PrimaryKey)
@@ -106,7 +111,7 @@ Record SqlTable::readRecord(const QSqlQuery& query) const {
 
 // Runs a reading statement to its end and resets it, so that no read
 // transaction stays open between fetches.
-QList<Record> SqlTable::read(const QString& sql, const QVariantList& values) {
+QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, bool page) {
     QSqlQuery& query = statement(sql);
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
@@ -117,7 +122,7 @@ QList<Record> SqlTable::read(const QString& sql, const QVariantList& values) {
     }
     QList<Record> records;
     while (query.next())
-        records.append(readRecord(query));
+        records.append(readRecord(query, page));
     const QSqlError error = query.lastError();
     query.finish();
     if (error.isValid())
@@ -140,7 +145,7 @@ qint64 SqlTable::Count() {
 QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
     // After a mark, a jump skips the few records up to where it lands.
     const bool skip = how == Data::Fetch::After && offset > 0;
-    const QString sql = skip ? statements_.FetchAfterSkipping() : statements_.Fetch(how);
+    const QString sql = statements_.PageFetch(how, skip);
     if (Schema().paging == Paging::Position) {
         // Without a key, a page is found by its position, which is its key.
         qint64 start = 0;
@@ -170,7 +175,7 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
         }
         if (count <= 0)
             return {};
-        QList<Record> records = read(sql, {count, start});
+        QList<Record> records = read(sql, {count, start}, true);
         for (qsizetype i = 0; i < records.size(); ++i)
             records[i].key = {QVariant(start + i)};
         return records;
@@ -193,7 +198,7 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
         values = {limit, offset};
         break;
     }
-    QList<Record> records = read(sql, values);
+    QList<Record> records = read(sql, values, true);
     if (statements_.Descending(how))
         std::reverse(records.begin(), records.end());
     return records;

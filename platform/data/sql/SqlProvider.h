@@ -63,8 +63,9 @@ class SqlTable : public TableAccess {
     EDatabaseError readError(const QSqlError& error) const;
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
     QSqlQuery& statement(const QString& sql, const QString& what = {});
-    Record readRecord(const QSqlQuery& query) const;
-    QList<Record> read(const QString& sql, const QVariantList& values);
+    // `page`: read by PageFetch, which may have cut long texts.
+    Record readRecord(const QSqlQuery& query, bool page = false) const;
+    QList<Record> read(const QString& sql, const QVariantList& values, bool page = false);
     void run(const QString& sql, const QString& what);
     void rollback();
     // `single`: no other row can match, so the statement needs no

@@ -31,6 +31,20 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     if (schema_.paging == Paging::RowKey)
         selectList_ = schema_.rowKey + QStringLiteral(", ") + selectList_;
     select_ = QStringLiteral("SELECT ") + selectList_ + QStringLiteral(" FROM ") + table_;
+    // A page holds what a screen shows of a long text; the record is read
+    // whole by its key when it becomes the current one.
+    cut_ = QList<bool>(schema_.columns.size(), false);
+    QStringList pageColumns = columns_;
+    if (dialect_.textStart && schema_.location != RowLocation::AllValues)
+        for (int i = 0; i < columns_.size(); ++i)
+            if (!schema_.primaryKey.contains(i)) {
+                cut_[i] = true;
+                pageColumns[i] = dialect_.textStart(columns_.at(i), PageTextChars + 1);
+            }
+    QString pageList = pageColumns.join(QStringLiteral(", "));
+    if (schema_.paging == Paging::RowKey)
+        pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
+    pageSelect_ = QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_;
     countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
     returning_ = dialect_.returning + selectList_;
 }
@@ -62,6 +76,11 @@ QString SqlStatements::FetchAfterSkipping() const {
         return Fetch(Data::Fetch::After);
     return select_ + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" > ") + keyParams_ +
            orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+}
+
+QString SqlStatements::PageFetch(Data::Fetch how, bool skipping) const {
+    const QString sql = skipping ? FetchAfterSkipping() : Fetch(how);
+    return pageSelect_ + sql.mid(select_.size());
 }
 
 bool SqlStatements::Descending(Data::Fetch how) const {

@@ -21,6 +21,10 @@ struct SqlDialect {
     QString returning;
     // Starts the transaction one write runs in.
     QString beginWrite;
+    // A column's value with a text cut to its first `chars` characters, any
+    // other value as it is; empty where the engine cannot say (pages then
+    // read every value whole).
+    std::function<QString(const QString& column, int chars)> textStart;
 };
 
 // How to count a table's rows in bounded steps: with a key, each step skips
@@ -52,6 +56,13 @@ class SqlStatements {
     // After, skipping `offset` records first (binds the anchor's key, then
     // limit, then offset): a jump from a mark the count passed.
     QString FetchAfterSkipping() const;
+    // The statement a page is read with: Fetch(how) (or FetchAfterSkipping),
+    // with every text outside the key cut to PageTextChars + 1 characters
+    // where the dialect can and the row can be read whole again by its key.
+    QString PageFetch(Data::Fetch how, bool skipping = false) const;
+    static constexpr int PageTextChars = 1024;
+    // PageFetch may cut the texts of this column.
+    bool PageCuts(int column) const { return cut_.value(column); }
     // The statement reads in descending order: its rows are to be reversed.
     bool Descending(Data::Fetch how) const;
     int RowKeyColumns() const { return schema_.paging == Paging::RowKey ? 1 : 0; }
@@ -84,6 +95,8 @@ class SqlStatements {
     QStringList columns_;
     QString selectList_;
     QString select_;
+    QString pageSelect_;
+    QList<bool> cut_;
     QString keyList_;
     QString keyTuple_;
     QString keyParams_;

@@ -140,6 +140,11 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
     // Takes the write lock up front, so a locked database is waited for
     // (busy timeout) in one place.
     dialect.beginWrite = QStringLiteral("BEGIN IMMEDIATE");
+    dialect.textStart = [](const QString& column, int chars) {
+        return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END")
+            .arg(column)
+            .arg(chars);
+    };
     return dialect;
 }
 
