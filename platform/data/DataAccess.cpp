@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -41,7 +42,12 @@ struct Gate {
     std::condition_variable changed;
     int writers = 0;
     int steps = 0;
+    std::chrono::steady_clock::time_point lastWrite;
 };
+
+// A count waits this long after a write before its next step, so that a
+// run of posts never waits for one: the count resumes when they pause.
+constexpr std::chrono::milliseconds kQuietAfterWrite{2};
 
 Gate& gate() {
     static Gate instance;
@@ -178,6 +184,7 @@ WriteGate::~WriteGate() {
     {
         std::lock_guard lock(g.mutex);
         --g.writers;
+        g.lastWrite = std::chrono::steady_clock::now();
     }
     g.changed.notify_all();
 }
@@ -185,7 +192,16 @@ WriteGate::~WriteGate() {
 CountStep::CountStep() {
     Gate& g = gate();
     std::unique_lock lock(g.mutex);
-    g.changed.wait(lock, [&g] { return g.writers == 0; });
+    for (;;) {
+        if (g.writers > 0) {
+            g.changed.wait(lock);
+            continue;
+        }
+        const auto quiet = g.lastWrite + kQuietAfterWrite;
+        if (std::chrono::steady_clock::now() >= quiet)
+            break;
+        g.changed.wait_until(lock, quiet);
+    }
     ++g.steps;
 }
 

@@ -55,7 +55,7 @@ class WriteGate {
 };
 
 // Held for one bounded step of a count: taken only while no write is in
-// progress, and what a write waits for at most.
+// progress nor was in the last 2 ms, and what a write waits for at most.
 class CountStep {
   public:
     CountStep();
