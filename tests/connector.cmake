@@ -18,3 +18,7 @@ add_library(connector_header_c OBJECT connector_header.c)
 target_include_directories(connector_header_c PRIVATE ${PROJECT_SOURCE_DIR}/connector)
 set_target_properties(connector_header_c PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 target_compile_options(connector_header_c PRIVATE -pedantic)
+
+# The configuration file that maps paths to connection strings.
+tolvane_test(tst_connector_config SOURCES tst_connector_config.cpp ConnectorSupport.h
+             LIBS tolvane tolvane_core)

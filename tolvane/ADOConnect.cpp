@@ -1,6 +1,7 @@
 #include "ADOConnect.h"
 
 #include "ADOConnection.h"
+#include "ConnectorConfig.h"
 #include "DrivePath.h"
 #include "Exception.h"
 #include "FileCheck.h"
@@ -36,6 +37,85 @@ QString ConnectionStringFor(const Finding& file) {
              file.writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
 }
 
+// The database a connection string names, for telling whether an open
+// connection is already on the one a mapping asks for.
+QStringList DatabaseOf(const QList<tolvane::Pair>& pairs) {
+    QStringList identity;
+    for (const char* key : {"Provider", "Data Source", "Port", "Initial Catalog"})
+        identity.append(tolvane::ValueOf(pairs, QString::fromLatin1(key)));
+    identity[0] = identity[0].toLower();
+    return identity;
+}
+
+// A path the configuration file maps: the connection gets the mapped string.
+// False when the file maps no such path, so the drives decide.
+bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding& found) {
+    const QString configFile = tolvane::ConfigFile();
+    const tolvane::Config config = tolvane::ReadConfig(configFile);
+    if (config.code != TOLVANE_OK) {
+        found.code = config.code;
+        found.file = configFile;
+        found.reason = config.reason;
+        return true;
+    }
+    const tolvane::Mapping* mapping =
+        tolvane::IsUtf8(given) ? tolvane::FindMapping(config, QString::fromUtf8(given)) : nullptr;
+    if (!mapping)
+        return false;
+    const QString mappedBy = QStringLiteral("line %1 of %2").arg(mapping->line).arg(configFile);
+    QString error;
+    const QList<tolvane::Pair> pairs =
+        tolvane::SplitConnectionString(mapping->connectionString, &error);
+    QString connectionString = mapping->connectionString;
+    const bool sqlite = mapping->provider.compare(u"SQLite", Qt::CaseInsensitive) == 0;
+    if (sqlite) {
+        // The same checks as a file found through a drive.
+        const QString file = tolvane::ValueOf(pairs, QStringLiteral("Data Source"));
+        if (!file.startsWith(u'/')) {
+            found.code = TOLVANE_BAD_CONFIGURATION;
+            found.file = configFile;
+            found.reason = QStringLiteral("line %1: an SQLite Data Source must be an absolute path")
+                               .arg(mapping->line);
+            return true;
+        }
+        found = tolvane::CheckFile(file);
+        if (found.code != TOLVANE_OK) {
+            found.reason += QStringLiteral(" (mapped by %1)").arg(mappedBy);
+            return true;
+        }
+        if (!found.writable && tolvane::ValueOf(pairs, QStringLiteral("Mode")).isNull())
+            connectionString += QStringLiteral(";Mode=Read");
+    } else {
+        found.file = configFile;
+    }
+
+    if (connection->Connected()) {
+        QString ignored;
+        const bool same =
+            sqlite ? SameFile(connection->Database().databaseName(), found.file)
+                   : DatabaseOf(tolvane::SplitConnectionString(connection->ConnectionString(),
+                                                               &ignored)) == DatabaseOf(pairs);
+        if (same)
+            return true;
+        found.code = TOLVANE_OPEN_ELSEWHERE;
+        found.reason = QStringLiteral("the connection is already open on another database; it "
+                                      "was left open (the path is mapped by %1)")
+                           .arg(mappedBy);
+        return true;
+    }
+    connection->SetConnectionString(connectionString);
+    // A server asks who is connecting unless the mapping says so already.
+    connection->SetLoginPrompt(!sqlite &&
+                               tolvane::ValueOf(pairs, QStringLiteral("Password")).isNull());
+    try {
+        connection->Open();
+    } catch (const Exception& e) {
+        found.code = TOLVANE_OPEN_FAILED;
+        found.reason = QStringLiteral("%1 (mapped by %2)").arg(e.Message(), mappedBy);
+    }
+    return true;
+}
+
 void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found) {
     if (!connection) {
         found.code = TOLVANE_NO_CONNECTION;
@@ -55,7 +135,10 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
         return;
     }
     // Copied at once: the caller's string lives only for this call.
-    found = tolvane::Locate(QByteArray(path));
+    const QByteArray given(path);
+    if (PrepareMapped(given, connection, found))
+        return;
+    found = tolvane::Locate(given);
     if (found.code != TOLVANE_OK)
         return;
     found = tolvane::CheckFile(found.file);
