@@ -7,3 +7,10 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ADOTable.h ${CMAKE_CURRENT_LIST_DIR}/ADOTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LoginDialog.h ${CMAKE_CURRENT_LIST_DIR}/LoginDialog.cpp
 )
+
+# The PostgreSQL provider's own parts: the catalogue, types and statements.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/postgres/PgTable.h ${CMAKE_CURRENT_LIST_DIR}/data/postgres/PgTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/postgres/PgStatements.h ${CMAKE_CURRENT_LIST_DIR}/data/postgres/PgStatements.cpp
+)
+target_include_directories(platform PUBLIC ${CMAKE_CURRENT_LIST_DIR}/data/postgres)
