@@ -7,6 +7,10 @@
 #   server.sh halt STATE    stop the server, keeping its folder (for tests
 #   server.sh resume STATE  of a lost connection), and start it again
 #
+# With TOLVANE_PG_DIR set, start uses that folder for the cluster, made on
+# the first start and kept by stop, so that large benchmark tables are built
+# once.
+#
 # STATE/server.env holds shell assignments the tests read:
 # TOLVANE_PG_HOST, _PORT, _SOCKET (the socket folder), _USER, _PASSWORD,
 # _DATABASE and _ROOT (the cluster's folder).
@@ -57,7 +61,7 @@ stop_recorded() {
   root=$(. "$env_file" && echo "$TOLVANE_PG_ROOT")
   if [ -n "$root" ] && [ -d "$root" ]; then
     pg_stop "$root"
-    rm -rf "$root"
+    [ -f "$root/kept" ] || rm -rf "$root"
   fi
   rm -f "$env_file"
 }
@@ -67,16 +71,29 @@ start)
   mkdir -p "$state"
   # A run that was killed before its cleanup left its server behind.
   stop_recorded
-  root=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-pg.XXXXXX")
-  chmod 755 "$root"
-  mkdir "$root/socket"
-  password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
-  printf '%s\n' "$password" >"$root/pwfile"
-  if [ "$(id -u)" -eq 0 ]; then chown -R nobody:nogroup "$root"; fi
-  (cd "$root" && as_server "$bindir/initdb" -D "$root/data" -U tolvane --pwfile="$root/pwfile" \
-     --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync \
-     >"$root/initdb.log" 2>&1) || { cat "$root/initdb.log" >&2; rm -rf "$root"; exit 1; }
-  rm -f "$root/pwfile"
+  if [ -n "${TOLVANE_PG_DIR:-}" ]; then
+    mkdir -p "$TOLVANE_PG_DIR"
+    root=$(cd "$TOLVANE_PG_DIR" && pwd)
+  else
+    root=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-pg.XXXXXX")
+  fi
+  if [ -f "$root/kept" ]; then
+    password=$(cat "$root/password")
+  else
+    chmod 755 "$root"
+    mkdir -p "$root/socket"
+    password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
+    printf '%s\n' "$password" >"$root/pwfile"
+    if [ "$(id -u)" -eq 0 ]; then chown -R nobody:nogroup "$root"; fi
+    (cd "$root" && as_server "$bindir/initdb" -D "$root/data" -U tolvane --pwfile="$root/pwfile" \
+       --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync \
+       >"$root/initdb.log" 2>&1) || { cat "$root/initdb.log" >&2; rm -rf "$root"; exit 1; }
+    rm -f "$root/pwfile"
+    if [ -n "${TOLVANE_PG_DIR:-}" ]; then
+      (umask 077 && printf '%s\n' "$password" >"$root/password")
+      touch "$root/kept"
+    fi
+  fi
   # Another program may take the port between the choice and the start.
   started=
   for _ in 1 2 3 4 5; do
@@ -85,7 +102,7 @@ start)
   done
   if [ -z "$started" ]; then
     cat "$root/server.log" >&2 || true
-    rm -rf "$root"
+    [ -f "$root/kept" ] || rm -rf "$root"
     exit 1
   fi
   umask 077

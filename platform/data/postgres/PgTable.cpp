@@ -26,38 +26,41 @@ QSqlQuery Run(const QSqlDatabase& db, const QString& sql, const QVariantList& va
     return query;
 }
 
-// The first relation of that exact name along the search path (the
-// implicit schemas, a temporary one first, included).
-const QString findRelation =
-    QStringLiteral("SELECT c.oid, n.nspname, c.relname, c.relkind, "
-                   "has_table_privilege(c.oid, 'INSERT'), has_table_privilege(c.oid, 'UPDATE'), "
-                   "has_table_privilege(c.oid, 'DELETE'), current_user "
-                   "FROM unnest(current_schemas(true)) WITH ORDINALITY AS s(nspname, position) "
-                   "JOIN pg_namespace n ON n.nspname = s.nspname "
-                   "JOIN pg_class c ON c.relnamespace = n.oid "
-                   "WHERE c.relname = ? AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-                   "ORDER BY s.position LIMIT 1");
-
-// A generation expression is stored as a default too, hence the test on
+// One statement, so that opening a table costs one round trip: the first
+// relation along the search path (the implicit schemas, a temporary one
+// first, included) named exactly as given, else as folded to lower case;
+// its unique keys a row can be found by (no expression, no WHERE, checked at
+// once), the primary key first, then the narrowest, then by name so that the
+// choice stays the same from one opening to the next; and its columns. A
+// generation expression is stored as a default too, hence the test on
 // attgenerated; a domain's NOT NULL binds its columns as well.
-const QString readColumns = QStringLiteral(
-    "SELECT a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), b.typname, "
+const QString readTable = QStringLiteral(
+    "WITH rel AS ("
+    "SELECT c.oid, n.nspname, c.relname, c.relkind, "
+    "has_table_privilege(c.oid, 'INSERT') AS can_insert, "
+    "has_table_privilege(c.oid, 'UPDATE') AS can_update, "
+    "has_table_privilege(c.oid, 'DELETE') AS can_delete "
+    "FROM unnest(current_schemas(true)) WITH ORDINALITY AS s(nspname, position) "
+    "JOIN pg_namespace n ON n.nspname = s.nspname "
+    "JOIN pg_class c ON c.relnamespace = n.oid "
+    "WHERE c.relname IN (?, ?) AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+    "ORDER BY c.relname <> ?, s.position LIMIT 1) "
+    "SELECT rel.nspname, rel.relname, rel.relkind, rel.can_insert, rel.can_update, "
+    "rel.can_delete, current_user, "
+    "(SELECT string_agg(i.indisprimary::text || ':' || i.indnkeyatts || ':' || i.indkey::text, "
+    "';' ORDER BY i.indisprimary DESC, i.indnkeyatts, ic.relname) "
+    "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
+    "WHERE i.indrelid = rel.oid AND i.indisunique AND i.indisvalid AND i.indimmediate "
+    "AND i.indpred IS NULL AND i.indexprs IS NULL), "
+    "a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), b.typname, "
     "a.attnotnull OR t.typnotnull, "
     "(a.atthasdef AND a.attgenerated = '') OR a.attidentity = 'd', "
     "a.attgenerated <> '' OR a.attidentity = 'a' "
-    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-    "JOIN pg_type b ON b.oid = CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
-    "WHERE a.attrelid = ? AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum");
-
-// Unique keys a row can be found by: no expression, no WHERE, checked at
-// once; the primary key first, then the narrowest, then by name so that the
-// choice stays the same from one opening to the next.
-const QString readKeys =
-    QStringLiteral("SELECT i.indisprimary, i.indnkeyatts, i.indkey::text "
-                   "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
-                   "WHERE i.indrelid = ? AND i.indisunique AND i.indisvalid AND i.indimmediate "
-                   "AND i.indpred IS NULL AND i.indexprs IS NULL "
-                   "ORDER BY i.indisprimary DESC, i.indnkeyatts, ic.relname");
+    "FROM rel LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped "
+    "LEFT JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_type b ON b.oid = CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
+    "ORDER BY a.attnum");
 
 } // namespace
 
@@ -81,50 +84,44 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name) {
 
 Table ReadTable(const QSqlDatabase& db, const QString& name) {
     Table table;
-    QVariant oid;
-    QString kind;
-    bool canInsert = false, canUpdate = false, canDelete = false;
-    QString user;
-    for (const QString& candidate : {name, name.toLower()}) {
-        QSqlQuery found = Run(db, findRelation, {candidate}, name);
-        if (!found.next())
-            continue;
-        oid = found.value(0);
-        table.schema = found.value(1).toString();
-        table.name = found.value(2).toString();
-        kind = found.value(3).toString();
-        canInsert = found.value(4).toBool();
-        canUpdate = found.value(5).toBool();
-        canDelete = found.value(6).toBool();
-        user = found.value(7).toString();
-        break;
-    }
-    if (!oid.isValid())
+    QSqlQuery query = Run(db, readTable, {name, name.toLower(), name}, name);
+    if (!query.next())
         throw EDatabaseError(
             QStringLiteral("Table \"%1\" does not exist in the schemas of the search path")
                 .arg(name));
-
+    table.schema = query.value(0).toString();
+    table.name = query.value(1).toString();
+    const QString kind = query.value(2).toString();
+    const bool canInsert = query.value(3).toBool();
+    const bool canUpdate = query.value(4).toBool();
+    const bool canDelete = query.value(5).toBool();
+    const QString user = query.value(6).toString();
+    const QString keys = query.value(7).toString();
     QList<int> attributeNumbers;
-    QSqlQuery columns = Run(db, readColumns, {oid}, name);
-    while (columns.next()) {
+    do {
+        if (query.value(8).isNull())
+            break; // a relation without columns
         Column column;
-        attributeNumbers.append(columns.value(0).toInt());
-        column.name = columns.value(1).toString();
-        column.type = columns.value(2).toString();
-        column.baseType = columns.value(3).toString();
+        attributeNumbers.append(query.value(8).toInt());
+        column.name = query.value(9).toString();
+        column.type = query.value(10).toString();
+        column.baseType = query.value(11).toString();
         column.kind = KindOf(column.baseType);
-        column.notNull = columns.value(4).toBool();
-        column.hasDefault = columns.value(5).toBool();
-        column.generated = columns.value(6).toBool();
+        column.notNull = query.value(12).toBool();
+        column.hasDefault = query.value(13).toBool();
+        column.generated = query.value(14).toBool();
         table.columns.append(column);
-    }
+    } while (query.next());
 
-    QSqlQuery keys = Run(db, readKeys, {oid}, name);
-    while (keys.next() && table.key.isEmpty()) {
-        const bool primary = keys.value(0).toBool();
-        const int keyColumns = keys.value(1).toInt();
+    // Each candidate reads "primary:key columns:attribute numbers".
+    const QStringList candidates = keys.split(u';', Qt::SkipEmptyParts);
+    for (const QString& candidate : candidates) {
+        const QStringList parts = candidate.split(u':');
+        if (parts.size() != 3)
+            continue;
+        const bool primary = parts[0] == u"true";
         // Included (non-key) columns follow the key columns.
-        const QStringList numbers = keys.value(2).toString().split(u' ').mid(0, keyColumns);
+        const QStringList numbers = parts[2].split(u' ').mid(0, parts[1].toInt());
         QList<int> key;
         for (const QString& number : numbers) {
             const int index = int(attributeNumbers.indexOf(number.toInt()));
@@ -137,6 +134,7 @@ Table ReadTable(const QSqlDatabase& db, const QString& name) {
         if (!key.isEmpty()) {
             table.key = key;
             table.keyKind = primary ? KeyKind::PrimaryKey : KeyKind::UniqueNotNull;
+            break;
         }
     }
     if (table.key.isEmpty()) {
