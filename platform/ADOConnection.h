@@ -24,6 +24,10 @@ enum TCursorLocation { clUseServer, clUseClient };
 // milliseconds a statement waits for a database another connection has
 // locked before it fails; 5000 by default). Unknown keys raise on Open.
 //
+// Every connection enforces the foreign keys the schema declares. A file
+// without any write permission bit opens as with Mode=Read, whoever runs
+// the application.
+//
 // SQLite itself checks no user name or password; the pair travels with the
 // connection all the same. Once connected, the password is dropped from
 // ConnectionString unless Persist Security Info is True.
@@ -68,6 +72,9 @@ class TADOConnection : public TComponent {
 
     // For datasets: the open database. Raises when not connected.
     QSqlDatabase Database() const;
+    // The database file of the last successful open, as Data Source gave
+    // it; empty before the first.
+    QString FileName() const { return fileName_; }
 
   private:
     friend class TADOTable;

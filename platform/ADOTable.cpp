@@ -1,5 +1,7 @@
 #include "ADOTable.h"
 
+#include "Wipe.h"
+
 #include "DataAccess.h"
 
 #include <QHash>
@@ -29,30 +31,63 @@ QString quoted(const QSqlDriver* driver, const QString& name) {
     return escaped == standard ? escaped : standard;
 }
 
-// The declared type read the way SQLite reads it for column affinity.
-TFieldType fieldTypeOf(const QString& declared) {
-    const QString type = declared.toUpper();
-    if (type.isEmpty())
-        return ftString; // untyped: any value, edited as text
-    if (type.contains(u"BOOL"))
-        return ftBoolean;
-    if (type.contains(u"INT"))
-        return type == u"INTEGER" || type.contains(u"BIG") || type.contains(u"INT8") ? ftLargeint
-                                                                                     : ftInteger;
-    if (type.contains(u"DATETIME") || type.contains(u"TIMESTAMP"))
-        return ftDateTime;
-    if (type.contains(u"DATE"))
-        return ftDate;
-    if (type.contains(u"CHAR") || type.contains(u"TEXT"))
-        return ftString;
-    if (type.contains(u"CLOB"))
-        return ftMemo;
-    if (type.contains(u"BLOB"))
-        return ftBlob;
-    if (type.contains(u"REAL") || type.contains(u"FLOA") || type.contains(u"DOUB") ||
-        type.contains(u"NUMERIC") || type.contains(u"DECIMAL"))
-        return ftFloat;
-    return ftString;
+// A field's kind follows the declared type only where the type's name (its
+// words, leaving out a size in brackets and SIGNED / UNSIGNED) is one users
+// write for that kind: INTEGER, BIGINT, INT8 and BIG INT are 64-bit; INT,
+// SMALLINT, TINYINT, MEDIUMINT, INT2 and INT4 integers; REAL, DOUBLE
+// [PRECISION], FLOAT, NUMERIC and DECIMAL floating point; TEXT, CHAR,
+// VARCHAR and their NCHAR / CHARACTER forms text, CLOB a memo; BLOB bytes;
+// BOOLEAN or BOOL; DATE; DATETIME or TIMESTAMP. Any other declared type
+// (none, INTEGER_OR_TEXT, POINT, ...) gives a text field whose values SQLite
+// stores under its own affinity rules, except ANY in a STRICT table, which
+// keeps each value as given: there a typed number is stored as a number.
+TFieldType fieldTypeOf(const QString& declared, bool strict) {
+    QString type = declared.toUpper();
+    const qsizetype bracket = type.indexOf(u'(');
+    if (bracket >= 0)
+        type.truncate(bracket);
+    // MySQL-style schemas add SIGNED / UNSIGNED to a type name: the same kind.
+    QStringList words = type.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.size() > 1)
+        words.removeIf(
+            [](const QString& word) { return word == u"UNSIGNED" || word == u"SIGNED"; });
+    type = words.join(u' ');
+    static const QHash<QString, TFieldType> kinds = {
+        {QStringLiteral("INTEGER"), ftLargeint},
+        {QStringLiteral("BIGINT"), ftLargeint},
+        {QStringLiteral("INT8"), ftLargeint},
+        {QStringLiteral("BIG INT"), ftLargeint},
+        {QStringLiteral("INT"), ftInteger},
+        {QStringLiteral("SMALLINT"), ftInteger},
+        {QStringLiteral("TINYINT"), ftInteger},
+        {QStringLiteral("MEDIUMINT"), ftInteger},
+        {QStringLiteral("INT2"), ftInteger},
+        {QStringLiteral("INT4"), ftInteger},
+        {QStringLiteral("REAL"), ftFloat},
+        {QStringLiteral("DOUBLE"), ftFloat},
+        {QStringLiteral("DOUBLE PRECISION"), ftFloat},
+        {QStringLiteral("FLOAT"), ftFloat},
+        {QStringLiteral("NUMERIC"), ftFloat},
+        {QStringLiteral("DECIMAL"), ftFloat},
+        {QStringLiteral("TEXT"), ftString},
+        {QStringLiteral("CHAR"), ftString},
+        {QStringLiteral("VARCHAR"), ftString},
+        {QStringLiteral("NCHAR"), ftString},
+        {QStringLiteral("NVARCHAR"), ftString},
+        {QStringLiteral("CHARACTER"), ftString},
+        {QStringLiteral("VARYING CHARACTER"), ftString},
+        {QStringLiteral("NATIVE CHARACTER"), ftString},
+        {QStringLiteral("CLOB"), ftMemo},
+        {QStringLiteral("BLOB"), ftBlob},
+        {QStringLiteral("BOOLEAN"), ftBoolean},
+        {QStringLiteral("BOOL"), ftBoolean},
+        {QStringLiteral("DATE"), ftDate},
+        {QStringLiteral("DATETIME"), ftDateTime},
+        {QStringLiteral("TIMESTAMP"), ftDateTime},
+    };
+    if (strict && type == u"ANY")
+        return ftVariant;
+    return kinds.value(type, ftString);
 }
 
 int displayWidthOf(TFieldType type, const QString& declared) {
@@ -75,6 +110,8 @@ int displayWidthOf(TFieldType type, const QString& declared) {
         return 10;
     case ftDateTime:
         return 19;
+    case ftVariant:
+        return 20;
     case ftBlob:
     case ftUnknown:
         break;
@@ -144,14 +181,18 @@ struct TADOTable::Access {
                 .arg(what, isLocked(error) ? lockedText() : error.databaseText()));
     }
 
-    QSqlQuery& statement(const QString& sql) {
+    // `what` names the write a statement is for ("save", "delete"): a write
+    // that cannot even be prepared (a trigger calling a missing function,
+    // say) is a failed write, not a failed read.
+    QSqlQuery& statement(const QString& sql, const QString& what = {}) {
         auto it = statements.find(sql);
         if (it == statements.end()) {
             QSqlQuery query(db);
             query.setForwardOnly(true);
             query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
             if (!query.prepare(sql))
-                throw readError(query.lastError());
+                throw what.isEmpty() ? readError(query.lastError())
+                                     : writeError(what, query.lastError());
             it = statements.insert(sql, query);
         }
         return *it;
@@ -205,7 +246,7 @@ struct TADOTable::Access {
     }
 
     void run(const QString& sql, const QString& what) {
-        QSqlQuery& query = statement(sql);
+        QSqlQuery& query = statement(sql, what);
         if (!query.exec()) {
             const QSqlError error = query.lastError();
             query.finish();
@@ -230,7 +271,7 @@ struct TADOTable::Access {
         run(QStringLiteral("BEGIN IMMEDIATE"), what);
         QList<TRecord> written;
         try {
-            QSqlQuery& query = statement(sql);
+            QSqlQuery& query = statement(sql, what);
             for (int i = 0; i < values.size(); ++i)
                 query.bindValue(i, values.at(i));
             if (!query.exec()) {
@@ -319,6 +360,7 @@ TADOTable::~TADOTable() {
     }
     if (connection_)
         connection_->DetachDataSet(this);
+    Wipe(connectionString_);
 }
 
 void TADOTable::SetTableName(const WideString& name) {
@@ -347,6 +389,7 @@ void TADOTable::SetConnectionString(const QString& value) {
     if (Active())
         throw EDatabaseError(
             QStringLiteral("Cannot change the connection string of an open table"));
+    Wipe(connectionString_);
     connectionString_ = value;
 }
 
@@ -380,8 +423,16 @@ void TADOTable::InternalOpen() {
     const QString name = tableName_.ToQString();
     if (name.isEmpty())
         throw EDatabaseError(QStringLiteral("No table name given"));
-    if (!connection->Connected())
+    if (!connection->Connected()) {
         connection->Open();
+        // What the table hands back is what its own connection does: the
+        // password gone once connected.
+        if (connection == ownConnection_.get() &&
+            connectionString_ != connection->ConnectionString()) {
+            Wipe(connectionString_);
+            connectionString_ = connection->ConnectionString();
+        }
+    }
 
     auto a = std::make_unique<Access>();
     a->db = connection->Database();
@@ -394,6 +445,7 @@ void TADOTable::InternalOpen() {
     // The kind of table and its columns, in one statement.
     QString kind;
     bool withoutRowid = false;
+    bool strict = false;
     struct Column {
         QString name;
         QString type;
@@ -407,8 +459,8 @@ void TADOTable::InternalOpen() {
         QSqlQuery info(a->db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
-            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden "
-            "FROM (SELECT type, wr FROM pragma_table_list(?) LIMIT 1) AS l, "
+            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
+            "l.strict FROM (SELECT type, wr, strict FROM pragma_table_list(?) LIMIT 1) AS l, "
             "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
@@ -418,6 +470,7 @@ void TADOTable::InternalOpen() {
         while (info.next()) {
             kind = info.value(0).toString();
             withoutRowid = info.value(1).toInt() != 0;
+            strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
                 continue;
@@ -494,7 +547,7 @@ void TADOTable::InternalOpen() {
     access_ = std::move(a);
     for (int i = 0; i < columns.size(); ++i) {
         const Column& column = columns[i];
-        const TFieldType type = fieldTypeOf(column.type);
+        const TFieldType type = fieldTypeOf(column.type, strict);
         TField* field = AddField(column.name, type);
         const bool generatedKey = rowidAlias && access_->primaryKey.front() == i;
         field->SetAutoGenerated(generatedKey);
@@ -641,6 +694,21 @@ void TADOTable::InternalPost(TRecord& record, const TRecord* original, const QLi
         stored.key = original ? original->key : QVariantList();
     stored.inKeyOrder = original && original->inKeyOrder && stored.key == original->key;
     record = std::move(stored);
+}
+
+bool TADOTable::InternalReread(TRecord& record) {
+    Access& a = access();
+    if (a.locate == Locate::AllValues)
+        return true; // nothing but the values it had finds it
+    QStringList where;
+    QVariantList values;
+    a.locateClause(record, {}, where, values);
+    const QList<TRecord> found =
+        a.read(a.select + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")), values);
+    if (found.isEmpty())
+        return false;
+    record.values = found.front().values;
+    return true;
 }
 
 void TADOTable::InternalDelete(const TRecord& record) {

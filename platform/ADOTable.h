@@ -30,6 +30,7 @@ class TADOTable : public TDataSet {
   public:
     explicit TADOTable(TComponent* Owner);
     ~TADOTable() override;
+    bool CanModify() const override;
 
     WideString TableName() const { return tableName_; }
     // Setting the value it holds does nothing; otherwise raises while open.
@@ -51,7 +52,7 @@ class TADOTable : public TDataSet {
     void InternalDelete(const TRecord& record) override;
     void InternalStartCount() override;
     void InternalCancelCount() override;
-    bool CanModify() const override;
+    bool InternalReread(TRecord& record) override;
 
   private:
     friend class TADOConnection;

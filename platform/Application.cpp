@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Dialogs.h"
 #include "Form.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,8 @@ QString TApplication::DefaultTitle(const QString& executablePath) {
     name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
     if (name.isEmpty())
         return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    // The first letter stays as it is; only the ones after it are lowered.
+    return name.left(1) + name.mid(1).toLower();
 }
 
 QString TApplication::WithFinalPeriod(const QString& message) {
@@ -87,6 +89,7 @@ QString TApplication::WithFinalPeriod(const QString& message) {
 void TApplication::ShowException(const Exception* E) {
     QMessageBox box(QMessageBox::Critical, title_, WithFinalPeriod(E ? E->Message() : QString()),
                     QMessageBox::Ok);
+    FitCaption(box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -62,7 +62,7 @@ class TApplication : public TComponent {
     QIcon Icon() const { return icon_; }
 
     // The executable's file name without folder and without everything from
-    // its first ".", first letter upper case and the rest lower case.
+    // its first ".", first letter as it is and the rest lower case.
     static QString DefaultTitle(const QString& executablePath);
     // A non-empty message whose last character sorts above "." gets one.
     static QString WithFinalPeriod(const QString& message);

@@ -46,6 +46,11 @@ class TComponent : public TPersistent {
     // Called once every component of a form resource is built and every
     // reference between them resolved.
     virtual void Loaded() {}
+    // Set by the form reader while it reads the component's stored
+    // properties: one that needs others (a dataset's Active needs its
+    // Connection) waits for Loaded.
+    bool Loading() const { return loading_; }
+    void SetLoading(bool value) { loading_ = value; }
 
   protected:
     // Destroys owned components, the most recently created first. Classes
@@ -55,4 +60,5 @@ class TComponent : public TPersistent {
   private:
     int designLeft_ = 0;
     int designTop_ = 0;
+    bool loading_ = false;
 };

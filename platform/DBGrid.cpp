@@ -12,11 +12,15 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextCursor>
 
 #include <cmath>
+#include <limits>
 
 namespace DBGridParts {
 
@@ -46,7 +50,12 @@ class GridModel : public QAbstractTableModel {
   public:
     struct Row {
         QStringList cells;
+        QList<bool> right; // per cell: aligned as a number
         int mark = TDBGrid::NoMark;
+        void append(const TField* field, const QVariant& value, QString text) {
+            cells.append(std::move(text));
+            right.append(alignedRight(field, value));
+        }
     };
 
     explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -66,7 +75,7 @@ class GridModel : public QAbstractTableModel {
         case Qt::EditRole:
             return rows_.at(index.row()).cells.value(index.column());
         case Qt::TextAlignmentRole:
-            return isNumeric(fields_.at(index.column()))
+            return rows_.at(index.row()).right.value(index.column())
                        ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                        : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         default:
@@ -123,7 +132,8 @@ class GridModel : public QAbstractTableModel {
             const int was = r + shift;
             const Row* shown = was >= 0 && was < kept ? &rows_[was] : nullptr;
             for (int c = 0; c < fields_.size(); ++c)
-                if (!shown || shown->cells.value(c) != rows[r].cells.value(c))
+                if (!shown || shown->cells.value(c) != rows[r].cells.value(c) ||
+                    shown->right.value(c) != rows[r].right.value(c))
                     changed.append({r, c});
             if (!shown || shown->mark != rows[r].mark)
                 marks.append(r);
@@ -160,6 +170,21 @@ class GridModel : public QAbstractTableModel {
         }
     }
 
+    // A value aligns by what it is (SQLite lets a text sit in an INTEGER
+    // column, and a number in a text one); an empty cell by its field.
+    static bool alignedRight(const TField* field, const QVariant& value) {
+        if (!value.isValid() || field->DataType() == ftBoolean)
+            return isNumeric(field);
+        switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Double:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     // Repaints the indicator of one row.
     void onMarkChanged(std::function<void(int)> repaint) { markChanged_ = std::move(repaint); }
 
@@ -169,16 +194,60 @@ class GridModel : public QAbstractTableModel {
     std::function<void(int)> markChanged_;
 };
 
-// The cell editor: a line edit whose keys the grid sees first. Qt's own
-// delegate commits and closes the editor on focus loss and on Tab, Enter and
-// Escape; here the grid decides all of that, because each of those is a
-// dataset operation that can fail and must then leave the editor as it is.
+// Line breaks as a value may hold them; such a value is edited in a
+// plain-text editor, which a line edit would flatten.
+bool hasLineBreak(const QString& text) {
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+QString editorTextOf(const QWidget* editor) {
+    if (auto* line = qobject_cast<const QLineEdit*>(editor))
+        return line->text();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(editor))
+        return plain->toPlainText();
+    return {};
+}
+
+bool editorModified(const QWidget* editor) {
+    if (auto* line = qobject_cast<const QLineEdit*>(editor))
+        return line->isModified();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(editor))
+        return plain->document()->isModified();
+    return false;
+}
+
+void setEditorModified(QWidget* editor, bool modified) {
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        line->setModified(modified);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        plain->document()->setModified(modified);
+}
+
+// The cell editor: a line edit whose keys the grid sees first (or, for a
+// value with line breaks, a plain-text editor). Qt's own delegate commits
+// and closes the editor on focus loss and on Tab, Enter and Escape; here the
+// grid decides all of that, because each of those is a dataset operation
+// that can fail and must then leave the editor as it is.
 class GridDelegate : public QStyledItemDelegate {
   public:
     GridDelegate(TDBGrid* grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex& index) const override {
+        const QString value = index.data(Qt::EditRole).toString();
+        if (hasLineBreak(value) || grid_->multiLine_) {
+            auto* editor = new QPlainTextEdit(parent);
+            editor->setFrameShape(QFrame::NoFrame);
+            editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+            editor->document()->setDocumentMargin(1);
+            editor->setTabChangesFocus(true);
+            // The margin counts as a change of the document; the value has none.
+            editor->document()->setModified(false);
+            grid_->editorCreated(editor, index.column(),
+                                 value.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n")
+                                                                        : QStringLiteral("\n"));
+            return editor;
+        }
         // One line edit serves every cell in turn: building and polishing a
         // new one for each edit costs more than the edit itself.
         QLineEdit* editor = spare_;
@@ -188,17 +257,28 @@ class GridDelegate : public QStyledItemDelegate {
         } else {
             editor = new QLineEdit(parent);
             editor->setFrame(false);
+            // The toolkit's default of 32767 would cut longer texts short.
+            editor->setMaxLength(std::numeric_limits<int>::max());
         }
         editor->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
-        grid_->editorCreated(editor, index.column());
+        grid_->editorCreated(editor, index.column(), QString());
         return editor;
     }
 
     // Called again whenever the cell's data changes: text the user typed
     // stays, a value changed by code shows.
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-        auto* line = static_cast<QLineEdit*>(editor);
         const QString text = index.data(Qt::EditRole).toString();
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(editor)) {
+            if (plain->document()->isModified() || editorTextOf(plain) == text)
+                return;
+            plain->setPlainText(text);
+            plain->document()->setModified(false);
+            // Typing replaces the value, as in a line edit.
+            plain->selectAll();
+            return;
+        }
+        auto* line = static_cast<QLineEdit*>(editor);
         if (line->isModified() || line->text() == text)
             return;
         const bool whole = line->selectedText() == line->text();
@@ -209,6 +289,19 @@ class GridDelegate : public QStyledItemDelegate {
 
     // The grid takes the text in itself (TDBGrid::commitCell).
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override {
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        if (!qobject_cast<QPlainTextEdit*>(editor) || !editor->parentWidget())
+            return;
+        // A few lines of a multi-line value, within the rows below the cell.
+        QRect rect = option.rect;
+        const int lines = 4 * option.fontMetrics.lineSpacing() + 4;
+        rect.setHeight(std::max(rect.height(),
+                                std::min(lines, editor->parentWidget()->height() - rect.top())));
+        editor->setGeometry(rect);
+    }
 
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
         grid_->editorDestroyed(editor);
@@ -350,12 +443,30 @@ class GridView : public QTableView {
         if (grid_->keyPressed(event, false))
             return;
         // The editor is open but lost the focus: what is typed belongs there.
-        if (QLineEdit* editor = grid_->editor_; editor && !event->text().isEmpty()) {
+        // (Not when the editor had it and left the key to its parents.)
+        if (QWidget* editor = grid_->editor_; editor && !event->text().isEmpty()) {
+            if (editor->hasFocus())
+                return;
             editor->setFocus();
             QCoreApplication::sendEvent(editor, event);
             return;
         }
+        if (model()->rowCount() == 0 && startsEditing(event) && !grid_->startOnEmpty())
+            return;
         QTableView::keyPressEvent(event);
+    }
+
+    // Every move goes through the dataset (TDBGrid::keyPressed); a key left
+    // to the view must not move the highlight away from the current record.
+    QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return currentIndex(); }
+
+    static bool startsEditing(const QKeyEvent* event) {
+        if (event->key() == Qt::Key_F2)
+            return event->modifiers() == Qt::NoModifier;
+        const Qt::KeyboardModifiers chord =
+            Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+        return !event->text().isEmpty() && event->text().at(0).isPrint() &&
+               !(event->modifiers() & chord);
     }
 
     bool focusNextPrevChild(bool next) override {
@@ -497,6 +608,11 @@ TDBGrid::TDBGrid(TComponent* Owner)
     frame->setFocusPolicy(Qt::StrongFocus);
 
     connect(titleFont_, &TFont::Changed, this, [this] { applyTitleFont(); });
+    // The current cell shows as selected only while typing would reach it.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (hasFocusWithin() != focused_)
+            syncCurrent();
+    });
     updateRowMetrics();
     SetBounds(0, 0, 320, 120);
 }
@@ -578,7 +694,7 @@ void TDBGrid::activeChanged() {
     // The link may have lost a dataset that is still open and editing (its
     // data source went first): the editor's text goes into that record,
     // whose fields the columns still hold, before the editor closes.
-    if (editor_ && editor_->isModified() && shown_ && shown_ != openDataSet() &&
+    if (editor_ && editorModified(editor_) && shown_ && shown_ != openDataSet() &&
         (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
         try {
             commitCell();
@@ -639,7 +755,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
             GridModel::Row row;
             row.cells.reserve(fields.size());
             for (TField* field : fields)
-                row.cells.append(field->AsString());
+                row.append(field, field->Value(), field->AsString());
             row.mark = mark;
             return row;
         };
@@ -657,8 +773,10 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                 }
                 GridModel::Row row;
                 row.cells.reserve(fields.size());
-                for (TField* field : fields)
-                    row.cells.append(field->DisplayText(dataSet->BufferValue(r, field->Index())));
+                for (TField* field : fields) {
+                    const QVariant value = dataSet->BufferValue(r, field->Index());
+                    row.append(field, value, field->DisplayText(value));
+                }
                 rows.append(std::move(row));
             }
         }
@@ -721,10 +839,21 @@ void TDBGrid::syncCurrent() {
     if (dataSet && model_->rowCount() > 0 && ColumnCount() > 0)
         index = model_->index(std::clamp(dataSet->ActiveBufferRecord(), 0, model_->rowCount() - 1),
                               column_);
-    if (view_->currentIndex() != index || !view_->selectionModel()->isSelected(index))
-        view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    focused_ = hasFocusWithin();
+    const bool select = focused_ && index.isValid();
+    const auto command = select ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Clear;
+    if (view_->currentIndex() != index)
+        view_->selectionModel()->setCurrentIndex(index, command);
+    else if (view_->selectionModel()->isSelected(index) != select ||
+             view_->selectionModel()->hasSelection() != select)
+        view_->selectionModel()->select(index, command);
     if (index.isValid())
         view_->scrollTo(index);
+}
+
+bool TDBGrid::hasFocusWithin() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && view_ && (focus == view_ || view_->isAncestorOf(focus));
 }
 
 void TDBGrid::syncScrollBar() {
@@ -790,9 +919,17 @@ void TDBGrid::applyTitleFont() {
 
 // --- the cell editor -----------------------------------------------------
 
-void TDBGrid::editorCreated(QLineEdit* editor, int column) {
+void TDBGrid::editorCreated(QWidget* editor, int column, const QString& lineBreak) {
     editor_ = editor;
     editorColumn_ = column;
+    editorLineBreak_ = lineBreak;
+}
+
+QString TDBGrid::EditorText() const {
+    QString text = editorTextOf(editor_);
+    if (TextEditor() && editorLineBreak_ != u"\n")
+        text.replace(u'\n', editorLineBreak_);
+    return text;
 }
 
 void TDBGrid::editorDestroyed(QWidget* editor) {
@@ -803,40 +940,91 @@ void TDBGrid::editorDestroyed(QWidget* editor) {
 }
 
 void TDBGrid::commitCell() {
-    if (!editor_ || !editor_->isModified())
+    if (!editor_ || !editorModified(editor_))
         return;
     TField* field = Columns(editorColumn_);
     if (!field)
         return;
-    field->SetAsString(editor_->text());
+    field->SetAsString(EditorText());
     if (editor_)
-        editor_->setModified(false);
+        setEditorModified(editor_, false);
 }
 
-void TDBGrid::openEditor() {
-    if (view_ && !editor_)
-        view_->openEditor(view_->currentIndex());
+void TDBGrid::openEditor(bool quietly) {
+    if (!view_ || editor_)
+        return;
+    quietRefusal_ = quietly;
+    view_->openEditor(view_->currentIndex());
+    quietRefusal_ = false;
 }
 
 void TDBGrid::closeEditor() {
     if (!editor_ || !view_)
         return;
-    QLineEdit* editor = editor_;
+    QWidget* editor = editor_;
     editor_ = nullptr;
     editorColumn_ = -1;
     view_->closeCellEditor(editor);
 }
 
+namespace {
+// Bytes no text stands for (shown as "(BLOB)"), or a column declared to
+// hold bytes: text typed there would replace them.
+bool holdsBinary(const TField* field) {
+    if (field->DataType() == ftBlob)
+        return true;
+    const QVariant value = field->Value();
+    if (value.typeId() != QMetaType::QByteArray)
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(value.toByteArray());
+    return decoder.hasError();
+}
+} // namespace
+
+QString TDBGrid::refusal(int column) const {
+    TDataSet* dataSet = openDataSet();
+    if (!dataSet)
+        return {};
+    if (!dataSet->CanModify())
+        return QStringLiteral("Cannot modify a read-only dataset");
+    TField* field = Columns(column);
+    if (!field)
+        return {};
+    if (field->ReadOnly())
+        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
+            .arg(field->FieldName());
+    if (holdsBinary(field))
+        return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
+                              "Shift+Delete clears it")
+            .arg(field->FieldName());
+    return {};
+}
+
 bool TDBGrid::beginCellEdit(int row, int column) {
     bool editable = false;
+    const bool quietly = quietRefusal_;
     run([&] {
         TDataSet* dataSet = openDataSet();
-        TField* field = Columns(column);
-        if (!dataSet || !field || field->ReadOnly() || row != dataSet->ActiveBufferRecord())
+        if (!dataSet || !Columns(column) || row != dataSet->ActiveBufferRecord())
             return;
+        if (const QString why = refusal(column); !why.isEmpty()) {
+            if (quietly)
+                return;
+            throw EDatabaseError(why);
+        }
         editable = DataSource()->Edit();
     });
     return editable;
+}
+
+bool TDBGrid::startOnEmpty() {
+    TDataSet* dataSet = openDataSet();
+    if (!dataSet || !DataSource() || !dataSet->IsEmpty() || dataSet->State() != dsBrowse)
+        return false;
+    // An empty dataset's Edit starts a new record (and says why it cannot).
+    run([&] { DataSource()->Edit(); });
+    return editing();
 }
 
 // --- user input ----------------------------------------------------------
@@ -910,15 +1098,21 @@ bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
     case Qt::Key_Tab:
         if (plain)
             action = [this] { tabTo(1); };
+        else if (ctrl)
+            action = [this] { leaveGrid(true); };
         break;
     case Qt::Key_Backtab:
         if (plain || modifiers == Qt::ShiftModifier)
             action = [this] { tabTo(-1); };
+        else if (modifiers & Qt::ControlModifier)
+            action = [this] { leaveGrid(false); };
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (plain)
             action = [this] { enter(); };
+        else if (inEditor && (ctrl || modifiers == Qt::ShiftModifier))
+            action = [this] { newLine(); };
         break;
     case Qt::Key_Escape:
         if (plain && (inEditor || editing()))
@@ -931,6 +1125,8 @@ bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
     case Qt::Key_Delete:
         if (ctrl)
             action = [this] { deleteRecord(); };
+        else if (modifiers == Qt::ShiftModifier && !inEditor)
+            action = [this] { clearCell(); };
         break;
     default:
         break;
@@ -947,7 +1143,24 @@ void TDBGrid::moveBy(int distance) {
     if (!dataSet)
         return;
     commitCell();
-    dataSet->MoveBy(distance);
+    moveFromRecord(distance);
+}
+
+int TDBGrid::moveFromRecord(int distance) {
+    TDataSet* dataSet = openDataSet();
+    if (dataSet->State() != dsInsert || dataSet->Modified() || distance == 0)
+        return dataSet->MoveBy(distance);
+    // The untouched new record was a row of its own: an appended one below
+    // the last record, which becomes current again; an inserted one above
+    // the record that takes its place again. Moves count from that row.
+    const bool appended = appendedHere_;
+    dataSet->Cancel();
+    const int step = distance > 0 ? 1 : -1;
+    if (appended)
+        distance = distance > 0 ? 0 : distance + 1;
+    else if (distance > 0)
+        distance -= 1;
+    return step + dataSet->MoveBy(distance);
 }
 
 void TDBGrid::moveDown() {
@@ -959,8 +1172,10 @@ void TDBGrid::moveDown() {
     // A record this grid appended, still empty: there is nothing further down.
     if (unchangedNew && appendedHere_)
         return;
-    const int moved = dataSet->MoveBy(1);
+    const int moved = moveFromRecord(1);
     if (moved == 0 && dataSet->Eof() && !unchangedNew) {
+        if (const QString why = refusal(-1); !why.isEmpty())
+            throw EDatabaseError(why);
         dataSet->Append();
         appendedHere_ = true;
     }
@@ -977,8 +1192,9 @@ void TDBGrid::tabTo(int step) {
         closeEditor();
         column_ = column;
         syncCurrent();
+        // A cell that cannot be typed into is passed over without a word.
         if (reopen)
-            openEditor();
+            openEditor(true);
         return;
     }
     // Past the last cell of a record to the first of the next, and back.
@@ -986,7 +1202,7 @@ void TDBGrid::tabTo(int step) {
         moveDown();
         column_ = 0;
     } else {
-        if (dataSet->MoveBy(-1) == 0)
+        if (moveFromRecord(-1) == 0)
             return;
         column_ = ColumnCount() - 1;
     }
@@ -1019,7 +1235,7 @@ void TDBGrid::escape() {
     if (!dataSet)
         return;
     if (editor_) {
-        const bool cellChanged = editor_->isModified();
+        const bool cellChanged = editorModified(editor_);
         closeEditor();
         // The cell first; a record with nothing else changed goes with it.
         if (cellChanged || dataSet->Modified())
@@ -1033,6 +1249,8 @@ void TDBGrid::insertRecord() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
+    if (const QString why = refusal(-1); !why.isEmpty())
+        throw EDatabaseError(why);
     commitCell();
     closeEditor();
     dataSet->Insert();
@@ -1042,6 +1260,9 @@ void TDBGrid::deleteRecord() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet || (dataSet->IsEmpty() && dataSet->State() != dsInsert))
         return;
+    // Said before the question, not after the user agreed.
+    if (const QString why = refusal(-1); !why.isEmpty())
+        throw EDatabaseError(why);
     if (!ConfirmMessage(QStringLiteral("Delete record?")))
         return;
     closeEditor();
@@ -1049,6 +1270,68 @@ void TDBGrid::deleteRecord() {
         dataSet->Cancel();
     else
         dataSet->Delete();
+}
+
+void TDBGrid::newLine() {
+    if (QPlainTextEdit* plain = TextEditor()) {
+        plain->insertPlainText(QStringLiteral("\n"));
+        return;
+    }
+    QLineEdit* line = Editor();
+    if (!line)
+        return;
+    // A line edit holds one line: the text moves on to a plain-text editor.
+    QString text = line->text();
+    const int at = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+    text.remove(at, line->selectedText().size());
+    text.insert(at, u'\n');
+    closeEditor();
+    multiLine_ = true;
+    openEditor();
+    multiLine_ = false;
+    QPlainTextEdit* plain = TextEditor();
+    if (!plain)
+        return;
+    plain->setPlainText(text);
+    QTextCursor cursor = plain->textCursor();
+    cursor.setPosition(at + 1);
+    plain->setTextCursor(cursor);
+    plain->document()->setModified(true);
+}
+
+void TDBGrid::clearCell() {
+    TDataSet* dataSet = openDataSet();
+    TField* field = SelectedField();
+    if (!dataSet || !field || (dataSet->IsEmpty() && dataSet->State() != dsInsert) ||
+        field->IsNull())
+        return;
+    if (!dataSet->CanModify() || field->ReadOnly())
+        throw EDatabaseError(refusal(column_));
+    // Bytes cannot be typed back in: losing them takes a yes.
+    if (holdsBinary(field) &&
+        !ConfirmMessage(
+            QStringLiteral("Clear the binary data in field \"%1\"?").arg(field->FieldName())))
+        return;
+    if (DataSource()->Edit())
+        field->Clear();
+}
+
+void TDBGrid::leaveGrid(bool forward) {
+    // The next control in the window's tab order, past the grid's own
+    // widgets (its view and the cell editor); Qt's own focus chain walk
+    // would stop at the editor.
+    QWidget* frame = Widget();
+    for (QWidget* widget = frame;;) {
+        widget = forward ? widget->nextInFocusChain() : widget->previousInFocusChain();
+        if (!widget || widget == frame)
+            return;
+        if (frame->isAncestorOf(widget) || widget->window() != frame->window())
+            continue;
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisible()) {
+            widget->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
 }
 
 void TDBGrid::cellPressed(int row, int column) {
@@ -1077,7 +1360,7 @@ void TDBGrid::cellReleased(int row, int column) {
     pressedOnCurrent_ = false;
     TDataSet* dataSet = openDataSet();
     if (open && dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        openEditor();
+        openEditor(true);
 }
 
 void TDBGrid::cellDoubleClicked(int row, int column) {
@@ -1086,7 +1369,7 @@ void TDBGrid::cellDoubleClicked(int row, int column) {
     pressedOnCurrent_ = false;
     TDataSet* dataSet = openDataSet();
     if (dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        openEditor();
+        openEditor(true);
 }
 
 void TDBGrid::rowPressed(int row) {

@@ -4,6 +4,7 @@
 #include "DataSource.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <memory>
@@ -46,9 +47,13 @@ class TDBGrid : public TControl {
     TField* SelectedField() const;
     int ColumnCount() const;
     TField* Columns(int column) const;
-    // A cell editor is open on the current cell.
+    // A cell editor is open on the current cell: a line edit, or for a value
+    // that holds line breaks a plain-text editor (Ctrl+Enter starts a line).
     bool EditorMode() const { return editor_ != nullptr; }
-    QLineEdit* Editor() const { return editor_; }
+    QLineEdit* Editor() const { return qobject_cast<QLineEdit*>(editor_); }
+    QPlainTextEdit* TextEditor() const { return qobject_cast<QPlainTextEdit*>(editor_); }
+    // The open editor's text, line breaks as the value will store them.
+    QString EditorText() const;
     // Whole rows that fit: the number of records the grid asks the dataset for.
     int VisibleRowCount() const;
 
@@ -92,7 +97,7 @@ class TDBGrid : public TControl {
     // Before an editor opens on the current cell: starts an edit of the
     // record through the data source. False keeps the editor closed.
     bool beginCellEdit(int row, int column);
-    void editorCreated(QLineEdit* editor, int column);
+    void editorCreated(QWidget* editor, int column, const QString& lineBreak);
     void editorDestroyed(QWidget* editor);
 
     // Operations behind the keys; they raise, and leave the grid as it was
@@ -105,7 +110,21 @@ class TDBGrid : public TControl {
     void escape();
     void insertRecord();
     void deleteRecord();
-    void openEditor();
+    void clearCell();
+    // Ctrl+Enter in the editor: a line break at the cursor.
+    void newLine();
+    void leaveGrid(bool forward);
+    // Why the current record cannot be changed here, or its field `column`
+    // typed into (column -1: the record only); empty when it can.
+    QString refusal(int column) const;
+    // Typing on a table without records: starts a new record, as Insert
+    // does. True when the editor may open.
+    bool startOnEmpty();
+    // A move from an untouched new record: discards it first and counts
+    // the move from where it stood. Returns the records moved.
+    int moveFromRecord(int distance);
+    // `quietly`: a click asks for it; a refusal opens nothing and says nothing.
+    void openEditor(bool quietly = false);
     void closeEditor();
 
     // Shows the dataset's window as it is now; tells the view what differs.
@@ -114,6 +133,8 @@ class TDBGrid : public TControl {
     void refresh(int scrolled = 0, bool currentOnly = false);
     void sizeColumns();
     void syncCurrent();
+    // The view or the cell editor has the keyboard focus.
+    bool hasFocusWithin() const;
     void syncScrollBar();
     void fitRows();
     void updateRowMetrics();
@@ -127,8 +148,15 @@ class TDBGrid : public TControl {
     TFont* titleFont_;
     // The dataset whose window the grid shows now.
     QPointer<TDataSet> shown_;
-    QPointer<QLineEdit> editor_;
+    QPointer<QWidget> editor_;
     int editorColumn_ = -1;
+    // How the value in the plain-text editor broke its lines ("\r\n" or
+    // "\n"); the editor itself only knows "\n".
+    QString editorLineBreak_;
+    bool quietRefusal_ = false;
+    // The next editor is a plain-text one, whatever the value.
+    bool multiLine_ = false;
+    bool focused_ = false;
     int column_ = 0;
     // Pressed on the current cell: the release opens the editor there.
     bool pressedOnCurrent_ = false;

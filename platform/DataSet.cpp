@@ -115,6 +115,30 @@ QVariant toDateTime(const QString& text, const TField& field) {
         value.toString(withMilliseconds ? "yyyy-MM-dd HH:mm:ss.zzz" : "yyyy-MM-dd HH:mm:ss"));
 }
 
+// Typed into a column that keeps any kind of value: text that reads as a
+// number is that number, as SQLite's numeric affinity would make it;
+// anything else stays the text it is.
+QVariant toAnyValue(const QString& text) {
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    const qlonglong integer = QLocale::c().toLongLong(trimmed, &ok);
+    if (ok)
+        return QVariant(integer);
+    const double real = QLocale::c().toDouble(trimmed, &ok);
+    if (ok && std::isfinite(real))
+        return QVariant(real);
+    return QVariant(text);
+}
+
+// Positional notation with the fewest digits that read back as the same
+// double; an exponent only below 1e-6 or from 1e21 on, where positional
+// form would be a long run of zeros.
+QString numberText(double value) {
+    const double magnitude = std::fabs(value);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    return QString::number(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
+}
+
 QString bytesAsText(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder(bytes);
@@ -146,6 +170,8 @@ QString TField::DisplayText(const QVariant& value) const {
     switch (value.typeId()) {
     case QMetaType::QByteArray:
         return bytesAsText(value.toByteArray());
+    case QMetaType::Double:
+        return numberText(value.toDouble());
     case QMetaType::LongLong:
     case QMetaType::Int:
         if (type_ == ftBoolean)
@@ -186,6 +212,9 @@ void TField::SetAsString(const QString& text) {
         break;
     case ftBlob:
         SetValue(text.toUtf8());
+        break;
+    case ftVariant:
+        SetValue(toAnyValue(text));
         break;
     case ftUnknown:
     case ftString:
@@ -252,7 +281,19 @@ TDataSet::~TDataSet() {
     }
 }
 
+void TDataSet::Loaded() {
+    TComponent::Loaded();
+    if (streamedActive_) {
+        streamedActive_ = false;
+        SetActive(true);
+    }
+}
+
 void TDataSet::SetActive(bool value) {
+    if (Loading()) {
+        streamedActive_ = value;
+        return;
+    }
     if (value == Active())
         return;
     if (!value) {
@@ -398,7 +439,7 @@ void TDataSet::checkEditing() const {
 
 void TDataSet::checkCanModify() const {
     if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset."));
 }
 
 // ------------------------------------------------------------ the window
@@ -855,6 +896,7 @@ void TDataSet::resetEditing() {
     assigned_.clear();
     modified_ = false;
     appending_ = false;
+    postFailed_ = false;
 }
 
 void TDataSet::Edit() {
@@ -942,7 +984,12 @@ void TDataSet::Post() {
                 changed.append(i);
         if (!changed.isEmpty()) {
             TRecord record = editRecord_;
-            InternalPost(record, &original, changed);
+            try {
+                InternalPost(record, &original, changed);
+            } catch (...) {
+                postFailed_ = true;
+                throw;
+            }
             rows_[current_] = std::move(record);
         }
     } else {
@@ -966,8 +1013,11 @@ void TDataSet::Post() {
 
 void TDataSet::Cancel() {
     if (state_ == dsEdit) {
+        const bool reread = postFailed_;
         state_ = dsBrowse;
         resetEditing();
+        if (reread)
+            rereadCurrent();
     } else if (state_ == dsInsert) {
         const qsizetype at = current_;
         const bool appending = appending_;
@@ -985,6 +1035,23 @@ void TDataSet::Cancel() {
     notify([](TDataLink* link) { link->EditingChanged(); });
     notify([](TDataLink* link) { link->DataSetChanged(); });
     notifyCount();
+}
+
+void TDataSet::rereadCurrent() {
+    // The cancel itself has happened; a failed read is reported, not raised.
+    bool found = true;
+    try {
+        found = InternalReread(rows_[current_]);
+    } catch (...) {
+        DataAccess::ReportCurrentException(this);
+    }
+    if (found)
+        return;
+    rows_.erase(rows_.begin() + current_);
+    countChangedHere(-1);
+    current_ = std::min<qsizetype>(current_, qsizetype(rows_.size()) - 1);
+    refillAfterChange();
+    bof_ = eof_ = rows_.empty();
 }
 
 void TDataSet::Delete() {
@@ -1081,7 +1148,7 @@ void TDataSet::setFieldValue(int field, const QVariant& value) {
     TField* target = Fields(field);
     if (target->ReadOnly())
         throw EDatabaseError(
-            QStringLiteral("Field \"%1\" cannot be modified").arg(target->FieldName()));
+            QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(target->FieldName()));
     editRecord_.values[field] = normalized(value);
     assigned_[field] = true;
     modified_ = true;

@@ -26,6 +26,9 @@ enum TFieldType {
     ftDateTime,
     ftMemo,
     ftBlob,
+    // Any kind of value (a column that keeps each value as it is given):
+    // typed text that reads as a number is stored as that number.
+    ftVariant,
 };
 
 // One column of a dataset, seen through its current record. NULL is an
@@ -150,7 +153,9 @@ class TDataSet : public TComponent {
 
     bool Active() const { return state_ != dsInactive; }
     // True while open does nothing; a failed open leaves it closed and raises.
+    // While the form reader reads the dataset, the value waits for Loaded.
     void SetActive(bool value);
+    void Loaded() override;
     void Open() { SetActive(true); }
     // Closing with an edit pending takes the controls' text in and posts the
     // record when it was modified; if that fails, it raises and stays open.
@@ -195,6 +200,9 @@ class TDataSet : public TComponent {
     void UpdateRecord();
     // The record being edited has values the user set.
     bool Modified() const;
+    // False for read-only data (a view, a file opened read-only): Edit,
+    // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
+    virtual bool CanModify() const { return true; }
 
     // The window of records around the current one (see TDataLink).
     int BufferRecordCount() const;
@@ -242,8 +250,12 @@ class TDataSet : public TComponent {
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
     virtual void InternalCancelCount() {}
-    // False: Edit, Insert, Append and Delete raise.
-    virtual bool CanModify() const { return true; }
+    // Reads `record` again from the database into itself, found by its key;
+    // false when the row is gone. The default keeps it as it is.
+    virtual bool InternalReread(TRecord& record) {
+        (void)record;
+        return true;
+    }
 
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
@@ -288,6 +300,7 @@ class TDataSet : public TComponent {
     void startCount();
     void countChangedHere(int delta);
     void resetEditing();
+    void rereadCurrent();
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
@@ -318,4 +331,8 @@ class TDataSet : public TComponent {
     QList<bool> assigned_;
     bool modified_ = false;
     bool appending_ = false;
+    bool streamedActive_ = false; // a stored Active, applied by Loaded
+    // A post of this edit failed: what the file holds may differ from the
+    // cache (another writer), so cancelling reads the row again.
+    bool postFailed_ = false;
 };

@@ -30,6 +30,12 @@ class EReadError : public Exception {
     using Exception::Exception;
 };
 
+// A value outside what a property can hold.
+class ERangeError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // A failure of the data-access components or the database below them.
 class EDatabaseError : public Exception {
   public:

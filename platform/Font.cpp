@@ -1,5 +1,7 @@
 #include "Font.h"
 
+#include "Exception.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -64,8 +66,19 @@ void TFont::SetColor(TColor value) {
 }
 
 void TFont::SetHeight(int value) {
+    if (value < -MaxHeight || value > MaxHeight)
+        throw ERangeError(QStringLiteral("a font height lies between %1 and %2 pixels")
+                              .arg(-MaxHeight)
+                              .arg(MaxHeight));
     height_ = value;
     touch();
+}
+
+void TFont::SetSize(int points) {
+    if (points < -MaxSize || points > MaxSize)
+        throw ERangeError(
+            QStringLiteral("a font size lies between %1 and %2 points").arg(-MaxSize).arg(MaxSize));
+    SetHeight(-points * 96 / 72);
 }
 
 void TFont::SetName(const QString& value) {

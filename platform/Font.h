@@ -77,11 +77,15 @@ class TFont : public TPersistent {
     void SetCharset(TFontCharset value) { charset_ = value; }
     TColor Color() const { return color_; }
     void SetColor(TColor value);
+    // Heights lie within ±MaxHeight pixels and sizes within ±MaxSize points;
+    // a value outside raises ERangeError.
+    static constexpr int MaxHeight = 32767;
+    static constexpr int MaxSize = MaxHeight * 72 / 96;
     int Height() const { return height_; }
     void SetHeight(int value);
     // Points, at the 96 pixels per inch the resources are designed for.
     int Size() const { return -height_ * 72 / 96; }
-    void SetSize(int points) { SetHeight(-points * 96 / 72); }
+    void SetSize(int points);
     QString Name() const { return name_; }
     void SetName(const QString& value);
     TFontStyles Style() const { return style_; }

@@ -1,6 +1,7 @@
 #include "Form.h"
 
 #include "Application.h"
+#include "DataSet.h"
 #include "FormLoader.h"
 
 #include <QCloseEvent>
@@ -121,7 +122,30 @@ void TForm::Show() {
     }
 }
 
+namespace {
+// Posts every edit the form's datasets hold, taking in what their controls'
+// editors still hold; raises when one cannot be posted.
+void postEdits(const TComponent* owner) {
+    for (TComponent* component : owner->Components()) {
+        if (auto* dataSet = qobject_cast<TDataSet*>(component))
+            if (dataSet->State() == dsEdit || dataSet->State() == dsInsert)
+                dataSet->CheckBrowseMode();
+        postEdits(component);
+    }
+}
+} // namespace
+
 void TForm::Close() {
+    // A record that cannot be posted keeps the window open on it, with the
+    // reason shown and the values kept, before OnClose can free anything.
+    bool posted = true;
+    Application->Dispatch(this, [&] {
+        posted = false;
+        postEdits(this);
+        posted = true;
+    });
+    if (!posted)
+        return;
     TCloseAction action = caHide;
     bool handled = true;
     if (OnClose) {

@@ -41,8 +41,9 @@ class TForm : public TControl {
     void SetBounds(int left, int top, int width, int height) override;
 
     void Show();
-    // Asks the form to close: fires OnClose with Action preset to caHide.
-    // Closing the main form ends the application.
+    // Asks the form to close: posts the edits its datasets hold (one that
+    // fails is shown and the form stays open), then fires OnClose with
+    // Action preset to caHide. Closing the main form ends the application.
     void Close();
 
     TNotifyEvent OnCreate;

@@ -6,6 +6,7 @@
 #include "Strings.h"
 
 #include <QFile>
+#include <QHash>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPointer>
@@ -77,11 +78,18 @@ class Loader {
                  QStringLiteral("the resource describes class \"%1\", the form is a \"%2\"")
                      .arg(node.className, formClass));
         form_->SetName(node.name);
+        for (TComponent* component : form_->Components())
+            names_.insert(component->Name().toCaseFolded(), component);
+        names_.insert(node.name.toCaseFolded(), form_);
+        form_->SetLoading(true);
         applyProperties(form_, node);
         for (const Object& child : node.children)
             create(child, form_);
         for (const Fixup& fixup : fixups_)
             resolve(fixup);
+        form_->SetLoading(false);
+        for (TComponent* component : created_)
+            component->SetLoading(false);
         for (TComponent* component : created_)
             guarded(component->Name(), 0, [component] { component->Loaded(); });
         form_->Loaded();
@@ -112,6 +120,8 @@ class Loader {
             f();
         } catch (const EReadError&) {
             throw;
+        } catch (const ERangeError& e) {
+            fail(line, QStringLiteral("value out of range: %1: %2").arg(what, e.Message()));
         } catch (const Exception& e) {
             fail(line, QStringLiteral("%1: %2").arg(what, e.Message()));
         }
@@ -129,15 +139,19 @@ class Loader {
         if (!parent)
             fail(node.line, QStringLiteral("\"%1\" cannot hold object \"%2\": it is not a control")
                                 .arg(enclosing->Name(), node.name));
-        if (form_->FindComponent(node.name) ||
-            node.name.compare(form_->Name(), Qt::CaseInsensitive) == 0)
+        const QString key = node.name.toCaseFolded();
+        if (names_.contains(key))
             fail(node.line, QStringLiteral("duplicate object name \"%1\"").arg(node.name));
 
         TComponent* component = nullptr;
         guarded(QStringLiteral("object \"%1\"").arg(node.name), node.line,
                 [&] { component = entry->create(form_); });
         created_.append(component);
-        component->SetName(node.name);
+        component->SetLoading(true);
+        // Unique by the check above; SetName would look through every
+        // component the form owns once more, which makes reading quadratic.
+        component->setObjectName(node.name);
+        names_.insert(key, component);
         if (auto* control = qobject_cast<TControl*>(component))
             control->SetParent(parent);
         bindField(component, node);
@@ -190,12 +204,15 @@ class Loader {
             const QMetaProperty meta_property = meta->property(index);
             where += u'.' + path[i];
             if (i + 1 < path.size()) {
-                QObject* inner = meta_property.metaType().flags() & QMetaType::PointerToQObject
-                                     ? meta_property.read(target).value<QObject*>()
-                                     : nullptr;
-                if (!inner)
+                const bool isObject =
+                    meta_property.metaType().flags() & QMetaType::PointerToQObject;
+                QObject* inner = isObject ? meta_property.read(target).value<QObject*>() : nullptr;
+                if (!isObject)
                     fail(property.line,
                          QStringLiteral("\"%1\" has no properties of its own").arg(where));
+                if (!inner)
+                    fail(property.line,
+                         QStringLiteral("\"%1\" is empty here: no object fills it yet").arg(where));
                 target = inner;
                 continue;
             }
@@ -272,9 +289,12 @@ class Loader {
                 converted = false;
             break;
         case QMetaType::Int:
-            if (const auto* number = std::get_if<qint64>(&value);
-                number && *number >= INT_MIN && *number <= INT_MAX)
+            if (const auto* number = std::get_if<qint64>(&value)) {
+                if (*number < INT_MIN || *number > INT_MAX)
+                    fail(line, QStringLiteral("value out of range: %1 for %2")
+                                   .arg(describe(value), where));
                 converted = int(*number);
+            }
             break;
         case QMetaType::Double:
             if (const auto* number = std::get_if<qint64>(&value))
@@ -321,9 +341,7 @@ class Loader {
     }
 
     void resolve(const Fixup& fixup) {
-        TComponent* component = fixup.reference.compare(form_->Name(), Qt::CaseInsensitive) == 0
-                                    ? form_
-                                    : form_->FindComponent(fixup.reference);
+        TComponent* component = names_.value(fixup.reference.toCaseFolded());
         if (!component)
             fail(fixup.line, QStringLiteral("unresolved reference \"%1\" in %2")
                                  .arg(fixup.reference, fixup.targetName));
@@ -342,6 +360,8 @@ class Loader {
     const QString& resource_;
     QList<TComponent*> created_;
     QList<Fixup> fixups_;
+    // Every name the form knows, case-folded: lookups stay constant-time.
+    QHash<QString, TComponent*> names_;
 };
 
 } // namespace

@@ -13,7 +13,7 @@ class Parser {
         skipSpace();
         if (atEnd())
             fail(QStringLiteral("the resource is empty"));
-        Object root = parseObject();
+        Object root = parseObject(1);
         skipSpace();
         if (!atEnd())
             fail(QStringLiteral("text after the final \"end\""));
@@ -76,7 +76,18 @@ class Parser {
         ++pos_;
     }
 
-    Object parseObject() {
+    // One property, header or "end" per line: anything after it on the same
+    // line is a mistake, not a second item.
+    void expectLineEnd(const QString& after) {
+        skipBlanks();
+        if (!atEnd() && peek() != u'\n')
+            fail(
+                QStringLiteral("unexpected \"%1\" after %2; one item per line").arg(peek(), after));
+    }
+
+    Object parseObject(int depth) {
+        if (depth > MaxDepth)
+            fail(QStringLiteral("objects nested more than %1 deep").arg(MaxDepth));
         Object object;
         object.line = line_;
         const QString keyword = identifier(QStringLiteral("\"object\""));
@@ -87,6 +98,7 @@ class Parser {
         expect(u':', QStringLiteral("\":\" after the object name"));
         skipBlanks();
         object.className = identifier(QStringLiteral("a class name"));
+        expectLineEnd(QStringLiteral("the class name"));
         for (;;) {
             skipSpace();
             if (atEnd())
@@ -95,16 +107,19 @@ class Parser {
             const qsizetype start = pos_;
             const QString word =
                 dottedIdentifier(QStringLiteral("a property, an object or \"end\""));
-            if (word.compare(u"end", Qt::CaseInsensitive) == 0)
+            if (word.compare(u"end", Qt::CaseInsensitive) == 0) {
+                expectLineEnd(QStringLiteral("\"end\""));
                 return object;
+            }
             if (word.compare(u"object", Qt::CaseInsensitive) == 0) {
                 pos_ = start;
-                object.children.append(parseObject());
+                object.children.append(parseObject(depth + 1));
                 continue;
             }
             expect(u'=', QStringLiteral("\"=\" after property \"%1\"").arg(word));
             skipBlanks();
             object.properties.append(Property{word, parseValue(), line});
+            expectLineEnd(QStringLiteral("the value of %1").arg(word));
         }
     }
 

@@ -34,7 +34,13 @@ struct Object {
     QList<Object> children;
 };
 
-// Throws EReadError naming the resource, the line and the problem.
+// How deep objects may nest, the root counting as the first. Real forms
+// nest a few levels; the limit keeps a damaged or hostile resource from
+// exhausting the stack.
+inline constexpr int MaxDepth = 64;
+
+// Throws EReadError naming the resource, the line and the problem. Each
+// property, object header and "end" stands on a line of its own.
 Object Parse(const QString& text, const QString& resourceName);
 
 } // namespace FormText

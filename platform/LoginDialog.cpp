@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <cstring>
 
 TLoginDialog::TLoginDialog(const QString& databaseName, const QString& userName, QWidget* parent)
     : QDialog(parent), userName_(new QLineEdit(userName, this)), password_(new QLineEdit(this)) {
@@ -40,7 +41,18 @@ QString TLoginDialog::UserName() const {
 }
 
 QString TLoginDialog::Password() const {
-    return password_->text();
+    const QString field = password_->text();
+    return QString(field.constData(), field.size());
+}
+
+TLoginDialog::~TLoginDialog() {
+    // text() shares the field's buffer, so writing through it reaches the
+    // buffer itself; nothing else holds it once Password() made its copy.
+    const QString field = password_->text();
+    if (!field.isEmpty())
+        ::explicit_bzero(const_cast<QChar*>(field.constData()),
+                         size_t(field.size()) * sizeof(QChar));
+    password_->clear();
 }
 
 bool TLoginDialog::Execute(const QString& databaseName, QString& userName, QString& password) {

@@ -11,7 +11,11 @@ class TLoginDialog : public QDialog {
   public:
     TLoginDialog(const QString& databaseName, const QString& userName, QWidget* parent = nullptr);
 
+    // Wipes the password field's own buffer, which Qt frees unwiped.
+    ~TLoginDialog() override;
+
     QString UserName() const;
+    // A copy of its own, not shared with the field.
     QString Password() const;
 
     // Shows the dialog and waits for the user. False when cancelled; on OK

@@ -8,7 +8,12 @@
 #include <dlfcn.h>
 
 int main(int argc, char** argv) {
-    QApplication qt(argc, argv);
+    // Qt takes options such as -platform, -style or -stylesheet FILE from
+    // the arguments it is given; the system's arguments change nothing, so
+    // the toolkit sees the program name alone.
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tolvane"), nullptr};
+    QApplication qt(toolkitArgc, toolkitArgv);
     QByteArray commandLine;
     for (int i = 1; i < argc; ++i)
         commandLine += (i > 1 ? " " : "") + QByteArray(argv[i]);

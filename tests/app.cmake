@@ -5,7 +5,7 @@ endif()
 
 set(app_entry ${PROJECT_SOURCE_DIR}/app/tolvane-demo.cpp ${PROJECT_SOURCE_DIR}/app/app.qrc)
 tolvane_test(tst_app SOURCES tst_app.cpp ${app_entry} LIBS main_form SQLite::SQLite3)
-# Named so that its default title is the product's: "Tolvane-demo".
+# Named so that its default title is the product's: "tolvane-demo".
 set_target_properties(tst_app PROPERTIES OUTPUT_NAME tolvane-demo.e2e)
 tolvane_test(tst_app_no_runtime SOURCES tst_app_no_runtime.cpp ${app_entry} LIBS main_form)
 
@@ -24,4 +24,18 @@ if(XVFB_RUN)
                    env QT_QPA_PLATFORM=xcb /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/drive.py
                    $<TARGET_FILE:tolvane-demo> $<TARGET_FILE:tolvane-mkdemo>)
   set_tests_properties(tst_blackbox PROPERTIES TIMEOUT 120)
+
+  # The toolkit's own options on the command line change nothing.
+  add_test(NAME tst_toolkit_arguments
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+                   env QT_QPA_PLATFORM=xcb /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/drive.py
+                   $<TARGET_FILE:tolvane-demo> $<TARGET_FILE:tolvane-mkdemo> --toolkit-arguments)
+  set_tests_properties(tst_toolkit_arguments PROPERTIES TIMEOUT 300)
 endif()
+
+# Started with a connector library that lacks ADOConnect, it does not start.
+add_library(tolvane_standin SHARED standin/standin.c)
+set_target_properties(tolvane_standin PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
+add_test(NAME tst_standin_library
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/standin_library.sh $<TARGET_FILE:tolvane-demo>
+                 $<TARGET_FILE:tolvane_standin>)

@@ -5,6 +5,7 @@ target_include_directories(grid_rig PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/grid)
 target_link_libraries(grid_rig PUBLIC platform Qt6::Test)
 
 tolvane_test(tst_dbgrid SOURCES tst_dbgrid.cpp LIBS grid_rig)
+tolvane_test(tst_stored SOURCES tst_stored.cpp LIBS grid_rig)
 
 if(XVFB_RUN)
   add_executable(tst_dbgrid_xwindow tst_dbgrid_xwindow.cpp)

@@ -6,23 +6,13 @@
 #include "Exception.h"
 #include "FileCheck.h"
 
-#include <QFile>
 #include <cstdio>
 #include <new>
-#include <sys/stat.h>
 
 namespace {
 
+using tolvane::CheckedFile;
 using tolvane::Finding;
-
-// Qt has no notion of file identity; device and inode see through links
-// and through names that differ only in case.
-bool SameFile(const QString& a, const QString& b) {
-    struct stat first, second;
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 // A value in double quotes, as the connection string's format has it, so
 // that ";" and quotes in a file name survive.
@@ -31,10 +21,57 @@ QString Quoted(QString value) {
     return u'"' + value + u'"';
 }
 
-QString ConnectionStringFor(const Finding& file) {
+QString ConnectionStringFor(const QString& file, bool writable) {
     return QStringLiteral("Provider=SQLite;Data Source=%1;Mode=%2")
-        .arg(Quoted(file.file),
-             file.writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
+        .arg(Quoted(file), writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
+}
+
+// The engine opens the file by its name once more, after the checks. It
+// cannot create it (it opens in mode rw or ro), but the name could have been
+// swapped for another file in between, so the open must have added a
+// descriptor on the checked file. (SQLite may reuse a descriptor it kept
+// open on the same file for another connection; such an open is refused
+// too, which only costs a second try.) Without /proc the name is compared
+// instead, which leaves a swap and a swap back within the open unseen.
+bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, bool listed,
+                          const QString& file) {
+    bool known = false;
+    const QSet<int> after = tolvane::DescriptorsOn(checked, &known);
+    if (listed && known)
+        return !(after - before).isEmpty();
+    return checked.SameAs(file);
+}
+
+// Opening reads the schema, so a damaged or locked file fails here and not
+// when the first table opens.
+// A mapped connection string replaces the one made for the file.
+void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& found,
+            const QString& mapped = {}) {
+    const QString& file = checked.Resolved();
+    connection->SetConnectionString(mapped.isEmpty() ? ConnectionStringFor(file, found.writable)
+                                                     : mapped);
+    // A database file has no login.
+    connection->SetLoginPrompt(false);
+    bool listed = false;
+    const QSet<int> before = tolvane::DescriptorsOn(checked, &listed);
+    try {
+        connection->Open();
+    } catch (const Exception& e) {
+        found.code = TOLVANE_OPEN_FAILED;
+        found.reason = e.Message();
+        if (checked.Wal() && !found.writable)
+            found.reason += QStringLiteral(
+                " (the database is in write-ahead-log mode, and SQLite cannot read such a "
+                "database without writing its -wal and -shm files beside it, which this "
+                "folder does not allow)");
+        return;
+    }
+    if (!OpenedTheCheckedFile(checked, before, listed, file)) {
+        connection->Close();
+        found.code = TOLVANE_OPEN_FAILED;
+        found.reason = QStringLiteral(
+            "the file was replaced while it was being opened; the connection was closed");
+    }
 }
 
 // The database a connection string names, for telling whether an open
@@ -69,33 +106,45 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
     QString connectionString = mapping->connectionString;
     const bool sqlite = mapping->provider.compare(u"SQLite", Qt::CaseInsensitive) == 0;
     if (sqlite) {
-        // The same checks as a file found through a drive.
-        const QString file = tolvane::ValueOf(pairs, QStringLiteral("Data Source"));
-        if (!file.startsWith(u'/')) {
+        // The same checks as a file found through a drive; a path written
+        // into the configuration is taken as it is, links and all.
+        Finding located;
+        located.file = tolvane::ValueOf(pairs, QStringLiteral("Data Source"));
+        if (!located.file.startsWith(u'/')) {
             found.code = TOLVANE_BAD_CONFIGURATION;
             found.file = configFile;
             found.reason = QStringLiteral("line %1: an SQLite Data Source must be an absolute path")
                                .arg(mapping->line);
             return true;
         }
-        found = tolvane::CheckFile(file);
+        CheckedFile checked;
+        found = tolvane::CheckFile(located, checked);
         if (found.code != TOLVANE_OK) {
             found.reason += QStringLiteral(" (mapped by %1)").arg(mappedBy);
             return true;
         }
+        if (connection->Connected()) {
+            if (checked.SameAs(connection->FileName()))
+                return true;
+            found.code = TOLVANE_OPEN_ELSEWHERE;
+            found.reason = QStringLiteral("the connection is already open on %1; it was left "
+                                          "open (the path is mapped by %2)")
+                               .arg(connection->FileName(), mappedBy);
+            return true;
+        }
         if (!found.writable && tolvane::ValueOf(pairs, QStringLiteral("Mode")).isNull())
             connectionString += QStringLiteral(";Mode=Read");
-    } else {
-        found.file = configFile;
+        OpenOn(connection, checked, found, connectionString);
+        if (found.code != TOLVANE_OK)
+            found.reason += QStringLiteral(" (mapped by %1)").arg(mappedBy);
+        return true;
     }
 
+    found.file = configFile;
     if (connection->Connected()) {
         QString ignored;
-        const bool same =
-            sqlite ? SameFile(connection->Database().databaseName(), found.file)
-                   : DatabaseOf(tolvane::SplitConnectionString(connection->ConnectionString(),
-                                                               &ignored)) == DatabaseOf(pairs);
-        if (same)
+        if (DatabaseOf(tolvane::SplitConnectionString(connection->ConnectionString(), &ignored)) ==
+            DatabaseOf(pairs))
             return true;
         found.code = TOLVANE_OPEN_ELSEWHERE;
         found.reason = QStringLiteral("the connection is already open on another database; it "
@@ -105,8 +154,7 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
     }
     connection->SetConnectionString(connectionString);
     // A server asks who is connecting unless the mapping says so already.
-    connection->SetLoginPrompt(!sqlite &&
-                               tolvane::ValueOf(pairs, QStringLiteral("Password")).isNull());
+    connection->SetLoginPrompt(tolvane::ValueOf(pairs, QStringLiteral("Password")).isNull());
     try {
         connection->Open();
     } catch (const Exception& e) {
@@ -141,33 +189,23 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
     found = tolvane::Locate(given);
     if (found.code != TOLVANE_OK)
         return;
-    found = tolvane::CheckFile(found.file);
+    CheckedFile checked;
+    found = tolvane::CheckFile(found, checked);
     if (found.code != TOLVANE_OK)
         return;
 
     if (connection->Connected()) {
         // A second press of the application's button must not close the
         // table it shows, so an open connection on this file stays as it is.
-        const QString openOn = connection->Database().databaseName();
-        if (SameFile(openOn, found.file))
+        const QString openOn = connection->FileName();
+        if (checked.SameAs(openOn))
             return;
         found.code = TOLVANE_OPEN_ELSEWHERE;
         found.reason =
             QStringLiteral("the connection is already open on %1; it was left open").arg(openOn);
         return;
     }
-
-    connection->SetConnectionString(ConnectionStringFor(found));
-    // A database file has no login.
-    connection->SetLoginPrompt(false);
-    // Opening reads the schema, so a damaged or locked file fails here and
-    // not when the first table opens.
-    try {
-        connection->Open();
-    } catch (const Exception& e) {
-        found.code = TOLVANE_OPEN_FAILED;
-        found.reason = e.Message();
-    }
+    OpenOn(connection, checked, found);
 }
 
 // Control characters would break the one line.
