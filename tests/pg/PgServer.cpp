@@ -17,11 +17,27 @@ namespace {
 } // namespace
 
 PgServer PgServer::FromEnvironment() {
-    PgServer server;
-    server.state_ = qEnvironmentVariable("TOLVANE_PG_STATE");
-    if (server.state_.isEmpty())
+    const QString state = qEnvironmentVariable("TOLVANE_PG_STATE");
+    if (state.isEmpty())
         Fail(QStringLiteral("TOLVANE_PG_STATE is not set; run the test through ctest, which "
                             "starts the server"));
+    return FromState(state);
+}
+
+PgServer PgServer::Start(const QString& state) {
+    PgServer server;
+    server.state_ = state;
+    server.Control("start");
+    return FromState(state);
+}
+
+void PgServer::Stop() const {
+    Control("stop");
+}
+
+PgServer PgServer::FromState(const QString& state) {
+    PgServer server;
+    server.state_ = state;
     QFile file(server.state_ + QStringLiteral("/server.env"));
     if (!file.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("%1: %2 (is the pg_server_start test run first?)")

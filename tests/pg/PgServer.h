@@ -11,6 +11,10 @@ class PgServer {
   public:
     // Reads $TOLVANE_PG_STATE/server.env.
     static PgServer FromEnvironment();
+    // A server of the caller's own, with its server.env in `state`, for a
+    // test that stops it; Stop removes it again.
+    static PgServer Start(const QString& state);
+    void Stop() const;
 
     QString host; // 127.0.0.1
     int port = 0;
@@ -34,6 +38,7 @@ class PgServer {
     void Resume() const;
 
   private:
+    static PgServer FromState(const QString& state);
     QString state_;
     void Control(const char* command) const;
 };
