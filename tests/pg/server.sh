@@ -75,7 +75,11 @@ start)
     mkdir -p "$TOLVANE_PG_DIR"
     root=$(cd "$TOLVANE_PG_DIR" && pwd)
   else
-    root=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-pg.XXXXXX")
+    # Under root, /tmp: the server's user must reach the folder, and a
+    # TMPDIR of root's own may be closed to it.
+    tmp=${TMPDIR:-/tmp}
+    if [ "$(id -u)" -eq 0 ]; then tmp=/tmp; fi
+    root=$(mktemp -d "$tmp/tolvane-pg.XXXXXX")
   fi
   if [ -f "$root/kept" ]; then
     password=$(cat "$root/password")
