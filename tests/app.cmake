@@ -14,9 +14,18 @@ add_test(NAME tst_needs_connector
          COMMAND sh -c "readelf -d \"$1\" | grep -q 'NEEDED.*\\[libtolvane\\.so' || { readelf -d \"$1\"; exit 1; }"
                  sh $<TARGET_FILE:tolvane-demo>)
 
-# Installed into a prefix, it finds its libraries through its run path alone.
-add_test(NAME tst_installed_tree
-         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/installed_tree.sh ${CMAKE_BINARY_DIR})
+# Installed into a prefix, it finds its libraries through its run path
+# alone, and runs there as a user runs it.
+set(installed_tree sh ${CMAKE_CURRENT_SOURCE_DIR}/installed_tree.sh ${CMAKE_BINARY_DIR}
+    ${TOLVANE_INSTALL_PKGLIBDIR})
+if(XVFB_RUN)
+  add_test(NAME tst_installed_tree
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb
+                   ${installed_tree} ${CMAKE_CURRENT_SOURCE_DIR}/blackbox/drive.py)
+else()
+  add_test(NAME tst_installed_tree COMMAND ${installed_tree})
+endif()
+set_tests_properties(tst_installed_tree PROPERTIES TIMEOUT 300)
 
 if(XVFB_RUN)
   add_test(NAME tst_blackbox

@@ -1063,7 +1063,11 @@ class TestConnector : public QObject {
         });
         QMap<int, int> results;
         QStringList wrong;
-        for (int call = 0; call < 2000 && wrong.isEmpty(); ++call) {
+        // At least 2000 calls, and on until both ways out were seen: on a
+        // busy machine a short run may never catch the database in place.
+        const auto bothSeen = [&] { return results.value(TOLVANE_OK) > 0 && results.size() > 1; };
+        for (int call = 0; (call < 2000 || !bothSeen()) && call < 100000 && wrong.isEmpty();
+             ++call) {
             TADOConnection connection(nullptr);
             int32_t code;
             {
