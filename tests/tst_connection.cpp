@@ -205,7 +205,7 @@ class ConnectionTest : public QObject {
         QVERIFY(connection->ConnectionString().isEmpty());
         QCOMPARE(connection->DataSetCount(), 0);
         QCOMPARE(owner.Components(), QList<TComponent*>{connection});
-        QVERIFY(!messageOf([&] { connection->Database(); }).isEmpty());
+        QVERIFY(kindOf([&] { connection->Database(); }) == EDatabaseError::Kind::NotOpen);
     }
 
     void connectionStrings_data() {
@@ -595,7 +595,7 @@ class ConnectionTest : public QObject {
         t.Edit();
         t.FieldByName("name")->SetAsString("second");
         db.exec("DELETE FROM t WHERE id = 1");
-        QVERIFY(messageOf([&] { connection->Close(); }).startsWith("Row cannot be located"));
+        QVERIFY(kindOf([&] { connection->Close(); }) == EDatabaseError::Kind::Conflict);
         QVERIFY(t.Active());
         QVERIFY(connection->Connected());
         t.Cancel();

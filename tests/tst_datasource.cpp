@@ -292,7 +292,7 @@ class DataSourceTest : public QObject {
             open.table->Cancel();
             Open view(db, "v");
             source.SetDataSet(view.table.get());
-            QVERIFY(messageOf([&] { source.Edit(); }).contains("read-only"));
+            QVERIFY(kindOf([&] { source.Edit(); }) == EDatabaseError::Kind::ReadOnly);
         });
     }
 

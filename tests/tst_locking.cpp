@@ -266,6 +266,7 @@ class LockingTest : public QObject {
             t.FieldByName("name")->SetAsString("mine");
             db.exec("BEGIN IMMEDIATE");
             db.exec("UPDATE t SET qty = 0 WHERE id = 5");
+            // The message says how long it waited: that is what the user can change.
             const QString error = messageOf([&] { t.Post(); });
             QVERIFY2(error.contains("locked") && error.contains("200 ms"), qPrintable(error));
             QCOMPARE(int(t.State()), int(dsEdit));
@@ -288,8 +289,7 @@ class LockingTest : public QObject {
             t.MoveBy(5);
             db.exec("BEGIN EXCLUSIVE");
             db.exec("UPDATE t SET name = 'moved' WHERE id = 1000");
-            const QString error = messageOf([&] { t.Last(); });
-            QVERIFY2(error.contains("locked"), qPrintable(error));
+            QVERIFY(kindOf([&] { t.Last(); }) == EDatabaseError::Kind::Locked);
             QCOMPARE(t.RecNo(), 6);
             QCOMPARE(t.FieldByName("id")->Value().toInt(), 6);
             // A long move stops where the cached records end, and says so.
@@ -298,7 +298,7 @@ class LockingTest : public QObject {
             RecordingLink link;
             link.SetDataSource(&source);
             link.take();
-            QVERIFY(messageOf([&] { t.MoveBy(500); }).contains("locked"));
+            QVERIFY(kindOf([&] { t.MoveBy(500); }) == EDatabaseError::Kind::Locked);
             const int stopped = t.RecNo();
             QVERIFY2(stopped > 6 && stopped < 506, qPrintable(QString::number(stopped)));
             QCOMPARE(t.FieldByName("id")->Value().toInt(), stopped);
