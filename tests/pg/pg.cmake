@@ -21,4 +21,16 @@ function(tolvane_pg_test name)
 endfunction()
 
 # The provider's catalogue reading, types and statements on the real server.
-tolvane_pg_test(tst_pg_table SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_table.cpp)
+tolvane_pg_test(tst_pg_table SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_table.cpp
+                LIBS data_test_support)
+
+# The provider behind a connection and a table.
+tolvane_pg_test(tst_pg_provider SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_provider.cpp
+                LIBS data_test_support)
+
+# The whole application, pointed at the server by the connector's configuration file.
+if(TARGET main_form)
+  tolvane_pg_test(tst_pg_app SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_app.cpp
+                  ${PROJECT_SOURCE_DIR}/app/tolvane-demo.cpp ${PROJECT_SOURCE_DIR}/app/app.qrc
+                  LIBS main_form)
+endif()

@@ -1,8 +1,11 @@
-// The PostgreSQL provider's own parts against the real server: names, the
-// catalogue's schema of a table, the statements and the types they carry.
+// The PostgreSQL provider's tables against the real server: names, the
+// catalogue's schema of a table, the statements the shared builder makes
+// for it, and the types they carry both ways.
 #include "PgServer.h"
-#include "PgStatements.h"
 #include "PgTable.h"
+#include "PostgresProvider.h"
+#include "SqlProvider.h"
+#include "TestDb.h"
 
 #include "Exception.h"
 
@@ -11,6 +14,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <memory>
 #include <optional>
 
 using Postgres::KeyKind;
@@ -35,39 +39,13 @@ class TestPgTable : public QObject {
     std::optional<PgServer> server_;
     QSqlDatabase db_;
 
-    // Runs a statement built by Statements with its values; the rows it
-    // returned, each value as Statements::fromServer keeps it.
-    QList<QVariantList> Rows(const Postgres::Statements& statements, const QString& sql,
-                             const QVariantList& values = {}) {
-        QSqlQuery query(db_);
-        query.setForwardOnly(true);
-        bool ok = query.prepare(sql);
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        ok = ok && query.exec();
-        if (!ok)
-            throw EDatabaseError(sql + QStringLiteral(": ") + query.lastError().databaseText());
-        QList<QVariantList> rows;
-        const auto& columns = statements.table().columns;
-        while (query.next()) {
-            QVariantList row;
-            for (int i = 0; i < query.record().count(); ++i)
-                row << (i < columns.size()
-                            ? Postgres::Statements::fromServer(columns[i], query.value(i))
-                            : query.value(i));
-            rows << row;
-        }
-        return rows;
-    }
+    std::unique_ptr<Data::PostgresProvider> provider_;
 
-    int Affected(const QString& sql, const QVariantList& values) {
-        QSqlQuery query(db_);
-        bool ok = query.prepare(sql);
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        if (!ok || !query.exec())
-            throw EDatabaseError(sql + QStringLiteral(": ") + query.lastError().databaseText());
-        return query.numRowsAffected();
+    std::unique_ptr<Data::TableAccess> Access(const QString& name) {
+        return provider_->OpenTable(name);
+    }
+    static const Data::SqlStatements& StatementsOf(const Data::TableAccess& access) {
+        return dynamic_cast<const Data::SqlTable&>(access).Statements();
     }
 
     void Exec(const QString& sql) {
@@ -86,11 +64,26 @@ class TestPgTable : public QObject {
             server_ = PgServer::FromEnvironment();
             server_->FreshDatabase(database);
             db_ = server_->Connect(QStringLiteral("test"), database);
+            // Dates and times are shown in the session's zone.
+            PgServer::Exec(db_, QStringLiteral("ALTER DATABASE tst_pg_table SET timezone = "
+                                               "'Europe/Helsinki'; ALTER DATABASE tst_pg_table "
+                                               "SET client_min_messages = warning"));
+            db_.close();
+            db_.open();
+            Data::ConnectionSettings settings;
+            settings.dataSource = server_->socket;
+            settings.userId = server_->user;
+            settings.password = server_->password;
+            settings.options.insert(QStringLiteral("port"), QString::number(server_->port));
+            settings.options.insert(QStringLiteral("initial catalog"), database);
+            provider_ = std::make_unique<Data::PostgresProvider>();
+            provider_->Open(settings);
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
     }
     void cleanupTestCase() {
+        provider_.reset();
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("test"));
@@ -295,66 +288,80 @@ class TestPgTable : public QObject {
     // The statements on text alone, for the three ways a row is found.
     void statements_data() {
         QTest::addColumn<QString>("ddl");
-        QTest::addColumn<QStringList>(
-            "expected"); // first, after, before, update(1,2), insert, remove
-        QTest::newRow("composite key, odd names")
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("expected"); // First, After, Before, Update, Insert, Delete
+        const QString t = QStringLiteral("\"public\".\"my \"\"t\"");
+        const QString list = QStringLiteral("\"k.2\", \"k1\"::text, \"v\"::text, \"w\"");
+        const QString order = QStringLiteral("%1.\"k1\", %1.\"k.2\"").arg(t);
+        const QString reverse = QStringLiteral("%1.\"k1\" DESC, %1.\"k.2\" DESC").arg(t);
+        QTest::newRow("composite key, odd names, text read as text, ordered as its type")
             << "CREATE TABLE \"my \"\"t\" (\"k.2\" int, k1 text, v numeric, w bytea, "
                "PRIMARY KEY (k1, \"k.2\"))"
+            << "my \"t"
             << QStringList{
-                   "SELECT \"k.2\", \"k1\"::text, \"v\"::text, \"w\" FROM \"public\".\"my \"\"t\" "
-                   "ORDER BY \"public\".\"my \"\"t\".\"k1\", \"public\".\"my \"\"t\".\"k.2\" LIMIT "
-                   "50",
-                   "SELECT \"k.2\", \"k1\"::text, \"v\"::text, \"w\" FROM \"public\".\"my \"\"t\" "
-                   "WHERE (\"k1\", \"k.2\") > (?, ?) ORDER BY \"public\".\"my \"\"t\".\"k1\", "
-                   "\"public\".\"my \"\"t\".\"k.2\" LIMIT 50",
-                   "SELECT \"k.2\", \"k1\"::text, \"v\"::text, \"w\" FROM \"public\".\"my \"\"t\" "
-                   "WHERE (\"k1\", \"k.2\") < (?, ?) ORDER BY \"public\".\"my \"\"t\".\"k1\" DESC, "
-                   "\"public\".\"my \"\"t\".\"k.2\" DESC LIMIT 50",
-                   "UPDATE \"public\".\"my \"\"t\" SET \"k1\" = ?, \"v\" = ? WHERE \"k1\" = ? AND "
-                   "\"k.2\" = ? AND \"v\"::text IS NOT DISTINCT FROM ? RETURNING \"k.2\", "
-                   "\"k1\"::text, \"v\"::text, \"w\"",
-                   "INSERT INTO \"public\".\"my \"\"t\" (\"k1\", \"v\") VALUES (?, ?) RETURNING "
-                   "\"k.2\", \"k1\"::text, \"v\"::text, \"w\"",
-                   "DELETE FROM \"public\".\"my \"\"t\" WHERE \"k1\" = ? AND \"k.2\" = ?"};
-        QTest::newRow("no key: row position")
+                   QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT ?").arg(list, t, order),
+                   QStringLiteral("SELECT %1 FROM %2 WHERE (\"k1\", \"k.2\") > (?, ?) ORDER BY %3 "
+                                  "LIMIT ?")
+                       .arg(list, t, order),
+                   QStringLiteral("SELECT %1 FROM %2 WHERE (\"k1\", \"k.2\") < (?, ?) ORDER BY %3 "
+                                  "LIMIT ?")
+                       .arg(list, t, reverse),
+                   QStringLiteral("UPDATE %2 SET \"k1\" = ?, \"v\" = ? WHERE \"k1\" = ? AND "
+                                  "\"k.2\" = ? AND \"v\"::text IS NOT DISTINCT FROM ? RETURNING %1")
+                       .arg(list, t),
+                   QStringLiteral("INSERT INTO %2 (\"k1\", \"v\") VALUES (?, ?) RETURNING %1")
+                       .arg(list, t),
+                   QStringLiteral("DELETE FROM %2 WHERE \"k1\" = ? AND \"k.2\" = ? RETURNING %1")
+                       .arg(list, t)};
+        QTest::newRow("no key: the row position, json compared as text")
             << "CREATE TABLE t (a int, b json)"
+            << "t"
             << QStringList{
-                   "SELECT \"a\", \"b\"::text, ctid::text FROM \"public\".\"t\" ORDER BY "
-                   "\"public\".\"t\".ctid LIMIT 50",
-                   "SELECT \"a\", \"b\"::text, ctid::text FROM \"public\".\"t\" WHERE ctid > ? "
-                   "ORDER BY \"public\".\"t\".ctid LIMIT 50",
-                   "SELECT \"a\", \"b\"::text, ctid::text FROM \"public\".\"t\" WHERE ctid < ? "
-                   "ORDER BY \"public\".\"t\".ctid DESC LIMIT 50",
+                   "SELECT ctid, \"a\", \"b\"::text FROM \"public\".\"t\" ORDER BY "
+                   "\"public\".\"t\".ctid LIMIT ?",
+                   "SELECT ctid, \"a\", \"b\"::text FROM \"public\".\"t\" WHERE (ctid) > (?) "
+                   "ORDER BY \"public\".\"t\".ctid LIMIT ?",
+                   "SELECT ctid, \"a\", \"b\"::text FROM \"public\".\"t\" WHERE (ctid) < (?) "
+                   "ORDER BY \"public\".\"t\".ctid DESC LIMIT ?",
                    "UPDATE \"public\".\"t\" SET \"b\" = ? WHERE ctid = ? AND \"b\"::text IS NOT "
-                   "DISTINCT FROM ? RETURNING \"a\", \"b\"::text, ctid::text",
-                   "INSERT INTO \"public\".\"t\" (\"b\") VALUES (?) RETURNING \"a\", \"b\"::text, "
-                   "ctid::text",
-                   "DELETE FROM \"public\".\"t\" WHERE ctid = ?"};
-        QTest::newRow("view without key: every value")
+                   "DISTINCT FROM ? RETURNING ctid, \"a\", \"b\"::text",
+                   "INSERT INTO \"public\".\"t\" (\"b\") VALUES (?) RETURNING ctid, \"a\", "
+                   "\"b\"::text",
+                   "DELETE FROM \"public\".\"t\" WHERE ctid = ? RETURNING ctid, \"a\", "
+                   "\"b\"::text"};
+        QTest::newRow("view without key: every value, by position")
             << "CREATE TABLE u (a int, b text); CREATE VIEW t AS SELECT a, b FROM u"
+            << "t"
             << QStringList{
                    "SELECT \"a\", \"b\"::text FROM \"public\".\"t\" ORDER BY "
-                   "\"public\".\"t\".\"a\", \"public\".\"t\".\"b\" LIMIT 50",
-                   "SELECT \"a\", \"b\"::text FROM \"public\".\"t\" WHERE (\"a\", \"b\") > (?, ?) "
-                   "ORDER BY \"public\".\"t\".\"a\", \"public\".\"t\".\"b\" LIMIT 50",
-                   "SELECT \"a\", \"b\"::text FROM \"public\".\"t\" WHERE (\"a\", \"b\") < (?, ?) "
-                   "ORDER BY \"public\".\"t\".\"a\" DESC, \"public\".\"t\".\"b\" DESC LIMIT 50",
+                   "\"public\".\"t\".\"a\", "
+                   "\"public\".\"t\".\"b\" LIMIT ? OFFSET ?",
+                   "SELECT \"a\", \"b\"::text FROM \"public\".\"t\" ORDER BY "
+                   "\"public\".\"t\".\"a\", "
+                   "\"public\".\"t\".\"b\" LIMIT ? OFFSET ?",
+                   "SELECT \"a\", \"b\"::text FROM \"public\".\"t\" ORDER BY "
+                   "\"public\".\"t\".\"a\", "
+                   "\"public\".\"t\".\"b\" LIMIT ? OFFSET ?",
                    "UPDATE \"public\".\"t\" SET \"b\" = ? WHERE \"a\" IS NOT DISTINCT FROM ? AND "
                    "\"b\"::text IS NOT DISTINCT FROM ? RETURNING \"a\", \"b\"::text",
                    "INSERT INTO \"public\".\"t\" (\"b\") VALUES (?) RETURNING \"a\", \"b\"::text",
                    "DELETE FROM \"public\".\"t\" WHERE \"a\" IS NOT DISTINCT FROM ? AND "
-                   "\"b\"::text IS NOT DISTINCT FROM ?"};
+                   "\"b\"::text IS NOT DISTINCT FROM ? RETURNING \"a\", \"b\"::text"};
     }
     void statements() {
         QFETCH(QString, ddl);
+        QFETCH(QString, table);
         QFETCH(QStringList, expected);
         Exec(ddl);
-        const QStringList tables{"my \"t", "t"};
-        const Postgres::Table table = Read(ddl.contains(u"my ") ? tables[0] : tables[1]);
-        const Postgres::Statements s(db_.driver(), table);
-        const QList<int> changed = table.columns.size() == 4 ? QList<int>{1, 2} : QList<int>{1};
-        const QStringList built{s.first(50),       s.after(50),       s.before(50),
-                                s.update(changed), s.insert(changed), s.remove()};
+        std::unique_ptr<Data::TableAccess> access;
+        guarded([&] { access = Access(table); });
+        QVERIFY(access);
+        const Data::SqlStatements& s = StatementsOf(*access);
+        const QList<int> changed =
+            access->Schema().columns.size() == 4 ? QList<int>{1, 2} : QList<int>{1};
+        const QStringList built{
+            s.Fetch(Data::Fetch::First), s.Fetch(Data::Fetch::After), s.Fetch(Data::Fetch::Before),
+            s.Update(changed),           s.Insert(changed),           s.Delete()};
         for (int i = 0; i < built.size(); ++i)
             QCOMPARE(built[i], expected[i]);
         // And the server takes every one of them.
@@ -364,10 +371,10 @@ class TestPgTable : public QObject {
         }
     }
 
-    // Each type read and written back exactly: posted as a field would post
-    // it, read through the provider's select list, compared with the
-    // server's own text, updated with the optimistic check, refused once
-    // the original no longer matches.
+    // Each type written and read back exactly, through the provider's table:
+    // inserted as a field holds it, read, compared with the server's own
+    // text, updated over its original, refused once the original no longer
+    // matches.
     void types_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QVariant>("posted");
@@ -427,38 +434,32 @@ class TestPgTable : public QObject {
         QFETCH(QVariant, read);
         Exec(QStringLiteral("CREATE DOMAIN amount AS numeric(12,2); "
                             "CREATE TYPE mood AS ENUM ('sad', 'ok'); "
-                            "SET TIME ZONE 'Europe/Helsinki'; "
-                            "CREATE TABLE t (id int PRIMARY KEY, v %1)")
+                            "CREATE TABLE t (id bigint PRIMARY KEY, v %1)")
                  .arg(type));
-        const Postgres::Statements s(db_.driver(), Read(QStringLiteral("t")));
-        const Postgres::Column& column = s.table().columns[1];
-        const QVariant parameter = Postgres::Statements::parameter(column, posted);
-
-        const QList<QVariantList> inserted = Rows(s, s.insert({0, 1}), {qlonglong(1), parameter});
-        QCOMPARE(inserted.size(), 1);
-        const QList<QVariantList> rows = Rows(s, s.first(50));
-        QCOMPARE(rows.size(), 1);
-        const QVariant value = rows[0][1];
-        QCOMPARE(value.isNull(), read.isNull());
-        QCOMPARE(value, read);
-        QCOMPARE(inserted[0][1], read);
-        if (column.kind == ValueKind::Text && !read.isNull()) {
-            QSqlQuery own(db_);
-            QVERIFY(own.exec(QStringLiteral("SELECT v::text FROM t")) && own.next());
-            QCOMPARE(own.value(0).toString(), value.toString());
-        }
-
-        // Written back over its own original: exactly one row.
-        const QVariant original = Postgres::Statements::parameter(column, value);
-        QVariantList values{original};
-        values << s.locateValues(rows[0]) << original;
-        QCOMPARE(Rows(s, s.update({1}), values).size(), 1);
-        QCOMPARE(Rows(s, s.first(50))[0][1], read);
-        // Another original (another session's change, say): no row.
-        QVariantList stale{original};
-        stale << s.locateValues(rows[0])
-              << (read.isNull() ? Postgres::Statements::parameter(column, rows[0][0]) : QVariant());
-        QCOMPARE(Rows(s, s.update({1}), stale).size(), 0);
+        guarded([&] {
+            const std::unique_ptr<Data::TableAccess> t = Access(QStringLiteral("t"));
+            Data::Record values;
+            values.values = {qlonglong(1), posted};
+            const Data::Record inserted = t->Insert(values, {0, 1});
+            QCOMPARE(inserted.values[1], read);
+            const QList<Data::Record> rows = t->Fetch(Data::Fetch::First, nullptr, 0, 50);
+            QCOMPARE(rows.size(), 1);
+            const QVariant value = rows[0].values[1];
+            QCOMPARE(value.isValid(), read.isValid());
+            QCOMPARE(value, read);
+            if (read.typeId() == QMetaType::QString) {
+                QSqlQuery own(db_);
+                QVERIFY(own.exec(QStringLiteral("SELECT v::text FROM t")) && own.next());
+                QCOMPARE(own.value(0).toString(), value.toString());
+            }
+            // Written back over its own original: the same value stays.
+            QCOMPARE(t->Update(rows[0], rows[0], {1}).values[1], read);
+            // Another original (another session's change, say): refused.
+            Data::Record stale = rows[0];
+            stale.values[1] = read.isValid() ? QVariant() : QVariant(QStringLiteral("0"));
+            QCOMPARE(kindOf([&] { t->Update(stale, rows[0], {1}); }),
+                     EDatabaseError::Kind::Conflict);
+        });
     }
 
     // Paging walks the key or the row position; an edit in a table without
@@ -477,35 +478,40 @@ class TestPgTable : public QObject {
         Exec(ddl + QStringLiteral("; INSERT INTO t SELECT i, 'n' || i FROM generate_series(1, 10) "
                                   "i; INSERT INTO t VALUES (11, 'same'), (%1, 'same')")
                        .arg(lastId));
-        const Postgres::Statements s(db_.driver(), Read(QStringLiteral("t")));
-        auto ids = [](const QList<QVariantList>& rows) {
-            QList<int> list;
-            for (const QVariantList& row : rows)
-                list << row[0].toInt();
-            return list;
-        };
-        const QList<QVariantList> first = Rows(s, s.first(4));
-        QCOMPARE(ids(first), (QList<int>{1, 2, 3, 4}));
-        const QList<QVariantList> next = Rows(s, s.after(4), s.pagingValues(first.last()));
-        QCOMPARE(ids(next), (QList<int>{5, 6, 7, 8}));
-        QCOMPARE(ids(Rows(s, s.before(3), s.pagingValues(next.first()))), (QList<int>{4, 3, 2}));
-        const QList<QVariantList> last = Rows(s, s.last(2));
-        QCOMPARE(last.size(), 2);
-        QCOMPARE(ids(Rows(s, s.locate(), s.pagingValues(next[1]))), (QList<int>{6}));
+        guarded([&] {
+            const std::unique_ptr<Data::TableAccess> t = Access(QStringLiteral("t"));
+            auto ids = [](const QList<Data::Record>& rows) {
+                QList<int> list;
+                for (const Data::Record& row : rows)
+                    list << row.values[0].toInt();
+                return list;
+            };
+            const QList<Data::Record> first = t->Fetch(Data::Fetch::First, nullptr, 0, 4);
+            QCOMPARE(ids(first), (QList<int>{1, 2, 3, 4}));
+            const QList<Data::Record> next = t->Fetch(Data::Fetch::After, &first.last(), 0, 4);
+            QCOMPARE(ids(next), (QList<int>{5, 6, 7, 8}));
+            QCOMPARE(ids(t->Fetch(Data::Fetch::Before, &next.first(), 0, 3)),
+                     (QList<int>{2, 3, 4}));
+            const QList<Data::Record> last = t->Fetch(Data::Fetch::Last, nullptr, 0, 2);
+            QCOMPARE(ids(last), (QList<int>{11, lastId}));
+            const std::optional<Data::Record> found = t->Locate(next[1]);
+            QVERIFY(found);
+            QCOMPARE(found->values[0].toInt(), 6);
 
-        // The last row of two equal ones (or of the last two) gets a new name.
-        QVariantList values{QStringLiteral("changed")};
-        values << s.locateValues(last.first()) << QStringLiteral("same");
-        const QList<QVariantList> updated = Rows(s, s.update({1}), values);
-        QCOMPARE(updated.size(), 1);
-        auto count = [&](const char* where) {
-            return PgServer::Value(db_, QStringLiteral("SELECT count(*) FROM t ") + where).toInt();
-        };
-        QCOMPARE(count("WHERE name = 'changed'"), 1);
-        // Deleted as the update returned it; the other equal row stays.
-        QCOMPARE(Affected(s.remove(), s.locateValues(updated[0])), 1);
-        QCOMPARE(count("WHERE name = 'changed'"), 0);
-        QCOMPARE(count("WHERE name = 'same'"), 1);
+            // The first of the two last rows, equal ones or not, gets a new name.
+            Data::Record changed = last.first();
+            changed.values[1] = QStringLiteral("changed");
+            const Data::Record updated = t->Update(last.first(), changed, {1});
+            auto count = [&](const char* where) {
+                return PgServer::Value(db_, QStringLiteral("SELECT count(*) FROM t ") + where)
+                    .toInt();
+            };
+            QCOMPARE(count("WHERE name = 'changed'"), 1);
+            // Deleted as the update returned it; the other row stays.
+            t->Delete(updated);
+            QCOMPARE(count("WHERE name = 'changed'"), 0);
+            QCOMPARE(count("WHERE name = 'same'"), 1);
+        });
     }
 };
 
