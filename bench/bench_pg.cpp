@@ -1,23 +1,30 @@
-// Against a PostgreSQL server: the provider's statements through Qt's driver
-// (schema from the catalogue, the first 50 rows by key, single-row posts,
-// each in its own transaction) against raw libpq doing the same on the same
-// tables, as ratios measured in one run.
+// Against a PostgreSQL server: a TADOTable through the PostgreSQL provider
+// (connect, schema from the catalogue, the first 50 records; single-row
+// posts, each its own transaction; the last record, as Ctrl+End asks for it)
+// against raw libpq doing the same on the same tables, as ratios measured in
+// one run, with the peak memory after the last record of the largest table.
 //
 //   bench/run_pg_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000)
 //
 // The script starts a server whose cluster is kept in bench-data/pg, so
 // the tables are built once, and stops it afterwards.
-#include "Exception.h"
-#include "PgStatements.h"
-#include "PgTable.h"
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "DBGrid.h"
+#include "DataSource.h"
+#include "Field.h"
+#include "Form.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTableView>
+#include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -102,33 +109,32 @@ void RawFirst(PGconn* conn, const QByteArray& table) {
     sink = sink + sum;
 }
 
-QSqlDatabase QtConnect(const Server& server, const QString& name) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    db.setHostName(server.host);
-    db.setPort(server.port);
-    db.setUserName(server.user);
-    db.setPassword(server.password);
-    db.setDatabaseName(QString::fromLatin1(kDatabase));
-    if (!db.open())
-        qFatal("%s", qPrintable(db.lastError().text()));
-    return db;
+long StatusKb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
+    return -1;
 }
 
-// What the provider does to show a table: its schema, then the first page.
-void ProviderFirst(const QSqlDatabase& db, const QString& table) {
-    const Postgres::Statements s(db.driver(), Postgres::ReadTable(db, table));
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(s.first(kRecords)))
-        qFatal("%s", qPrintable(query.lastError().text()));
+QString ConnectionString(const Server& server) {
+    return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial Catalog=%3;"
+                          "User ID=%4;Password=\"%5\"")
+        .arg(server.host)
+        .arg(server.port)
+        .arg(QLatin1String(kDatabase), server.user, server.password);
+}
+
+// Reads the current record's values as the grid would show them.
+void ReadRecords(TADOTable& table, int count) {
     double sum = 0;
-    const auto& columns = s.table().columns;
-    while (query.next())
-        for (int i = 0; i < columns.size(); ++i) {
-            const QVariant value = Postgres::Statements::fromServer(columns[i], query.value(i));
-            sum += value.typeId() == QMetaType::LongLong ? double(value.toLongLong())
-                                                         : double(value.toString().size());
-        }
+    for (int row = 0; row < count && !table.Eof(); ++row) {
+        for (int field = 0; field < table.FieldCount(); ++field)
+            sum += double(table.Fields(field)->AsString().size());
+        table.Next();
+    }
     sink = sink + sum;
 }
 
@@ -160,19 +166,115 @@ void EnsureTable(PGconn* conn, long long rows) {
     std::printf("  built %s in %.1f s\n", table.constData(), double(timer.elapsed()) / 1000);
 }
 
+// Counts paints of a widget until one shows what `shows` waits for.
+class PaintWatch : public QObject {
+  public:
+    PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
+        widget->installEventFilter(this);
+    }
+    bool seen() const { return seen_; }
+    void rearm(std::function<bool()> shows) {
+        shows_ = std::move(shows);
+        seen_ = false;
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && shows_ && shows_())
+            seen_ = true;
+        return false;
+    }
+
+  private:
+    std::function<bool()> shows_;
+    bool seen_ = false;
+};
+
+// One turn of an event loop, deferred deletions included, as a running
+// application's loop does them.
+void Pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void UntilPainted(PaintWatch& watch) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!watch.seen()) {
+        Pump();
+        if (limit.elapsed() > 600000)
+            qFatal("nothing was painted within 10 minutes");
+    }
+}
+
+struct GridFigures {
+    double firstPaint = 0, end = 0;
+    long peakKb = 0;
+};
+
+// The grid in a shown window: from the press (connect, open) to the first
+// painted rows, then Ctrl+End to the last row painted.
+GridFigures GridBrowse(const Server& server, long long rows) {
+    auto* form = new TForm(Application);
+    form->SetBounds(0, 0, 680, 440);
+    auto* connection = new TADOConnection(form);
+    connection->SetLoginPrompt(false);
+    connection->SetConnectionString(ConnectionString(server));
+    auto* table = new TADOTable(form);
+    table->SetConnection(connection);
+    table->SetTableName(WideString(("items_" + QByteArray::number(rows)).constData()));
+    auto* source = new TDataSource(form);
+    source->SetDataSet(table);
+    auto* grid = new TDBGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, 640, 400);
+    grid->SetDataSource(source);
+    form->Show();
+    if (!QTest::qWaitForWindowExposed(form->Widget()))
+        qFatal("window not exposed");
+    for (int i = 0; i < 3; ++i)
+        Pump();
+    QTableView* view = grid->View();
+    view->setFocus();
+    PaintWatch watch(view->viewport(), [view] { return view->model()->rowCount() > 0; });
+    GridFigures f;
+    QElapsedTimer timer;
+    timer.start();
+    connection->Open();
+    table->Open();
+    UntilPainted(watch);
+    f.firstPaint = double(timer.nsecsElapsed()) / 1e6;
+    const QString lastId = QString::number(rows);
+    watch.rearm([view, lastId] {
+        return view->currentIndex().isValid() &&
+               view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
+    });
+    timer.restart();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view, Qt::Key_End,
+                    Qt::ControlModifier);
+    UntilPainted(watch);
+    f.end = double(timer.nsecsElapsed()) / 1e6;
+    f.peakKb = StatusKb("VmHWM:");
+    delete form;
+    return f;
+}
+
 struct Figures {
     long long rows = 0;
     double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
     double rawPosts = 0, providerPosts = 0;
+    double providerLast = 0;
+    long peakKb = 0;
+    GridFigures grid;
 };
 
 Figures Measure(const Server& server, long long rows) {
     Figures f;
     f.rows = rows;
     const QByteArray table = "items_" + QByteArray::number(rows);
-    const QString tableName = QString::fromLatin1(table);
+    const WideString tableName(table.constData());
     QElapsedTimer timer;
-    std::vector<qint64> rawOpen, providerOpen, rawFirst, providerFirst;
+    std::vector<qint64> rawOpen, providerOpen, rawFirst, providerFirst, providerLast;
     for (int i = 0; i < kRepeats; ++i) {
         timer.start();
         PGconn* conn = RawConnect(server, kDatabase);
@@ -183,66 +285,87 @@ Figures Measure(const Server& server, long long rows) {
         rawFirst.push_back(timer.nsecsElapsed());
         PQfinish(conn);
 
+        TADOConnection connection(nullptr);
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(ConnectionString(server));
         timer.start();
         {
-            QSqlDatabase db = QtConnect(server, QStringLiteral("open"));
-            ProviderFirst(db, tableName);
+            TADOTable t(nullptr);
+            t.SetConnection(&connection);
+            t.SetTableName(tableName);
+            t.Open();
+            ReadRecords(t, kRecords);
             providerOpen.push_back(timer.nsecsElapsed());
-            timer.start();
-            ProviderFirst(db, tableName);
-            providerFirst.push_back(timer.nsecsElapsed());
-            db.close();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("open"));
+        // Another table on the open connection: the schema and the page.
+        timer.start();
+        TADOTable t(nullptr);
+        t.SetConnection(&connection);
+        t.SetTableName(tableName);
+        t.Open();
+        ReadRecords(t, kRecords);
+        providerFirst.push_back(timer.nsecsElapsed());
+        timer.start();
+        t.Last();
+        ReadRecords(t, 1);
+        providerLast.push_back(timer.nsecsElapsed());
     }
     f.rawOpen = MedianMs(rawOpen);
     f.providerOpen = MedianMs(providerOpen);
     f.rawFirst = MedianMs(rawFirst);
     f.providerFirst = MedianMs(providerFirst);
+    f.providerLast = MedianMs(providerLast);
+    f.peakKb = StatusKb("VmHWM:");
+    f.grid = GridBrowse(server, rows);
 
-    // Rows spread over the table, each changed once per round.
-    std::vector<long long> ids;
-    for (int i = 0; i < kPosts; ++i)
-        ids.push_back(1 + (long long)i * (rows / kPosts));
+    // The first rows in key order, each changed once, as the table posts
+    // them going down; the raw side with a statement prepared once.
     {
         PGconn* conn = RawConnect(server, kDatabase);
         const QByteArray sql = "UPDATE " + table + " SET qty = $1 WHERE id = $2";
+        PGresult* prepared = PQprepare(conn, "post", sql.constData(), 2, nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            qFatal("%s", PQerrorMessage(conn));
+        PQclear(prepared);
         timer.start();
-        for (int i = 0; i < kPosts; ++i) {
-            const QByteArray qty = QByteArray::number(i), id = QByteArray::number(ids[size_t(i)]);
+        for (int i = 1; i <= kPosts; ++i) {
+            const QByteArray qty = QByteArray::number(-i), id = QByteArray::number(i);
             const char* values[] = {qty.constData(), id.constData()};
-            PGresult* result =
-                PQexecParams(conn, sql.constData(), 2, nullptr, values, nullptr, nullptr, 0);
+            PGresult* result = PQexecPrepared(conn, "post", 2, values, nullptr, nullptr, 0);
             if (PQresultStatus(result) != PGRES_COMMAND_OK)
                 qFatal("%s", PQerrorMessage(conn));
             PQclear(result);
         }
         f.rawPosts = double(timer.nsecsElapsed()) / 1e6;
+        RawExec(conn, ("UPDATE " + table +
+                       " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
+                          .constData());
         PQfinish(conn);
     }
     {
-        QSqlDatabase db = QtConnect(server, QStringLiteral("posts"));
-        const Postgres::Statements s(db.driver(), Postgres::ReadTable(db, tableName));
-        const QString update = s.update({2});
-        QSqlQuery query(db);
-        if (!query.prepare(update))
-            qFatal("%s", qPrintable(query.lastError().text()));
+        TADOConnection connection(nullptr);
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(ConnectionString(server));
+        TADOTable t(nullptr);
+        t.SetConnection(&connection);
+        t.SetTableName(tableName);
+        t.Open();
+        TField* qty = t.FieldByName(QStringLiteral("qty"));
         timer.start();
-        for (int i = 0; i < kPosts; ++i) {
-            // A post: the optimistic check on the original value and the
-            // row read back, in one statement and so in one transaction.
-            query.addBindValue(qlonglong(i + 1));
-            query.addBindValue(ids[size_t(i)]);
-            query.addBindValue(qlonglong(i));
-            if (!query.exec() || !query.next())
-                qFatal("post %d: %s", i, qPrintable(query.lastError().text()));
-            query.finish();
+        for (int i = 1; i <= kPosts; ++i) {
+            t.Edit();
+            qty->SetValue(qlonglong(-i));
+            t.Post();
+            t.Next();
         }
         f.providerPosts = double(timer.nsecsElapsed()) / 1e6;
-        query = QSqlQuery();
-        db.close();
+        t.Close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("posts"));
+    PGconn* conn = RawConnect(server, kDatabase);
+    RawExec(conn,
+            ("UPDATE " + table + " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
+                .constData());
+    PQfinish(conn);
     return f;
 }
 
@@ -253,7 +376,9 @@ const char* Verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication qt(argc, argv);
+    TApplication application;
+    application.Initialize();
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(QByteArray(argv[i]).toLongLong());
@@ -279,15 +404,27 @@ int main(int argc, char** argv) {
     for (long long rows : sizes)
         all.push_back(Measure(server, rows));
 
-    std::printf("\nconnect + schema + first %d rows, median of %d (ms)\n", kRecords, kRepeats);
-    std::printf("%10s %10s %10s %8s   %s\n", "rows", "raw libpq", "provider", "ratio",
+    std::printf("\nconnect + open + first %d records, median of %d (ms)\n", kRecords, kRepeats);
+    std::printf("%10s %10s %10s %8s   %s\n", "rows", "raw libpq", "TADOTable", "ratio",
                 "on an open connection: raw, provider, ratio");
     for (const Figures& f : all)
         std::printf("%10lld %10.3f %10.3f %7.2fx   %8.3f %8.3f %7.2fx\n", f.rows, f.rawOpen,
                     f.providerOpen, f.providerOpen / f.rawOpen, f.rawFirst, f.providerFirst,
                     f.providerFirst / f.rawFirst);
+    std::printf("\nthe last record (Last, as Ctrl+End asks for it) against the first page, on "
+                "the open connection (ms); peak RSS after it\n");
+    std::printf("%10s %10s %10s %8s %10s\n", "rows", "first 50", "last", "ratio", "peak MB");
+    for (const Figures& f : all)
+        std::printf("%10lld %10.3f %10.3f %7.2fx %10.1f\n", f.rows, f.providerFirst, f.providerLast,
+                    f.providerLast / f.providerFirst, double(f.peakKb) / 1024);
+    std::printf("\nthe grid in a window: first paint after connect and open, Ctrl+End to the "
+                "last row painted (ms); peak RSS after it\n");
+    std::printf("%10s %12s %10s %8s %10s\n", "rows", "first paint", "Ctrl+End", "ratio", "peak MB");
+    for (const Figures& f : all)
+        std::printf("%10lld %12.3f %10.3f %7.2fx %10.1f\n", f.rows, f.grid.firstPaint, f.grid.end,
+                    f.grid.end / f.grid.firstPaint, double(f.grid.peakKb) / 1024);
     std::printf("\n%d single-row changes, each its own transaction (ms)\n", kPosts);
-    std::printf("%10s %12s %12s %8s\n", "rows", "raw UPDATE", "provider", "ratio");
+    std::printf("%10s %12s %12s %8s\n", "rows", "raw UPDATE", "Post", "ratio");
     for (const Figures& f : all)
         std::printf("%10lld %12.1f %12.1f %7.2fx\n", f.rows, f.rawPosts, f.providerPosts,
                     f.providerPosts / f.rawPosts);
@@ -300,6 +437,19 @@ int main(int argc, char** argv) {
         std::printf("  %lld rows: posts within 1.5x of libpq UPDATEs: %.2fx %s\n", f.rows, post,
                     Verdict(post <= 1.5));
     }
+    for (const Figures& f : all) {
+        const double last = f.providerLast / f.providerFirst;
+        std::printf("  %lld rows: last record within 2x of the first page: %.2fx %s\n", f.rows,
+                    last, Verdict(last <= 2));
+    }
+    for (const Figures& f : all) {
+        const double end = f.grid.end / f.grid.firstPaint;
+        std::printf("  %lld rows: grid Ctrl+End within 2x of its first paint: %.2fx %s\n", f.rows,
+                    end, Verdict(end <= 2));
+    }
+    std::printf("  %lld rows: peak RSS after Ctrl+End in the grid under 100 MB: %.1f MB %s\n",
+                all.back().rows, double(all.back().grid.peakKb) / 1024,
+                Verdict(all.back().grid.peakKb < 100 * 1024));
     if (all.size() > 1) {
         const double growth = all.back().providerOpen / all.front().providerOpen;
         std::printf("  %lld rows open within 2x of %lld rows: %.2fx %s\n", all.back().rows,
