@@ -35,6 +35,7 @@ namespace {
 constexpr int kRecords = 50;
 constexpr int kRepeats = 31;
 constexpr int kPosts = 1000;
+constexpr int kPostRounds = 5;
 const char* const kDatabase = "tolvane_bench";
 
 struct Server {
@@ -319,8 +320,11 @@ Figures Measure(const Server& server, long long rows) {
     f.grid = GridBrowse(server, rows);
 
     // The first rows in key order, each changed once, as the table posts
-    // them going down; the raw side with a statement prepared once.
-    {
+    // them going down; the raw side with a statement prepared once. Rounds
+    // alternate between the two, and each side's median counts: the
+    // machine's load changes from one second to the next.
+    std::vector<qint64> rawPosts, providerPosts;
+    for (int round = 0; round < kPostRounds; ++round) {
         PGconn* conn = RawConnect(server, kDatabase);
         const QByteArray sql = "UPDATE " + table + " SET qty = $1 WHERE id = $2";
         PGresult* prepared = PQprepare(conn, "post", sql.constData(), 2, nullptr);
@@ -329,20 +333,15 @@ Figures Measure(const Server& server, long long rows) {
         PQclear(prepared);
         timer.start();
         for (int i = 1; i <= kPosts; ++i) {
-            const QByteArray qty = QByteArray::number(-i), id = QByteArray::number(i);
+            const QByteArray qty = QByteArray::number(-i - round), id = QByteArray::number(i);
             const char* values[] = {qty.constData(), id.constData()};
             PGresult* result = PQexecPrepared(conn, "post", 2, values, nullptr, nullptr, 0);
             if (PQresultStatus(result) != PGRES_COMMAND_OK)
                 qFatal("%s", PQerrorMessage(conn));
             PQclear(result);
         }
-        f.rawPosts = double(timer.nsecsElapsed()) / 1e6;
-        RawExec(conn, ("UPDATE " + table +
-                       " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
-                          .constData());
-        PQfinish(conn);
-    }
-    {
+        rawPosts.push_back(timer.nsecsElapsed());
+
         TADOConnection connection(nullptr);
         connection.SetLoginPrompt(false);
         connection.SetConnectionString(ConnectionString(server));
@@ -354,18 +353,19 @@ Figures Measure(const Server& server, long long rows) {
         timer.start();
         for (int i = 1; i <= kPosts; ++i) {
             t.Edit();
-            qty->SetValue(qlonglong(-i));
+            qty->SetValue(qlonglong(i + round));
             t.Post();
             t.Next();
         }
-        f.providerPosts = double(timer.nsecsElapsed()) / 1e6;
+        providerPosts.push_back(timer.nsecsElapsed());
         t.Close();
+        RawExec(conn, ("UPDATE " + table +
+                       " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
+                          .constData());
+        PQfinish(conn);
     }
-    PGconn* conn = RawConnect(server, kDatabase);
-    RawExec(conn,
-            ("UPDATE " + table + " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
-                .constData());
-    PQfinish(conn);
+    f.rawPosts = MedianMs(rawPosts);
+    f.providerPosts = MedianMs(providerPosts);
     return f;
 }
 
@@ -423,7 +423,8 @@ int main(int argc, char** argv) {
     for (const Figures& f : all)
         std::printf("%10lld %12.3f %10.3f %7.2fx %10.1f\n", f.rows, f.grid.firstPaint, f.grid.end,
                     f.grid.end / f.grid.firstPaint, double(f.grid.peakKb) / 1024);
-    std::printf("\n%d single-row changes, each its own transaction (ms)\n", kPosts);
+    std::printf("\n%d single-row changes, each its own transaction, median of %d rounds (ms)\n",
+                kPosts, kPostRounds);
     std::printf("%10s %12s %12s %8s\n", "rows", "raw UPDATE", "Post", "ratio");
     for (const Figures& f : all)
         std::printf("%10lld %12.1f %12.1f %7.2fx\n", f.rows, f.rawPosts, f.providerPosts,
