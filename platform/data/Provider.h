@@ -93,6 +93,15 @@ class Provider {
 
     // Reads the table's schema; raises when there is no such table.
     virtual std::unique_ptr<TableAccess> OpenTable(const QString& name) = 0;
+
+    // How a provider whose connection broke under it gets what it needs to
+    // open again: the settings it opened with, the password asked for anew
+    // unless it was kept. False when the user cancels.
+    using Relogin = std::function<bool(ConnectionSettings&)>;
+    void SetRelogin(Relogin relogin) { relogin_ = std::move(relogin); }
+
+  protected:
+    Relogin relogin_;
 };
 
 // The provider a Provider key names (case-insensitive; empty: the default
