@@ -44,7 +44,8 @@ class TableAccess {
     // Before. Reading leaves nothing open on the engine between calls.
     virtual QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset,
                                 int limit) = 0;
-    // The row `record` was read from, as stored now; nothing when it is gone.
+    // The row `record` was read from, as stored now; nothing when it is gone;
+    // `record` itself when its key matches several rows alike.
     virtual std::optional<Record> Locate(const Record& record) = 0;
     // Each write changes exactly one row or nothing, and returns the row as
     // stored. Update and Delete find the row by its key plus the original

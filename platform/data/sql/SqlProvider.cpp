@@ -204,8 +204,12 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
 
 std::optional<Record> SqlTable::Locate(const Record& record) {
     QList<Record> found = read(statements_.Locate(), statements_.LocateValues(record, {}));
-    if (found.size() != 1)
+    if (found.isEmpty())
         return std::nullopt;
+    // Rows whose key is NULL match alike: the row is still there, and which
+    // of them it is cannot be told, so it stays as it was read.
+    if (found.size() > 1)
+        return record;
     if (Schema().paging == Paging::Position)
         found.front().key = record.key;
     return found.front();
