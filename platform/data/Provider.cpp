@@ -1,5 +1,6 @@
 #include "Provider.h"
 
+#include "PostgresProvider.h"
 #include "SqliteProvider.h"
 
 namespace Data {
@@ -17,6 +18,9 @@ const Entry kProviders[] = {
     {SqliteProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
      SqliteProvider::Missing, SqliteProvider::Prepare},
+    {PostgresProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<PostgresProvider>(); },
+     PostgresProvider::Missing, nullptr},
 };
 
 const Entry* find(const QString& name) {

@@ -5,6 +5,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <algorithm>
+#include <optional>
 
 namespace Data {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // Keys skipped by one counting step: about a tenth of a millisecond of
 // reading, which is also the longest a write waits for a count.
 constexpr qint64 kCountChunk = RecordMarks::Spacing;
+// The same on the GUI thread's own connection: a few milliseconds.
+constexpr qint64 kStepChunk = 20000;
 
 QVariant valueAt(const QSqlQuery& query, int column) {
     if (query.isNull(column))
@@ -74,8 +77,14 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
 
 // `what` names the write a statement is for ("save", "delete"): a write
 // that cannot even be prepared (a trigger calling a missing function, say)
-// is a failed write, not a failed read.
+// is a failed write, not a failed read. Every statement starts here, so the
+// first action after the connection was lost opens it again.
 QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
+    provider_.Revive();
+    if (provider_.Generation() != generation_) {
+        prepared_.clear();
+        generation_ = provider_.Generation();
+    }
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         QSqlQuery query(db_);
@@ -206,8 +215,12 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
 
 std::optional<Record> SqlTable::Locate(const Record& record) {
     QList<Record> found = read(statements_.Locate(), statements_.LocateValues(record, {}));
-    if (found.size() != 1)
+    if (found.isEmpty())
         return std::nullopt;
+    // Rows whose key is NULL match alike: the row is still there, and which
+    // of them it is cannot be told, so it stays as it was read.
+    if (found.size() > 1)
+        return record;
     if (Schema().paging == Paging::Position)
         found.front().key = record.key;
     return found.front();
@@ -234,13 +247,15 @@ void SqlTable::rollback() {
 // One write, changing exactly one row or nothing. Where the row is found by
 // a key that no other row can match (or it is an insert), the statement is
 // its own transaction, and the engine waits for a locked database as it
-// takes the write lock. Found by all its values, it may match several rows:
-// then it runs in a transaction begun up front, and a statement that touches
-// more than one row is rolled back: one edit never changes two rows.
+// takes the write lock; so it is too for an engine without a statement to
+// begin one. Otherwise it runs in a transaction begun up front, and a
+// statement that touches more than one row is rolled back: one edit never
+// changes two rows.
 Record SqlTable::write(const QString& sql, const QVariantList& values, const QString& what,
                        bool single) {
     const DataAccess::WriteGate gate;
-    if (!single)
+    const bool own = !single && !statements_.BeginWrite().isEmpty();
+    if (own)
         run(statements_.BeginWrite(), what);
     QList<Record> written;
     try {
@@ -271,10 +286,10 @@ Record SqlTable::write(const QString& sql, const QVariantList& values, const QSt
                     .arg(written.size())
                     .arg(Schema().name),
                 EDatabaseError::Kind::Conflict);
-        if (!single)
+        if (own)
             run(QStringLiteral("COMMIT"), what);
     } catch (...) {
-        if (!single)
+        if (own)
             rollback();
         throw;
     }
@@ -327,20 +342,35 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver,
     const CountSteps steps = statements_.Counting();
     const SqlProvider::ReaderFactory reader = provider_.Reader();
     if (!reader) {
-        // Another connection would see another database: count here, later.
-        DataAccess::AfterPendingEvents(receiver, [db = db_, steps, cancel, done = std::move(done)] {
+        // No second connection (another would see another database, or it
+        // would need a password that is not kept): count on this one, one
+        // short step per turn of the event loop, so the window stays live.
+        auto stepper = std::make_shared<CountStepper>(db_, steps, kStepChunk);
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [db = db_, stepper, cancel, receiver, done = std::move(done),
+                 weak = std::weak_ptr<std::function<void()>>(step)] {
             if (*cancel || !db.isOpen())
                 return;
+            bool finished = true;
             qint64 count = -1;
-            RecordMarks marks;
             try {
-                count = CountRows(db, steps, *cancel, &marks);
+                finished = stepper->Step();
+                count = stepper->Total();
             } catch (const EDatabaseError&) {
                 count = -1; // the count stays unknown; the records are unaffected
             }
+            if (!finished) {
+                if (const auto next = weak.lock())
+                    QMetaObject::invokeMethod(
+                        receiver, [next] { (*next)(); }, Qt::QueuedConnection);
+                return;
+            }
             if (!*cancel)
-                done(count, count < 0 ? RecordMarks() : std::move(marks));
-        });
+                done(count, RecordMarks());
+        };
+        // The step holds itself alive until the count ends or is cancelled;
+        // the first one comes after the first paint.
+        DataAccess::AfterPendingEvents(receiver, [step] { (*step)(); });
         return;
     }
     // Started once the first screen is painted, and delivered through the
@@ -375,66 +405,77 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver,
         });
 }
 
+CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
+                           RecordMarks* marks, bool gated)
+    : db_(db), steps_(std::move(steps)), chunk_(chunk), marks_(marks), gated_(gated) {}
+
+QSqlQuery CountStepper::prepared(const QString& sql) const {
+    QSqlQuery statement(db_);
+    statement.setForwardOnly(true);
+    if (!statement.prepare(sql))
+        throw fail(statement);
+    return statement;
+}
+
+EDatabaseError CountStepper::fail(const QSqlQuery& query) {
+    return EDatabaseError(
+        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
+}
+
+qint64 CountStepper::single(QSqlQuery& statement) {
+    if (!statement.exec())
+        throw fail(statement);
+    const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
+    statement.finish();
+    return value;
+}
+
+bool CountStepper::Step() {
+    if (done_)
+        return true;
+    // Between writes only (see DataAccess::CountStep), on a connection of its own.
+    std::optional<DataAccess::CountStep> gate;
+    if (gated_)
+        gate.emplace();
+    if (steps_.keyColumns == 0) {
+        QSqlQuery all = prepared(steps_.countAll);
+        total_ = single(all);
+        done_ = true;
+        return true;
+    }
+    QSqlQuery step = prepared(last_.isEmpty() ? steps_.firstChunk : steps_.nextChunk);
+    int bound = 0;
+    for (const QVariant& key : last_)
+        step.bindValue(bound++, key);
+    step.bindValue(bound, chunk_ - 1);
+    if (!step.exec())
+        throw fail(step);
+    if (step.next()) {
+        last_.clear();
+        for (int i = 0; i < steps_.keyColumns; ++i)
+            last_.append(step.value(i));
+        step.finish();
+        total_ += chunk_;
+        if (marks_)
+            marks_->keys.push_back(last_);
+        return false;
+    }
+    step.finish();
+    // Fewer than a chunk left: count them.
+    QSqlQuery rest = prepared(last_.isEmpty() ? steps_.countAll : steps_.countAfter);
+    for (int i = 0; i < last_.size(); ++i)
+        rest.bindValue(i, last_.at(i));
+    total_ += single(rest);
+    done_ = true;
+    return true;
+}
+
 qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel,
                  RecordMarks* marks) {
-    const auto fail = [](const QSqlQuery& query) {
-        return EDatabaseError(
-            QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
-    };
-    const auto prepared = [&db, &fail](const QString& sql) {
-        QSqlQuery statement(db);
-        statement.setForwardOnly(true);
-        if (!statement.prepare(sql))
-            throw fail(statement);
-        return statement;
-    };
-    const auto single = [&fail](QSqlQuery& statement) {
-        const DataAccess::CountStep gated;
-        if (!statement.exec())
-            throw fail(statement);
-        const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
-        statement.finish();
-        return value;
-    };
-    if (steps.keyColumns == 0) {
-        QSqlQuery all = prepared(steps.countAll);
-        return cancel ? -1 : single(all);
-    }
-    QSqlQuery first = prepared(steps.firstChunk);
-    QSqlQuery next = prepared(steps.nextChunk);
-    qint64 total = 0;
-    QVariantList last;
-    while (!cancel) {
-        QSqlQuery& step = last.isEmpty() ? first : next;
-        int bound = 0;
-        for (const QVariant& key : last)
-            step.bindValue(bound++, key);
-        step.bindValue(bound, kCountChunk - 1);
-        bool more = false;
-        {
-            const DataAccess::CountStep gated;
-            if (!step.exec())
-                throw fail(step);
-            more = step.next();
-            if (more) {
-                last.clear();
-                for (int i = 0; i < steps.keyColumns; ++i)
-                    last.append(step.value(i));
-            }
-            step.finish();
-        }
-        if (more) {
-            total += kCountChunk;
-            if (marks)
-                marks->keys.push_back(last);
-            continue;
-        }
-        // Fewer than a chunk left: count them.
-        QSqlQuery rest = prepared(last.isEmpty() ? steps.countAll : steps.countAfter);
-        for (int i = 0; i < last.size(); ++i)
-            rest.bindValue(i, last.at(i));
-        return total + single(rest);
-    }
+    CountStepper stepper(db, steps, kCountChunk, marks, true);
+    while (!cancel)
+        if (stepper.Step())
+            return stepper.Total();
     return -1;
 }
 

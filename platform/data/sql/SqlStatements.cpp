@@ -5,8 +5,14 @@ namespace Data {
 SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     : schema_(schema), dialect_(std::move(dialect)) {
     table_ = dialect_.quote(schema_.name);
+    if (!schema_.schemaName.isEmpty())
+        table_ = dialect_.quote(schema_.schemaName) + u'.' + table_;
     for (const ColumnSchema& column : schema_.columns)
         columns_.append(dialect_.quote(column.name));
+    QStringList read = columns_;
+    if (dialect_.readAs)
+        for (int i = 0; i < columns_.size(); ++i)
+            read[i] = dialect_.readAs(schema_.columns.at(i), columns_.at(i));
     QStringList keys;
     switch (schema_.paging) {
     case Paging::RowKey:
@@ -24,22 +30,26 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     keyList_ = keys.join(QStringLiteral(", "));
     keyTuple_ = u'(' + keyList_ + u')';
     keyParams_ = u'(' + params.join(QStringLiteral(", ")) + u')';
-    orderAsc_ = QStringLiteral(" ORDER BY ") + keyList_;
-    orderDesc_ = QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(" DESC, ")) +
+    QStringList order = keys;
+    if (dialect_.readAs)
+        for (QString& key : order)
+            key = table_ + u'.' + key;
+    orderAsc_ = QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    orderDesc_ = QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(" DESC, ")) +
                  QStringLiteral(" DESC");
-    selectList_ = columns_.join(QStringLiteral(", "));
+    selectList_ = read.join(QStringLiteral(", "));
     if (schema_.paging == Paging::RowKey)
         selectList_ = schema_.rowKey + QStringLiteral(", ") + selectList_;
     select_ = QStringLiteral("SELECT ") + selectList_ + QStringLiteral(" FROM ") + table_;
     // A page holds what a screen shows of a long text; the record is read
     // whole by its key when it becomes the current one.
     cut_ = QList<bool>(schema_.columns.size(), false);
-    QStringList pageColumns = columns_;
+    QStringList pageColumns = read;
     if (dialect_.textStart && schema_.location != RowLocation::AllValues)
         for (int i = 0; i < columns_.size(); ++i)
             if (!schema_.primaryKey.contains(i)) {
                 cut_[i] = true;
-                pageColumns[i] = dialect_.textStart(columns_.at(i), PageTextChars + 1);
+                pageColumns[i] = dialect_.textStart(read.at(i), PageTextChars + 1);
             }
     QString pageList = pageColumns.join(QStringLiteral(", "));
     if (schema_.paging == Paging::RowKey)
@@ -113,8 +123,16 @@ QString SqlStatements::where(const QList<int>& changed) const {
     QStringList terms;
     if (schema_.location == RowLocation::RowKey)
         terms.append(schema_.rowKey + QStringLiteral(" = ?"));
-    for (int i : located(changed))
-        terms.append(columns_.at(i) + dialect_.nullSafeEquals);
+    for (int i : located(changed)) {
+        if (schema_.location == RowLocation::PrimaryKey && schema_.primaryKey.contains(i) &&
+            !dialect_.keyEquals.isEmpty())
+            terms.append(columns_.at(i) + dialect_.keyEquals);
+        else if (dialect_.compareAs)
+            terms.append(dialect_.compareAs(schema_.columns.at(i), columns_.at(i)) +
+                         dialect_.nullSafeEquals);
+        else
+            terms.append(columns_.at(i) + dialect_.nullSafeEquals);
+    }
     return QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
