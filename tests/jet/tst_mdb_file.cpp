@@ -417,6 +417,10 @@ class TestMdbFile : public QObject {
                 bytes[i] = char(bytes[i] ^ char(0x5a + i * 7));
         else if (damage == "version")
             bytes[0x14] = 9;
+        else if (damage == "catalog map") // the catalog's definition (page 2): row 0x81 of page 3
+            bytes[2 * 4096 + 55] = char(0x81), bytes[2 * 4096 + 56] = 3;
+        else if (damage == "table map") // test1's definition (page 4): row 0x81 of page 5
+            bytes[4 * 4096 + 55] = char(0x81), bytes[4 * 4096 + 56] = 5;
         else if (damage == "tdef") // test1's definition: its column count
             bytes[4 * 4096 + 45] = char(0xff), bytes[4 * 4096 + 46] = char(0xff);
         QTemporaryDir dir;

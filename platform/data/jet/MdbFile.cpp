@@ -146,6 +146,19 @@ const char* formatName(Format f) {
     return "";
 }
 
+// What libmdb dereferences unchecked when it walks a table's pages: the page
+// map must exist, be of a known kind, and a map of map pages must stay inside
+// the file. Returns why not, or an empty string.
+std::string mapProblem(const MdbTableDef* def, std::uint32_t pageCount) {
+    if (!def->usage_map || def->map_sz < 5 || def->usage_map[0] > 1)
+        return "damaged";
+    if (def->usage_map[0] == 1)
+        for (std::size_t at = 1; at + 4 <= def->map_sz; at += 4)
+            if (u32(def->usage_map + at) >= pageCount)
+                return "truncated";
+    return {};
+}
+
 } // namespace
 
 std::string typeName(ColumnType type) {
@@ -334,7 +347,24 @@ void MdbFile::init() {
         throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
                        formatName(header_.format) + " file damaged or encrypted)");
     }
+    // libmdb reads the catalog as a table; its definition is checked first,
+    // as every other table's is (a catalog without a page map crashes it).
+    MdbCatalogEntry catalog{};
+    catalog.mdb = mdb;
+    catalog.object_type = MDB_TABLE;
+    catalog.table_pg = 2;
+    std::strcpy(catalog.object_name, "MSysObjects");
+    MdbTableDef* def = mdb_read_table(&catalog);
+    const std::string problem = def ? mapProblem(def, pageCount_) : "damaged";
+    mdb_free_tabledef(def);
     // The catalog lists itself, so an empty one was cut off or damaged.
+    if (!problem.empty()) {
+        mdb_close(mdb);
+        mdb_ = nullptr;
+        throw MdbError(
+            "cannot be read: its table catalog is missing or unreadable (its page map is " +
+            problem + ")");
+    }
     if (!mdb_read_catalog(mdb, MDB_TABLE) || mdb->num_catalog == 0) {
         mdb_close(mdb);
         mdb_ = nullptr;
@@ -380,20 +410,16 @@ std::unique_ptr<MdbTable> MdbFile::table(const std::string& name) {
     MdbTableDef* def = mdb_read_table(found);
     if (!def)
         throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
-    // libmdb scans a usage map without checking its length.
-    if (def->num_cols == 0 || def->num_cols > MDB_MAX_COLS || !def->usage_map || def->map_sz < 5 ||
-        def->usage_map[0] > 1) {
+    const std::string problem = mapProblem(def, pageCount_);
+    if (problem == "truncated") {
+        mdb_free_tabledef(def);
+        throw MdbError("is truncated: the page map of table \"" + name +
+                       "\" points past the end of the file");
+    }
+    if (!problem.empty() || def->num_cols == 0 || def->num_cols > MDB_MAX_COLS) {
         mdb_free_tabledef(def);
         throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
     }
-    // A map of the second kind lists map pages, which libmdb reads unchecked.
-    if (def->usage_map[0] == 1)
-        for (std::size_t at = 1; at + 4 <= def->map_sz; at += 4)
-            if (u32(def->usage_map + at) >= pageCount_) {
-                mdb_free_tabledef(def);
-                throw MdbError("is truncated: the page map of table \"" + name +
-                               "\" points past the end of the file");
-            }
     if (!mdb_read_columns(def) || def->columns->len != def->num_cols) {
         mdb_free_tabledef(def);
         throw MdbError("cannot be read: the columns of table \"" + name + "\" are damaged");
