@@ -1,5 +1,5 @@
-// Writes the generated Access fixtures into a folder (see Fixtures.h).
-#include "Fixtures.h"
+// Writes the generated Access fixtures into a folder (see JetFixtures.h).
+#include "JetFixtures.h"
 
 #include <cstdio>
 #include <cstdlib>

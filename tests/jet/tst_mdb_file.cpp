@@ -1,6 +1,6 @@
 // The Access reader against generated files (whose contents are known) and
 // the Jet 4 file Debian's mrtg-contrib ships, cross-checked with mdb-export.
-#include "Fixtures.h"
+#include "JetFixtures.h"
 #include "MdbFile.h"
 
 #include <QCryptographicHash>

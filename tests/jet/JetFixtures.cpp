@@ -1,4 +1,4 @@
-#include "Fixtures.h"
+#include "JetFixtures.h"
 
 #include <cmath>
 #include <limits>
