@@ -267,6 +267,9 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::Options encoded;
     encoded.encodingKey = 0x5eedc0de;
     jetgen::write(dir + "/encoded.mdb", {test1Table()}, encoded);
+    jetgen::Options mapped;
+    mapped.inlineMapPages = 8;
+    jetgen::write(dir + "/mapped.mdb", {bigTable(3000)}, mapped);
     jetgen::Options password;
     password.password = "secret";
     jetgen::write(dir + "/password.mdb", {test1Table()}, password);

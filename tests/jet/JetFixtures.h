@@ -31,7 +31,8 @@ jet::Row test1Row(std::size_t i);
 std::size_t test1Rows();
 
 // Writes every fixture into `dir`: types.mdb, big.mdb (`bigRows` rows),
-// testdb.mdb, ace.accdb, encoded.mdb, password.mdb.
+// testdb.mdb, ace.accdb, encoded.mdb, password.mdb, and mapped.mdb (a
+// table of 3000 rows whose page map is a map of map pages).
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix

@@ -319,14 +319,15 @@ class TableWriter {
 };
 
 // The table's page-usage map, as one row on a page of its own.
-void writeUsageMap(PageFile& file, std::uint32_t mapPage, const std::vector<std::uint32_t>& pages) {
+void writeUsageMap(PageFile& file, std::uint32_t mapPage, const std::vector<std::uint32_t>& pages,
+                   std::uint32_t inlineMapPages) {
     Bytes row;
     std::uint32_t low = pages.empty() ? 0 : pages.front(), high = low;
     for (std::uint32_t p : pages) {
         low = std::min(low, p);
         high = std::max(high, p);
     }
-    if (high - low < 8 * 3000u) {
+    if (high - low < inlineMapPages) {
         row.push_back(0);
         append32(row, low);
         row.resize(5 + (high - low) / 8 + 1, 0);
@@ -572,7 +573,7 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
     for (std::size_t t = 0; t < tables.size(); ++t)
         entry(placed[t].tdef, tables[t].name, 0);
     data.flush();
-    writeUsageMap(file, catalogMap, data.pages());
+    writeUsageMap(file, catalogMap, data.pages(), options.inlineMapPages);
     writeTableDefinition(file, catalog, catalogColumns, data, catalogMap, true, 0);
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const TableSpec& spec = tables[t];
@@ -591,7 +592,7 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
             row.clear();
         }
         data.flush();
-        writeUsageMap(file, placed[t].map, data.pages());
+        writeUsageMap(file, placed[t].map, data.pages(), options.inlineMapPages);
         bool hasAuto = false;
         for (const Column& c : spec.columns)
             hasAuto = hasAuto || (c.autoNumber && c.type == Type::Long);
