@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(jet::Value)
@@ -373,6 +375,10 @@ class TestMdbFile : public QObject {
         QTest::newRow("cut in the header") << "testdb.mdb"
                                            << "cut:100"
                                            << "is truncated: it ends inside its first page";
+        QTest::newRow("catalog cut off")
+            << "big.mdb"
+            << "cut:catalog"
+            << "table catalog is missing or unreadable (its page map is truncated)";
         QTest::newRow("cut after two pages") << "testdb.mdb"
                                              << "cut:8192"
                                              << "table catalog is missing or unreadable";
@@ -382,7 +388,7 @@ class TestMdbFile : public QObject {
         QTest::newRow("cut inside the table")
             << "big.mdb"
             << "cut:pages"
-            << "is truncated: table \"big\" goes on past the end of the file";
+            << "is truncated: the page map of table \"big\" points past the end of the file";
         QTest::newRow("password") << "password.mdb"
                                   << ""
                                   << "is protected by a password";
@@ -409,9 +415,10 @@ class TestMdbFile : public QObject {
         if (damage == "sqlite")
             bytes = QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0');
         else if (damage.startsWith("cut:"))
-            bytes.truncate(damage == "cut:half"    ? bytes.size() / 2
-                           : damage == "cut:pages" ? bytes.size() / 2 / 4096 * 4096
-                                                   : damage.mid(4).toInt());
+            bytes.truncate(damage == "cut:half"      ? bytes.size() / 2
+                           : damage == "cut:pages"   ? bytes.size() / 2 / 4096 * 4096
+                           : damage == "cut:catalog" ? 4 * 4096
+                                                     : damage.mid(4).toInt());
         else if (damage == "scramble")
             for (qsizetype i = 4096; i < bytes.size(); ++i)
                 bytes[i] = char(bytes[i] ^ char(0x5a + i * 7));
@@ -430,6 +437,11 @@ class TestMdbFile : public QObject {
         out.write(bytes);
         out.close();
         QString error;
+        // libmdb's own warnings would add lines to the connector's one.
+        std::fflush(stderr);
+        FILE* captured = std::tmpfile();
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(captured), STDERR_FILENO);
         try {
             jet::MdbFile db(path.toStdString());
             for (const std::string& name : db.tables())
@@ -438,7 +450,15 @@ class TestMdbFile : public QObject {
         } catch (const jet::MdbError& e) {
             error = e.what();
         }
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        struct stat st {};
+        ::fstat(::fileno(captured), &st);
+        const long written = long(st.st_size);
+        std::fclose(captured);
         QVERIFY2(error.contains(message), qPrintable("said: " + error));
+        QCOMPARE(written, 0L);
     }
 };
 

@@ -147,14 +147,23 @@ const char* formatName(Format f) {
 }
 
 // What libmdb dereferences unchecked when it walks a table's pages: the page
-// map must exist, be of a known kind, and a map of map pages must stay inside
-// the file. Returns why not, or an empty string.
+// map must exist and be of a known kind, and no page it names may lie past
+// the end of the file (libmdb would warn on standard error for each, where
+// the connector promises one line). Returns why not, or an empty string.
 std::string mapProblem(const MdbTableDef* def, std::uint32_t pageCount) {
     if (!def->usage_map || def->map_sz < 5 || def->usage_map[0] > 1)
         return "damaged";
-    if (def->usage_map[0] == 1)
+    const unsigned char* map = def->usage_map;
+    if (map[0] == 1) {
         for (std::size_t at = 1; at + 4 <= def->map_sz; at += 4)
-            if (u32(def->usage_map + at) >= pageCount)
+            if (u32(map + at) >= pageCount)
+                return "truncated";
+        return {};
+    }
+    const std::uint64_t first = u32(map + 1);
+    for (std::size_t i = 5; i < def->map_sz; ++i)
+        for (int bit = 0; bit < 8; ++bit)
+            if ((map[i] >> bit) & 1 && first + (i - 5) * 8 + std::uint64_t(bit) >= pageCount)
                 return "truncated";
     return {};
 }
@@ -243,6 +252,8 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
         (std::memcmp(page + 4, "Standard Jet DB", 16) != 0 &&
          std::memcmp(page + 4, "Standard ACE DB", 16) != 0))
         throw MdbError("is not an Access database (its header is not one)");
+    if (size < std::size_t(kHeaderBytes))
+        throw MdbError("is truncated: it ends inside its first page");
     HeaderInfo info;
     info.version = page[0x14];
     if (info.version == 0)
@@ -504,6 +515,16 @@ std::uint64_t MdbTable::count() {
     while (!endSeen_ && nextPage()) {
     }
     return pages_.empty() ? 0 : pages_.back().firstRow + pages_.back().liveRows;
+}
+
+std::optional<std::uint64_t> MdbTable::count(const std::function<bool()>& stop) {
+    while (!endSeen_) {
+        if (stop())
+            return std::nullopt;
+        if (!nextPage())
+            break;
+    }
+    return count();
 }
 
 int MdbTable::liveSlot(int nth) {

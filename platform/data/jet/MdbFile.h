@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -132,6 +134,8 @@ class MdbTable {
     bool read(std::uint64_t ordinal, Row& row);
     // Every readable row, counted once by walking the pages to the end.
     std::uint64_t count();
+    // As count(), giving up (nothing) once `stop` says so; asked between pages.
+    std::optional<std::uint64_t> count(const std::function<bool()>& stop);
 
     // Data pages remembered (for tests and the benchmark).
     std::size_t pagesKnown() const { return pages_.size(); }
