@@ -225,7 +225,7 @@ std::size_t test1Rows() {
     return std::size(kTest1);
 }
 
-jetgen::TableSpec test1Table() {
+jetgen::TableSpec test1Table(std::size_t rows) {
     return {"test1",
             {{"ID", Type::Long, 0, true},
              {"Name", Type::Text, 50},
@@ -233,8 +233,8 @@ jetgen::TableSpec test1Table() {
              {"Added", Type::DateTime},
              {"Active", Type::Bool},
              {"Notes", Type::Memo}},
-            [](std::uint64_t i, jetgen::Row& row) {
-                if (i >= std::size(kTest1))
+            [rows](std::uint64_t i, jetgen::Row& row) {
+                if (i >= std::size(kTest1) || i >= rows)
                     return false;
                 const Test1& t = kTest1[i];
                 row = {Cell::Long(std::int32_t(i + 1)),
@@ -267,6 +267,11 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::Options encoded;
     encoded.encodingKey = 0x5eedc0de;
     jetgen::write(dir + "/encoded.mdb", {test1Table()}, encoded);
+    jetgen::Options jet3;
+    jet3.version = jetgen::Version::Jet3;
+    jetgen::write(dir + "/jet3.mdb", {test1Table(3)}, jet3);
+    jet3.password = "secret";
+    jetgen::write(dir + "/password3.mdb", {test1Table(3)}, jet3);
     jetgen::Options mapped;
     mapped.inlineMapPages = 8;
     jetgen::write(dir + "/mapped.mdb", {bigTable(3000)}, mapped);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Writes Access (Jet 4 / ACE) database files from scratch, for test fixtures.
+// Writes Access (Jet 3, Jet 4, ACE) database files from scratch, for test fixtures.
 // No library on this system creates these files, and the writers libmdb has
 // only add rows to an existing table. The layout follows the format notes that
 // ship with libmdb (HACKING.md); every fixture is checked with mdb-export.
@@ -63,7 +63,9 @@ using Row = std::vector<Cell>;
 // Fills `row` with row number `i` and returns true, or returns false when done.
 using RowSource = std::function<bool(std::uint64_t i, Row& row)>;
 
-enum class Version { Jet4 = 1, Ace12 = 2 };
+// Jet 3 files have 2 KB pages, one-byte row offsets (so rows stay under 256
+// bytes here) and text in code page 1252 (so Latin-1 characters only).
+enum class Version { Jet3 = 0, Jet4 = 1, Ace12 = 2 };
 
 struct Options {
     Version version = Version::Jet4;

@@ -197,16 +197,23 @@ class TestMdbFile : public QObject {
 
     void sameRowsInEveryVariant_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("Jet 4") << "testdb.mdb";
-        QTest::newRow("ACE") << "ace.accdb";
-        QTest::newRow("encoded pages") << "encoded.mdb";
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("Jet 3") << "jet3.mdb" << int(jet::Format::Jet3) << 3;
+        QTest::newRow("Jet 4") << "testdb.mdb" << int(jet::Format::Jet4) << 5;
+        QTest::newRow("ACE") << "ace.accdb" << int(jet::Format::Ace) << 5;
+        QTest::newRow("encoded pages") << "encoded.mdb" << int(jet::Format::Jet4) << 5;
     }
     void sameRowsInEveryVariant() {
         QFETCH(QString, file);
+        QFETCH(int, format);
+        QFETCH(int, rows);
         jet::MdbFile db(fixture(file.toUtf8().constData()));
+        QCOMPARE(int(db.header().format), format);
+        QCOMPARE(db.header().encoded, file == "encoded.mdb");
         auto table = db.table("test1");
         jet::Row row;
-        for (std::size_t i = 0; i < jetfix::test1Rows(); ++i) {
+        for (std::size_t i = 0; i < std::size_t(rows); ++i) {
             QVERIFY(table->read(i, row));
             const jet::Row want = jetfix::test1Row(i);
             for (std::size_t c = 0; c < want.size(); ++c)
@@ -216,8 +223,8 @@ class TestMdbFile : public QObject {
                                         .arg(c)
                                         .arg(describe(row[c]), describe(want[c]))));
         }
-        QVERIFY(!table->read(jetfix::test1Rows(), row));
-        QCOMPARE(table->count(), jetfix::test1Rows());
+        QVERIFY(!table->read(std::size_t(rows), row));
+        QCOMPARE(table->count(), std::uint64_t(rows));
     }
 
     void crossCheckedWithMdbExport_data() {
