@@ -385,7 +385,7 @@ class TestMdbFile : public QObject {
         QTest::newRow("catalog cut off")
             << "big.mdb"
             << "cut:catalog"
-            << "table catalog is missing or unreadable (its page map is truncated)";
+            << "is truncated: the page map of table \"MSysObjects\" points past the end of the file";
         QTest::newRow("cut after two pages") << "testdb.mdb"
                                              << "cut:8192"
                                              << "table catalog is missing or unreadable";

@@ -343,44 +343,66 @@ MdbFile::MdbFile(const void* data, std::size_t size) : label_("(memory)") {
 }
 
 void MdbFile::init() {
-    if (header_.password) {
+    try {
+        readCatalog();
+    } catch (...) {
         mdb_close(handle(mdb_));
         mdb_ = nullptr;
-        throw MdbError("is protected by a password; this application cannot open such files");
+        throw;
     }
+}
+
+// The catalog is read here, as any other table, rather than by libmdb's
+// mdb_read_catalog, which also parses every object's property blob: fuzzing
+// found damaged blobs on which it allocates without bound until the process
+// aborts. Only the names, kinds, flags and definition pages are needed.
+void MdbFile::readCatalog() {
+    if (header_.password)
+        throw MdbError("is protected by a password; this application cannot open such files");
     MdbHandle* mdb = handle(mdb_);
     mdb_stats_on(mdb);
     // The catalog's definition is page 2 in every format; anything else there
     // means pages encrypted in a way libmdb does not decode, or damage.
-    if (pageCount_ < 3 || !mdb_read_pg(mdb, 2) || mdb->pg_buf[0] != 0x02) {
-        mdb_close(mdb);
-        mdb_ = nullptr;
+    if (pageCount_ < 3 || !mdb_read_pg(mdb, 2) || mdb->pg_buf[0] != 0x02)
         throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
                        formatName(header_.format) + " file damaged or encrypted)");
+    std::unique_ptr<MdbTable> catalog;
+    try {
+        catalog = openTable("MSysObjects", 2);
+    } catch (const MdbError& e) {
+        if (std::strncmp(e.what(), "is truncated", 12) == 0)
+            throw;
+        throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
+                       e.what() + ")");
     }
-    // libmdb reads the catalog as a table; its definition is checked first,
-    // as every other table's is (a catalog without a page map crashes it).
-    MdbCatalogEntry catalog{};
-    catalog.mdb = mdb;
-    catalog.object_type = MDB_TABLE;
-    catalog.table_pg = 2;
-    std::strcpy(catalog.object_name, "MSysObjects");
-    MdbTableDef* def = mdb_read_table(&catalog);
-    const std::string problem = def ? mapProblem(def, pageCount_) : "damaged";
-    mdb_free_tabledef(def);
+    int id = -1, name = -1, type = -1, flags = -1;
+    for (std::size_t i = 0; i < catalog->columns().size(); ++i) {
+        const std::string& column = catalog->columns()[i].name;
+        for (auto [wanted, index] :
+             {std::pair{"Id", &id}, {"Name", &name}, {"Type", &type}, {"Flags", &flags}})
+            if (g_ascii_strcasecmp(column.c_str(), wanted) == 0)
+                *index = int(i);
+    }
+    if (id < 0 || name < 0 || type < 0 || flags < 0)
+        throw MdbError("cannot be read: its table catalog lacks the columns it must have");
+    Row row;
+    for (std::uint64_t i = 0; catalog->read(i, row); ++i) {
+        const Value &idValue = row[std::size_t(id)], &typeValue = row[std::size_t(type)];
+        if (idValue.kind != Value::Kind::Integer || typeValue.kind != Value::Kind::Integer ||
+            row[std::size_t(name)].kind != Value::Kind::Text)
+            continue;
+        CatalogEntry entry;
+        entry.name = row[std::size_t(name)].text.substr(0, MDB_MAX_OBJ_NAME);
+        entry.type = int(typeValue.integer & 0x7f);
+        entry.page = std::uint32_t(idValue.integer) & 0x00ffffff;
+        entry.flags = row[std::size_t(flags)].kind == Value::Kind::Integer
+                          ? std::uint32_t(row[std::size_t(flags)].integer)
+                          : 0;
+        catalog_.push_back(std::move(entry));
+    }
     // The catalog lists itself, so an empty one was cut off or damaged.
-    if (!problem.empty()) {
-        mdb_close(mdb);
-        mdb_ = nullptr;
-        throw MdbError(
-            "cannot be read: its table catalog is missing or unreadable (its page map is " +
-            problem + ")");
-    }
-    if (!mdb_read_catalog(mdb, MDB_TABLE) || mdb->num_catalog == 0) {
-        mdb_close(mdb);
-        mdb_ = nullptr;
+    if (catalog_.empty())
         throw MdbError("cannot be read: its table catalog is damaged or cut off");
-    }
 }
 
 MdbFile::~MdbFile() {
@@ -395,30 +417,31 @@ std::uint64_t MdbFile::pageReads() const {
 
 std::vector<std::string> MdbFile::tables() const {
     std::vector<std::string> names;
-    MdbHandle* mdb = handle(mdb_);
-    for (unsigned i = 0; mdb->catalog && i < mdb->num_catalog; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-        if (mdb_is_user_table(entry))
-            names.emplace_back(entry->object_name);
-    }
+    for (const CatalogEntry& entry : catalog_)
+        if (entry.type == MDB_TABLE && !(entry.flags & 0x80000002u))
+            names.push_back(entry.name);
     return names;
 }
 
 std::unique_ptr<MdbTable> MdbFile::table(const std::string& name) {
-    MdbHandle* mdb = handle(mdb_);
-    MdbCatalogEntry* found = nullptr;
-    for (unsigned i = 0; mdb->catalog && i < mdb->num_catalog && !found; ++i) {
-        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-        if (entry->object_type == MDB_TABLE &&
-            g_ascii_strcasecmp(entry->object_name, name.c_str()) == 0)
-            found = entry;
-    }
-    if (!found)
-        throw MdbError("has no table \"" + name + "\"");
-    if (found->table_pg == 0 || found->table_pg >= pageCount_)
+    for (const CatalogEntry& entry : catalog_)
+        if (entry.type == MDB_TABLE && g_ascii_strcasecmp(entry.name.c_str(), name.c_str()) == 0)
+            return openTable(entry.name, entry.page);
+    throw MdbError("has no table \"" + name + "\"");
+}
+
+// Reads a table's definition through libmdb, checking first what libmdb
+// would trust.
+std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint32_t page) {
+    if (page == 0 || page >= pageCount_)
         throw MdbError("cannot be read: the definition of table \"" + name +
                        "\" is outside the file");
-    MdbTableDef* def = mdb_read_table(found);
+    auto entry = std::make_unique<MdbCatalogEntry>();
+    entry->mdb = handle(mdb_);
+    entry->object_type = MDB_TABLE;
+    entry->table_pg = page;
+    std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.c_str());
+    MdbTableDef* def = mdb_read_table(entry.get());
     if (!def)
         throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
     const std::string problem = mapProblem(def, pageCount_);
@@ -435,10 +458,11 @@ std::unique_ptr<MdbTable> MdbFile::table(const std::string& name) {
         mdb_free_tabledef(def);
         throw MdbError("cannot be read: the columns of table \"" + name + "\" are damaged");
     }
-    return std::unique_ptr<MdbTable>(new MdbTable(*this, def));
+    return std::unique_ptr<MdbTable>(new MdbTable(*this, def, entry.release()));
 }
 
-MdbTable::MdbTable(MdbFile& file, void* def) : file_(file), table_(def) {
+MdbTable::MdbTable(MdbFile& file, void* def, void* entry)
+    : file_(file), table_(def), entry_(entry) {
     MdbTableDef* t = tableDef(def);
     name_ = t->name;
     declaredRows_ = t->num_rows;
@@ -460,6 +484,7 @@ MdbTable::MdbTable(MdbFile& file, void* def) : file_(file), table_(def) {
 
 MdbTable::~MdbTable() {
     mdb_free_tabledef(tableDef(table_));
+    delete static_cast<MdbCatalogEntry*>(entry_);
 }
 
 // Finds the data page after the last one seen and notes its live rows.

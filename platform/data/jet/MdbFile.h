@@ -106,12 +106,21 @@ class MdbFile {
 
   private:
     friend class MdbTable;
+    struct CatalogEntry {
+        std::string name;
+        int type = 0;
+        std::uint32_t page = 0;
+        std::uint32_t flags = 0;
+    };
     void init();
+    void readCatalog();
+    std::unique_ptr<MdbTable> openTable(const std::string& name, std::uint32_t page);
 
     void* mdb_ = nullptr; // MdbHandle: libmdb's types stay out of this header
     HeaderInfo header_;
     std::uint32_t pageCount_ = 0;
     std::string label_;
+    std::vector<CatalogEntry> catalog_;
 };
 
 // One table read in its stored order. Rows are numbered from 0; the data pages
@@ -142,7 +151,7 @@ class MdbTable {
 
   private:
     friend class MdbFile;
-    MdbTable(MdbFile& file, void* table);
+    MdbTable(MdbFile& file, void* table, void* entry);
     bool advanceTo(std::uint64_t ordinal);
     bool nextPage();
     int liveSlot(int nth);
@@ -158,6 +167,7 @@ class MdbTable {
 
     MdbFile& file_;
     void* table_; // MdbTableDef
+    void* entry_; // the MdbCatalogEntry libmdb's definition points to
     std::string name_;
     std::vector<ColumnInfo> columns_;
     std::uint64_t declaredRows_ = 0;
