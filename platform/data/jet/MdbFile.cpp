@@ -296,7 +296,8 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
 MdbFile::MdbFile(const std::string& path) : label_(path) {
     // Our own read-only descriptor; libmdb reopens it through /proc, so it
     // reads the very file inspected here, and only ever with fopen(..., "r").
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocking: a name swapped for a pipe or a device is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw MdbError(std::string("cannot be opened: ") + std::strerror(errno));
     struct stat st {};
