@@ -369,6 +369,20 @@ class TestMdbFile : public QObject {
         QCOMPARE(sha256(path), before);
     }
 
+    // A pipe where the file should be is refused at once, not waited on.
+    void pipeIsRefused() {
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("pipe.mdb"));
+        QVERIFY(::mkfifo(path.constData(), 0644) == 0);
+        QString error;
+        try {
+            jet::MdbFile db(path.toStdString());
+        } catch (const jet::MdbError& e) {
+            error = e.what();
+        }
+        QCOMPARE(error, QString("is not a regular file"));
+    }
+
     void badFilesSayWhy_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("damage");
@@ -382,10 +396,10 @@ class TestMdbFile : public QObject {
         QTest::newRow("cut in the header") << "testdb.mdb"
                                            << "cut:100"
                                            << "is truncated: it ends inside its first page";
-        QTest::newRow("catalog cut off")
-            << "big.mdb"
-            << "cut:catalog"
-            << "is truncated: the page map of table \"MSysObjects\" points past the end of the file";
+        QTest::newRow("catalog cut off") << "big.mdb"
+                                         << "cut:catalog"
+                                         << "is truncated: the page map of table \"MSysObjects\" "
+                                            "points past the end of the file";
         QTest::newRow("cut after two pages") << "testdb.mdb"
                                              << "cut:8192"
                                              << "table catalog is missing or unreadable";
