@@ -172,21 +172,23 @@ int main(int argc, char** argv) {
         jetgen::write(path + ".tmp", {jetfix::bigTable(rows)});
         std::rename((path + ".tmp").c_str(), path.c_str());
         stat(path.c_str(), &st);
-        std::printf("built %s (%.0f MB) in %.1f s\n", path.c_str(), st.st_size / 1e6, msSince(t) / 1000);
+        std::printf("built %s (%.0f MB) in %.1f s\n", path.c_str(), st.st_size / 1e6,
+                    msSince(t) / 1000);
     }
-    std::printf("fixture: %llu rows, %.0f MB, page cache warm\n", static_cast<unsigned long long>(rows),
-                st.st_size / 1e6);
-    readerFirst50(path);
-    bareFirst50(path);
-
-    std::vector<double> ours, bare;
-    for (int i = 0; i < kRepeats; ++i) {
-        ours.push_back(inChild<double>([&] { return readerFirst50(path); }));
-        bare.push_back(inChild<double>([&] { return bareFirst50(path); }));
-    }
-    const double o = median(ours), b = median(bare);
+    std::printf("fixture: %llu rows, %.0f MB, page cache warm\n",
+                static_cast<unsigned long long>(rows), st.st_size / 1e6);
+    // Each way in a child of its own, repeated there; the median of the repeats.
+    auto repeated = [](auto once) {
+        std::vector<double> times;
+        for (int i = 0; i < kRepeats; ++i)
+            times.push_back(once());
+        return median(times);
+    };
+    const double o = inChild<double>([&] { return repeated([&] { return readerFirst50(path); }); });
+    const double b = inChild<double>([&] { return repeated([&] { return bareFirst50(path); }); });
     std::printf("open file + table, first %d records (median of %d)\n", kRecords, kRepeats);
-    std::printf("  reader      %8.3f ms\n  bare libmdb %8.3f ms\n  ratio       %8.2fx (target within 1.5x)\n",
+    std::printf("  reader      %8.3f ms\n  bare libmdb %8.3f ms\n  ratio       %8.2fx (target "
+                "within 1.5x)\n",
                 o, b, o / b);
 
     const EndAndBack r = inChild<EndAndBack>([&] { return readerEndAndBack(path); });
@@ -194,8 +196,8 @@ int main(int argc, char** argv) {
     std::printf("Ctrl+End (last %d records) and back to the first %d\n", kRecords, kRecords);
     std::printf("  reader      end %9.1f ms  back %7.3f ms  peak %7ld kB\n", r.end, r.back, r.peak);
     std::printf("  bare libmdb end %9.1f ms  back %7.3f ms  peak %7ld kB\n", l.end, l.back, l.peak);
-    std::printf("  ratio       end %9.2fx  back %7.2fx  peak %7.2fx\n", r.end / l.end, r.back / l.back,
-                double(r.peak) / double(l.peak));
-    std::printf("(checksum %zu)\n", sink);
+    std::printf("  ratio       end %9.2fx  back %7.2fx  peak %7.2fx\n", r.end / l.end,
+                r.back / l.back, double(r.peak) / double(l.peak));
+    std::printf("(sink %zu)\n", sink); // so that no read is optimised away
     return 0;
 }
