@@ -291,6 +291,27 @@ class TestMdbFile : public QObject {
         QVERIFY(!t->read(1, row));
     }
 
+    // Found by fuzzing: with part of its property blob zeroed, libmdb's own
+    // catalog reader allocates until the process aborts. The catalog is read
+    // without the blobs, so the file opens and reads as before.
+    void damagedPropertiesDoNotMatter() {
+        QFile source(QString::fromStdString(fixture("Monitor.mdb")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        QCOMPARE(bytes.size(), 110592);
+        bytes.replace(0x1aab7, 0x1acdd - 0x1aab7, QByteArray(0x1acdd - 0x1aab7, '\0'));
+        QTemporaryDir dir;
+        QFile out(dir.filePath("damaged.mdb"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        jet::MdbFile db(out.fileName().toStdString());
+        QCOMPARE(db.tables(), std::vector<std::string>{"Monitor_Authenticate"});
+        jet::Row row;
+        QVERIFY(db.table("Monitor_Authenticate")->read(0, row));
+        QCOMPARE(row[4].text, std::string("nobody@sunnyline.co.za"));
+    }
+
     // Moving about a big table reads pages, never the table again: positions
     // are kept per data page as the reading goes forward.
     void movingBackReadsOnePage() {
