@@ -225,8 +225,11 @@ int parent(const char* self, QList<long long> sizes) {
         const QString drive = Fixtures::Directory() + QStringLiteral("/drive-d-%1").arg(rows);
         QDir().mkpath(drive);
         const QString link = drive + "/testdb.mdb";
+        // A hard link, not a symbolic one: the connector refuses a link that
+        // leads out of the drive's folder.
         QFile::remove(link);
-        QFile::link(file, link);
+        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) != 0)
+            QFile::copy(file, link);
         QList<Run> app, bare;
         for (int i = 0; i < repeats; ++i) {
             Run a, b;

@@ -63,9 +63,12 @@ typedef struct TADOConnection TADOConnection;
 /* The first argument is not one of the TOLVANE_KIND_ values. */
 #define TOLVANE_UNKNOWN_KIND 2
 /* The path is NULL, empty, relative, drive-relative ("D:name"), a network
-** path ("\\server\share"), or not valid UTF-8. */
+** path ("\\server\share"), not valid UTF-8 (a sequence cut off at the end
+** included), or too long for the system. */
 #define TOLVANE_BAD_PATH 3
-/* A ".." in the path would climb above the drive's folder. */
+/* A ".." in the path would climb above the drive's folder, or a link in the
+** drive's folder (the file, a folder on the way, a name found ignoring case)
+** leads outside it. */
 #define TOLVANE_OUTSIDE_DRIVE 4
 /* No such file, or no such folder on the way to it. Nothing is created. */
 #define TOLVANE_NOT_FOUND 5
@@ -85,8 +88,12 @@ typedef struct TADOConnection TADOConnection;
 #define TOLVANE_ACCESS_FORMAT 11
 /* The file's header is not that of an SQLite database. */
 #define TOLVANE_UNKNOWN_FORMAT 12
-/* The header is SQLite's, but the database would not open or could not be
-** read (damaged, locked by another program); the connection is left closed. */
+/* The header is SQLite's, but the database would not open: its schema
+** cannot be read (damaged there, locked by another program), it is in
+** write-ahead-log mode in a folder that cannot be written and without its
+** -wal and -shm files, or the file was replaced while it was being opened.
+** The connection is left closed. Damage deeper inside a table is not looked
+** for here; it is reported when that part is read. */
 #define TOLVANE_OPEN_FAILED 13
 /* The connection is already open on another database; it is left open and
 ** untouched. */
@@ -107,7 +114,10 @@ typedef struct TADOConnection TADOConnection;
 **               XDG_DATA_HOME is unset); ".." never climbs above that
 **               folder. When the exact name of a file or folder is missing
 **               but exactly one name in its folder matches ignoring case,
-**               that one is used. A POSIX path is taken as it is.
+**               that one is used. Links are followed, but for a drive
+**               path the file's resolved path must stay inside the
+**               drive's resolved folder. A POSIX path is taken as it is,
+**               links and all.
 **   connection  the connection object to prepare. Its ConnectionString is
 **               set, LoginPrompt is turned off and it is opened, read-write,
 **               or read-only when the file or its folder is not writable.
@@ -115,9 +125,12 @@ typedef struct TADOConnection TADOConnection;
 **               Never deleted, never kept after the call.
 **
 ** A NULL connection gives TOLVANE_NO_CONNECTION before anything else is
-** looked at; a NULL path gives TOLVANE_BAD_PATH. No file is ever created,
-** and no exception leaves the function. Call it on the thread that owns
-** the connection.
+** looked at; a NULL path gives TOLVANE_BAD_PATH. What the file is (regular
+** file, folder, device, pipe) is checked on the opened file, which is opened
+** without blocking; the database engine then opens it without the power to
+** create it, and the connector checks that it opened that same file. No
+** file is ever created, and no exception leaves the function. Call it on
+** the thread that owns the connection.
 */
 TOLVANE_API int32_t TOLVANE_CALL ADOConnect(int32_t kind, const char* path,
                                             TADOConnection* connection);

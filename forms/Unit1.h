@@ -16,10 +16,10 @@ class TForm1 : public TForm {
     Q_PROPERTY(TDataSource* DataSource1 MEMBER DataSource1)
 
   public:
-    TButton* Button1;
-    TADOTable* ADOTable1;
-    TDBGrid* DBGrid1;
-    TDataSource* DataSource1;
+    TButton* Button1 = nullptr;
+    TADOTable* ADOTable1 = nullptr;
+    TDBGrid* DBGrid1 = nullptr;
+    TDataSource* DataSource1 = nullptr;
     Q_INVOKABLE void Button1Click(TObject* Sender);
     Q_INVOKABLE void FormCreate(TObject* Sender);
     Q_INVOKABLE void FormClose(TObject* Sender, TCloseAction& Action);

@@ -1,14 +1,53 @@
 #!/bin/sh
-# Installs the build into a fresh prefix and checks that the executable
-# resolves every library of ours from that prefix, with no library path set.
+# Installs the build into staged trees (DESTDIR) under different prefixes,
+# and moves one of them, then runs the executables from each: they find our
+# libraries in their private folder through their run paths alone, with no
+# library path set.
+# usage: installed_tree.sh BUILD LIBDIR [DRIVER]
+#   LIBDIR  the libraries' folder below the prefix, lib/<multiarch>/tolvane
+#   DRIVER  the black-box driver, run on the installed executables (X needed)
 set -eu
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" > /dev/null
-out=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/tolvane-demo")
-echo "$out"
-for lib in libtolvane.so libplatform.so; do
-  echo "$out" | grep -q "$lib => $prefix/" || { echo "$lib not found in $prefix"; exit 1; }
+libdir=$2
+driver=${3:-}
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+check_tree() { # TREE: the prefix's folder as it lies now
+  tree=$1
+  fail() { echo "FAIL in $tree: $*"; exit 1; }
+  libs=$(cd "$tree/$libdir" && ls)
+  [ "$(echo "$libs" | grep -c '^libplatform\.so\.[0-9.]*$')" = 1 ] &&
+    [ "$(echo "$libs" | grep -c '^libtolvane\.so\.[0-9.]*$')" = 1 ] &&
+    [ "$(echo "$libs" | wc -l)" = 2 ] || fail "$libdir holds: $libs"
+  stray=$(find "$tree" \( -name '*.so*' -o -name '*.h' \) ! -path "$tree/$libdir/*")
+  [ -z "$stray" ] || fail "libraries or headers outside $libdir: $stray"
+  runpath=$(readelf -d "$tree/bin/tolvane-demo" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case $runpath in
+    '$ORIGIN/'*) ;;
+    *) fail "run path not relative to the executable: '$runpath'" ;;
+  esac
+  out=$(env -u LD_LIBRARY_PATH ldd "$tree/bin/tolvane-demo")
+  for lib in libtolvane libplatform; do
+    echo "$out" | grep -q "$lib\.so\.[0-9.]* => $tree/bin/\.\./$libdir/" ||
+      fail "$lib not found in $tree/$libdir:
+$out"
+  done
+  ! echo "$out" | grep "not found" || fail "a library is missing"
+  env -u LD_LIBRARY_PATH "$tree/bin/tolvane-mkdemo" --help > /dev/null ||
+    fail "tolvane-mkdemo --help did not run"
+  if [ -n "$driver" ]; then
+    # Its demo drive goes into the stage, so it is removed with it.
+    env -u LD_LIBRARY_PATH TMPDIR="$stage" /usr/bin/python3 "$driver" "$tree/bin/tolvane-demo" \
+      "$tree/bin/tolvane-mkdemo" || fail "the installed application did not run"
+  fi
+  echo "ok: $tree"
+}
+
+for prefix in /usr /opt/tolvane-demo; do
+  DESTDIR=$stage/staged cmake --install "$build" --prefix "$prefix" > /dev/null
+  check_tree "$stage/staged$prefix"
 done
-! echo "$out" | grep -q "not found"
+# A tree moved as a whole still works: nothing in it names where it was put.
+mv "$stage/staged/opt/tolvane-demo" "$stage/moved"
+check_tree "$stage/moved"

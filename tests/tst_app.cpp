@@ -8,6 +8,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,6 +162,110 @@ class ApplicationTest : public QObject {
         QCOMPARE(queryText(database, "SELECT count(*) FROM test1"), QString("5"));
     }
 
+    // A record that cannot be posted keeps the window open on it, with the
+    // reason shown and the typed text kept; Escape, and the next close ends
+    // the application with the file as it was. A correction posts instead.
+    void closeWithARecordThatCannotBePostedIsCancelled_data() {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed"); // "" empties the cell
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("correction"); // "": Escape instead
+        QTest::addColumn<QString>("stored");     // name and qty of the first row at the end
+        const QString keyed = "CREATE TABLE test1(id INTEGER PRIMARY KEY, name TEXT NOT NULL "
+                              "UNIQUE, qty INTEGER); INSERT INTO test1 VALUES (1, 'alpha', 10), "
+                              "(2, 'beta', 20);";
+        QTest::newRow("NOT NULL") << keyed << 1 << ""
+                                  << "Field \"name\" must have a value"
+                                  << ""
+                                  << "alpha|10";
+        QTest::newRow("UNIQUE") << keyed << 1 << "beta"
+                                << "UNIQUE constraint failed: test1.name"
+                                << ""
+                                << "alpha|10";
+        QTest::newRow("UNIQUE, corrected") << keyed << 1 << "beta"
+                                           << "UNIQUE constraint failed: test1.name"
+                                           << "gamma"
+                                           << "gamma|10";
+        QTest::newRow("invalid value in the editor")
+            << keyed << 2 << "ten"
+            << "\"ten\" is not a valid integer value for field \"qty\""
+            << ""
+            << "alpha|10";
+        QTest::newRow("invalid value, corrected")
+            << keyed << 2 << "ten"
+            << "\"ten\" is not a valid integer value for field \"qty\""
+            << "11"
+            << "alpha|11";
+        QTest::newRow("identical rows")
+            << "CREATE TABLE test1(rowid, oid, _rowid_, name TEXT, qty INTEGER);"
+               "INSERT INTO test1 VALUES (1, 1, 1, 'alpha', 10), (1, 1, 1, 'alpha', 10);"
+            << 3 << "omega"
+            << "it matches 2 rows"
+            << ""
+            << "alpha|10";
+    }
+    void closeWithARecordThatCannotBePostedIsCancelled() {
+        QFETCH(QString, schema);
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, reason);
+        QFETCH(QString, correction);
+        QFETCH(QString, stored);
+        execSql(database, schema.toUtf8().constData());
+        const QString before = queryText(database, "SELECT group_concat(name || '|' || qty, ',') "
+                                                   "FROM test1");
+        TApplication application;
+        QList<Ui::SeenDialog> seen;
+        bool stayed = false;
+        const auto focused = [] {
+            return Form1->DBGrid1->EditorMode() ? static_cast<QWidget*>(Form1->DBGrid1->Editor())
+                                                : static_cast<QWidget*>(Form1->DBGrid1->View());
+        };
+        const int code = runApplication([&] {
+            press();
+            Form1->DBGrid1->View()->setFocus();
+            Form1->DBGrid1->SetSelectedIndex(column);
+            QTest::keyClick(focused(), Qt::Key_F2);
+            QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(focused(), Qt::Key_Backspace);
+            QTest::keyClicks(focused(), typed);
+            {
+                Ui::MessageRecorder recorder;
+                Form1->Widget()->close();
+                seen = recorder.Seen();
+            }
+            // Still open, on that record, with what was typed.
+            stayed = formOnScreen() && connectionsOwnedByForm() == 1 &&
+                     Form1->ADOTable1->Active() && Form1->ADOTable1->State() == dsEdit &&
+                     Form1->ADOTable1->RecNo() == 1 &&
+                     (Form1->DBGrid1->EditorMode() ? Form1->DBGrid1->Editor()->text()
+                                                   : cell(0, column)) == typed;
+            if (correction.isEmpty()) {
+                QTest::keyClick(focused(), Qt::Key_Escape);
+                if (Form1->ADOTable1->State() != dsBrowse)
+                    QTest::keyClick(focused(), Qt::Key_Escape);
+            } else {
+                if (!Form1->DBGrid1->EditorMode())
+                    QTest::keyClick(focused(), Qt::Key_F2);
+                QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(focused(), Qt::Key_Backspace);
+                QTest::keyClicks(focused(), correction);
+            }
+            Form1->Widget()->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen.first().text.contains(reason), qPrintable(seen.first().text));
+        QVERIFY(stayed);
+        QCOMPARE(queryText(database, "SELECT name || '|' || qty FROM test1 ORDER BY rowid"),
+                 stored);
+        if (correction.isEmpty())
+            QCOMPARE(queryText(database, "SELECT group_concat(name || '|' || qty, ',') "
+                                         "FROM test1"),
+                     before);
+    }
+
     void missingDatabaseShowsConnectFailure() {
         TApplication application;
         Ui::SeenDialog seen;
@@ -179,7 +284,7 @@ class ApplicationTest : public QObject {
         QCOMPARE(code, 0);
         QVERIFY(checked);
         QCOMPARE(seen.text, QString("Connect Failure"));
-        QCOMPARE(seen.title, QString("Tolvane-demo"));
+        QCOMPARE(seen.title, QString("tolvane-demo"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, QStringList{"OK"});
         QVERIFY2(!QFile::exists(database), "the connector created the missing database");

@@ -4,6 +4,9 @@
 #include "Dialogs.h"
 #include "Ui.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QTest>
 
 class ApplicationTest : public QObject {
@@ -14,17 +17,21 @@ class ApplicationTest : public QObject {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
         QTest::newRow("product") << "/opt/bin/tolvane-demo"
-                                 << "Tolvane-demo";
+                                 << "tolvane-demo";
+        QTest::newRow("first letter kept in lower case") << "/opt/bin/tolVANE.e2e"
+                                                         << "tolvane";
         QTest::newRow("dots") << "My.App.bin"
                               << "My";
         QTest::newRow("upper case") << "UPPER"
                                     << "Upper";
         QTest::newRow("mixed case in folders") << "/Some.Dir/sub/mIxEd.exe"
-                                               << "Mixed";
+                                               << "mixed";
         QTest::newRow("leading dot") << "/usr/bin/.hidden"
                                      << "";
         QTest::newRow("non-Latin") << "/x/éCOLE.bin"
-                                   << "École";
+                                   << "école";
+        QTest::newRow("non-Latin first letter kept") << "/x/ÉCOLE.bin"
+                                                     << "École";
     }
     void defaultTitleComesFromTheExecutableName() {
         QFETCH(QString, path);
@@ -62,13 +69,13 @@ class ApplicationTest : public QObject {
 
     void showExceptionIsAnErrorBoxCaptionedWithTheTitle() {
         TApplication app;
-        app.SetTitle("Tolvane-demo");
+        app.SetTitle("tolvane-demo");
         Ui::MessageRecorder recorder;
         const Exception error("Disk on fire");
         app.ShowException(&error);
         QCOMPARE(recorder.Seen().size(), 1);
         const Ui::SeenDialog& seen = recorder.Seen().first();
-        QCOMPARE(seen.title, QString("Tolvane-demo"));
+        QCOMPARE(seen.title, QString("tolvane-demo"));
         QCOMPARE(seen.text, QString("Disk on fire."));
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QCOMPARE(seen.buttons, QStringList{"OK"});
@@ -80,10 +87,50 @@ class ApplicationTest : public QObject {
         ShowMessage("Connect Failure");
         QCOMPARE(recorder.Seen().size(), 1);
         const Ui::SeenDialog& seen = recorder.Seen().first();
-        QCOMPARE(seen.title, QString("Tst_application"));
+        QCOMPARE(seen.title, QString("tst_application"));
         QCOMPARE(seen.text, QString("Connect Failure"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, QStringList{"OK"});
+    }
+
+    // Under a window manager a box narrower than its caption shows the
+    // caption cut short; each kind of box is at least as wide, with room
+    // for the title bar's buttons.
+    void messageBoxesAreAsWideAsTheirCaption_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("message") << "message";
+        QTest::newRow("question") << "question";
+        QTest::newRow("error") << "error";
+    }
+    void messageBoxesAreAsWideAsTheirCaption() {
+        QFETCH(QString, kind);
+        TApplication app;
+        const QString caption = "Tolvane demo, a caption far longer than the text below it";
+        app.SetTitle(caption);
+        int width = 0;
+        QString title;
+        Ui::When([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                 [&] {
+                     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                     width = box->width();
+                     title = box->windowTitle();
+                     box->buttons().first()->click();
+                 });
+        if (kind == "message") {
+            ShowMessage("OK?");
+        } else if (kind == "question") {
+            ConfirmMessage("OK?");
+        } else {
+            const Exception error("Oh");
+            app.ShowException(&error);
+        }
+        QVERIFY(Ui::Failures().isEmpty());
+        QCOMPARE(title, caption);
+        const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+        QVERIFY2(width >= metrics.horizontalAdvance(caption) + 3 * metrics.height(),
+                 qPrintable(QString("%1 px for a caption of %2 px")
+                                .arg(width)
+                                .arg(metrics.horizontalAdvance(caption))));
     }
 
     void handlerExceptionsAreShownExceptAbort_data() {

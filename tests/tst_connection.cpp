@@ -7,14 +7,19 @@
 #include "LoginDialog.h"
 #include "TestDb.h"
 #include "Ui.h"
+#include "Wipe.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTest>
+#include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +55,94 @@ std::unique_ptr<TADOConnection> connectionTo(const QString& connectionString) {
     connection->SetConnectionString(connectionString);
     return connection;
 }
+
+// A password that exists in this process only where the code under test put
+// it: the test keeps it masked, and unmasks it into buffers it wipes itself.
+class Secret {
+  public:
+    static constexpr unsigned char Mask = 0xA5;
+    Secret() {
+        for (int i = 0; i < 24; ++i)
+            masked_ += char(('a' + QRandomGenerator::global()->bounded(26)) ^ Mask);
+    }
+    // A fresh buffer holding the password; the caller wipes it.
+    QString Plain() const {
+        QString text(masked_.size(), Qt::Uninitialized);
+        for (qsizetype i = 0; i < masked_.size(); ++i)
+            text[i] = QChar(char16_t(static_cast<unsigned char>(masked_[i]) ^ Mask));
+        return text;
+    }
+    // Whether `text` holds the password, checked without unmasking it.
+    bool In(const QString& text) const { return Count(text.toUtf8()) > 0; }
+    qsizetype Count(QByteArrayView bytes) const { return Count(bytes, 1); }
+
+    // Copies of the password in the process's writable private memory (the
+    // heap and anonymous mappings), as UTF-16 and as UTF-8. Best effort: it
+    // sees what is still in memory, not what a swap file may have kept.
+    qsizetype InMemory() const {
+        QFile maps("/proc/self/maps");
+        if (!maps.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> lines = maps.readAll().split('\n');
+        const int mem = ::open("/proc/self/mem", O_RDONLY);
+        if (mem < 0)
+            return -1;
+        constexpr size_t chunk = 1 << 20;
+        auto* buffer = static_cast<char*>(
+            ::mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        const auto own = quintptr(buffer);
+        qsizetype found = 0;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || !fields[1].startsWith("rw") ||
+                (fields.size() > 5 && fields[5] != "[heap]"))
+                continue;
+            const QList<QByteArray> range = fields[0].split('-');
+            const quintptr start = range[0].toULongLong(nullptr, 16);
+            const quintptr end = range[1].toULongLong(nullptr, 16);
+            if (start <= own && own < end)
+                continue;
+            // Chunks overlap by a password's length, so none is missed at an edge.
+            const size_t overlap = size_t(masked_.size()) * 2;
+            for (quintptr at = start; at < end; at += chunk - overlap) {
+                const size_t want = size_t(std::min<quintptr>(chunk, end - at));
+                const ssize_t got = ::pread(mem, buffer, want, off_t(at));
+                if (got <= 0)
+                    break;
+                const QByteArrayView bytes(buffer, got);
+                found += Count(bytes, 1) + Count(bytes, 2);
+                if (size_t(got) < chunk)
+                    break;
+            }
+        }
+        ::munmap(buffer, chunk);
+        ::close(mem);
+        return found;
+    }
+
+  private:
+    // Occurrences with each character `width` bytes wide (UTF-8 or UTF-16
+    // for these ASCII letters).
+    qsizetype Count(QByteArrayView bytes, int width) const {
+        const qsizetype length = masked_.size() * width;
+        const char first = char(masked_[0] ^ Mask);
+        qsizetype count = 0;
+        for (qsizetype i = 0; i + length <= bytes.size(); ++i) {
+            if (bytes[i] != first)
+                continue;
+            qsizetype j = 0;
+            for (; j < masked_.size(); ++j)
+                if (bytes[i + j * width] != char(masked_[j] ^ Mask) ||
+                    (width == 2 && bytes[i + j * 2 + 1] != 0))
+                    break;
+            if (j == masked_.size())
+                ++count;
+        }
+        return count;
+    }
+
+    QByteArray masked_;
+};
 
 } // namespace
 
@@ -112,7 +205,7 @@ class ConnectionTest : public QObject {
         QVERIFY(connection->ConnectionString().isEmpty());
         QCOMPARE(connection->DataSetCount(), 0);
         QCOMPARE(owner.Components(), QList<TComponent*>{connection});
-        QVERIFY(!messageOf([&] { connection->Database(); }).isEmpty());
+        QVERIFY(kindOf([&] { connection->Database(); }) == EDatabaseError::Kind::NotOpen);
     }
 
     void connectionStrings_data() {
@@ -275,6 +368,14 @@ class ConnectionTest : public QObject {
         QTest::newRow("quote not closed") << "Data Source=%1/t.db;Password=\"Pa55word!";
         QTest::newRow("quoted, text after it")
             << "Data Source=%1/t.db;Password=\"Pa55word!\" Pa55word!";
+        QTest::newRow("unquoted \";\" in the password")
+            << "Data Source=%1/t.db;Password=Pa55;word!=1";
+        QTest::newRow("unquoted \";\" then what looks like a Mode")
+            << "Data Source=%1/t.db;Password=Pa55;Mode=word!";
+        QTest::newRow("unquoted \";\" then what looks like a Provider")
+            << "Data Source=%1/t.db;Password=Pa55;Provider=word!";
+        QTest::newRow("unquoted \";\" then an open quote")
+            << "Data Source=%1/t.db;Password=Pa55;word!=\"x";
     }
     void passwordInNoMessage() {
         QFETCH(QString, text);
@@ -287,13 +388,91 @@ class ConnectionTest : public QObject {
         auto connection = connectionTo(text.arg(db.folder()));
         const QString error = messageOf([&] { connection->Open(); });
         QVERIFY(!error.isEmpty());
-        QVERIFY2(!error.contains("Pa55word"), qPrintable(error));
+        // Neither piece of a password cut at a ";".
+        QVERIFY2(!error.contains("Pa55") && !error.contains("word!"), qPrintable(error));
         // And through a table, as the application would show it.
         TADOTable t(nullptr);
         t.SetConnection(connection.get());
         t.SetTableName("t");
         const QString tableError = messageOf([&] { t.Open(); });
-        QVERIFY2(!tableError.isEmpty() && !tableError.contains("Pa55word"), qPrintable(tableError));
+        QVERIFY2(!tableError.isEmpty() && !tableError.contains("Pa55") &&
+                     !tableError.contains("word!"),
+                 qPrintable(tableError));
+    }
+
+    // The password is gone from every connection string handed back once
+    // connected, and from memory once the objects are deleted.
+    void passwordLeavesStringsAndMemory_data() {
+        QTest::addColumn<QString>("through");
+        QTest::newRow("the connection's string") << "connection";
+        QTest::newRow("the login dialog") << "dialog";
+        QTest::newRow("a table's own connection string") << "table";
+    }
+    void passwordLeavesStringsAndMemory() {
+        QFETCH(QString, through);
+        startApplication();
+        TestDb db;
+        db.fillNumbers("t", 3);
+        const Secret secret;
+        QVERIFY2(secret.InMemory() == 0, "the password is in memory before the test put it there");
+        {
+            QString text;
+            text.reserve(db.path().size() + 100);
+            text += QStringLiteral("Data Source=") + db.path() + QStringLiteral(";User ID=u");
+            if (through != u"dialog") {
+                QString plain = secret.Plain();
+                text += QStringLiteral(";Password=");
+                text += plain;
+                Wipe(plain);
+            }
+            auto connection = std::make_unique<TADOConnection>(nullptr);
+            TADOTable t(nullptr);
+            t.SetTableName("t");
+            if (through == u"table") {
+                t.SetConnectionString(text);
+            } else {
+                connection->SetLoginPrompt(through == u"dialog");
+                connection->SetConnectionString(text);
+                t.SetConnection(connection.get());
+            }
+            Wipe(text);
+            // The scan sees the copy the objects hold now.
+            if (through != u"dialog")
+                QCOMPARE(secret.InMemory(), 1);
+            if (through == u"dialog") {
+                Ui::When(
+                    [] {
+                        return qobject_cast<TLoginDialog*>(QApplication::activeModalWidget()) !=
+                               nullptr;
+                    },
+                    [&secret] {
+                        auto* dialog =
+                            qobject_cast<TLoginDialog*>(QApplication::activeModalWidget());
+                        QString plain = secret.Plain();
+                        QTest::keyClicks(dialog->findChild<QLineEdit*>("Password"), plain);
+                        Wipe(plain);
+                        dialog->findChild<QDialogButtonBox*>()
+                            ->button(QDialogButtonBox::Ok)
+                            ->click();
+                    });
+            }
+            t.Open();
+            QVERIFY(t.Active());
+            QVERIFY2(!secret.In(t.ConnectionString()), qPrintable(t.ConnectionString()));
+            QVERIFY2(!secret.In(connection->ConnectionString()),
+                     qPrintable(connection->ConnectionString()));
+            t.Close();
+            QVERIFY2(!secret.In(t.ConnectionString()), qPrintable(t.ConnectionString()));
+            QVERIFY2(!secret.In(connection->ConnectionString()),
+                     qPrintable(connection->ConnectionString()));
+            t.Open();
+            QVERIFY(t.Active());
+        }
+        // Deferred deletions (the dialog's) run as the event loop would.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qsizetype left = secret.InMemory();
+        QVERIFY2(left >= 0, "the process's memory cannot be read");
+        QCOMPARE(left, 0);
     }
 
     void deletingTheConnection_data() {
@@ -416,7 +595,7 @@ class ConnectionTest : public QObject {
         t.Edit();
         t.FieldByName("name")->SetAsString("second");
         db.exec("DELETE FROM t WHERE id = 1");
-        QVERIFY(messageOf([&] { connection->Close(); }).startsWith("Row cannot be located"));
+        QVERIFY(kindOf([&] { connection->Close(); }) == EDatabaseError::Kind::Conflict);
         QVERIFY(t.Active());
         QVERIFY(connection->Connected());
         t.Cancel();

@@ -18,15 +18,20 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using EntryPoint = decltype(&ADOConnect);
@@ -93,6 +98,20 @@ class Fixture {
         }
         QSqlDatabase::removeDatabase(name);
     }
+    // Puts an existing database into write-ahead-log mode.
+    void Wal(const QString& relative) {
+        const QString name = QStringLiteral("wal-%1").arg(quintptr(this));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(Path(relative));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next() &&
+                         query.value(0).toString() == u"wal",
+                     qPrintable(query.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
     void Bytes(const QString& relative, const QByteArray& data) {
         const QString file = Path(relative);
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -106,6 +125,10 @@ class Fixture {
     }
     void Link(const QString& relative, const QString& target) {
         QVERIFY(QFile::link(Path(target), Path(relative)));
+    }
+    // A link whose target is written as it is, not under the folder.
+    void RawLink(const QString& relative, const QByteArray& target) {
+        QVERIFY(::symlink(target.constData(), QFile::encodeName(Path(relative)).constData()) == 0);
     }
     void Mode(const QString& relative, QFile::Permissions mode) {
         changedModes_.prepend(Path(relative));
@@ -192,7 +215,7 @@ Observed Observe(int kind, const char* path, bool withConnection) {
         seen.connectionString = connection->ConnectionString();
         if (!seen.connected)
             return seen;
-        seen.openFile = connection->Database().databaseName();
+        seen.openFile = connection->FileName();
         TADOTable table(nullptr);
         table.SetConnection(connection);
         table.SetTableName(WideString("test1"));
@@ -369,6 +392,8 @@ class TestConnector : public QObject {
             bool withConnection = true;
             bool permissions = false;
         };
+        static const QByteArray longName = "d/" + QByteArray(5000, 'a');
+        static const QByteArray longPath = "d/" + QByteArray("a/").repeated(3000) + "x.db";
         const Case cases[] = {
             // Where drive D is.
             {.name = "drive variable set", .setup = db("d/testdb.mdb")},
@@ -482,6 +507,103 @@ class TestConnector : public QObject {
              .file = "",
              .expect = "no path"},
 
+            // Links: the drive's folder confines where they lead.
+            {.name = "link in the drive to a file outside",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("outside/secret.db");
+                     f.Link("d/testdb.mdb", "outside/secret.db");
+                 },
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .expect = "outside the folder of the drive"},
+            {.name = "relative link climbing out of the drive",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("secret.db");
+                     f.RawLink("d/testdb.mdb", "../secret.db");
+                 },
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .expect = "outside the folder of the drive"},
+            {.name = "linked folder leading outside",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("outside/testdb.mdb");
+                     f.Link("d/sub", "outside");
+                 },
+             .path = "D:\\sub\\testdb.mdb",
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .file = "d/sub/testdb.mdb",
+             .expect = "outside the folder of the drive"},
+            {.name = "case-insensitive match is a link outside",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("outside/secret.db");
+                     f.Link("d/TESTDB.MDB", "outside/secret.db");
+                 },
+             .code = TOLVANE_OUTSIDE_DRIVE,
+             .file = "d/TESTDB.MDB",
+             .expect = "outside the folder of the drive"},
+            {.name = "link to a file inside the drive",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/real/x.db");
+                     f.RawLink("d/testdb.mdb", "real/x.db");
+                 },
+             .file = "d/real/x.db"},
+            {.name = "drive folder reached through a link",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Link("dlink", "d");
+                     f.Env("TOLVANE_DRIVE_D", QStringLiteral("@/dlink"));
+                 }},
+            {.name = "POSIX path through a link leading anywhere",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("outside/secret.db");
+                     f.Link("d/testdb.mdb", "outside/secret.db");
+                 },
+             .path = "@/d/testdb.mdb",
+             .file = "outside/secret.db"},
+            {.name = "dangling link",
+             .setup = [](Fixture& f) { f.RawLink("d/testdb.mdb", "gone.db"); },
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "a link to gone.db, which does not exist"},
+            {.name = "link to itself",
+             .setup = [](Fixture& f) { f.RawLink("d/testdb.mdb", "testdb.mdb"); },
+             .code = TOLVANE_NOT_FOUND,
+             .expect = "too many links"},
+            {.name = "link to a device",
+             .setup = [](Fixture& f) { f.RawLink("d/testdb.mdb", "/dev/zero"); },
+             .code = TOLVANE_SPECIAL_FILE,
+             .expect = "device"},
+            {.name = "link to a pipe outside",
+             .setup =
+                 [](Fixture& f) {
+                     f.Pipe("pipe");
+                     f.Link("d/testdb.mdb", "pipe");
+                 },
+             .code = TOLVANE_SPECIAL_FILE,
+             .expect = "pipe"},
+            {.name = "incomplete UTF-8 sequence at the end",
+             .setup = db("d/testdb.mdb"),
+             .path = "D:\\testdb.mdb\xc3",
+             .code = TOLVANE_BAD_PATH,
+             .file = "",
+             .expect = "UTF-8"},
+            {.name = "very long name",
+             .setup = none,
+             .path = "D:\\" + QByteArray(5000, 'a'),
+             .code = TOLVANE_NOT_FOUND,
+             .file = longName.constData(),
+             .expect = "no such file"},
+            {.name = "very long path",
+             .setup = none,
+             .path = "D:\\" + QByteArray("a\\").repeated(3000) + "x.db",
+             .code = TOLVANE_NOT_FOUND,
+             .file = longPath.constData(),
+             .expect = "no folder \"a\""},
+
             // Names in another case.
             {.name = "case-mismatched name", .setup = db("d/TestDB.MDB"), .file = "d/TestDB.MDB"},
             {.name = "case-mismatched folder",
@@ -585,6 +707,24 @@ class TestConnector : public QObject {
                  },
              .expect = "Read",
              .permissions = true},
+            // Whoever runs it, root included: permission bits that forbid
+            // writing are the owner's word, whatever access(2) would allow.
+            {.name = "read-only file, whoever runs it",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", QFile::ReadOwner | QFile::ReadOther);
+                 },
+             .expect = "Read"},
+            {.name = "read-only folder, whoever runs it",
+             .setup =
+                 [rwAll](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Mode("d/testdb.mdb", rwAll);
+                     f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                     QFile::ExeOther);
+                 },
+             .expect = "Read"},
             {.name = "read-only folder",
              .setup =
                  [rwAll](Fixture& f) {
@@ -602,6 +742,37 @@ class TestConnector : public QObject {
                      f.Mode("d/testdb.mdb", rwAll);
                      f.Mode("d", rwAll | QFile::ExeOwner | QFile::ExeOther);
                  },
+             .permissions = true},
+
+            // Write-ahead-log mode.
+            {.name = "WAL database in a writable folder",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Wal("d/testdb.mdb");
+                 }},
+            {.name = "WAL database in a read-only folder, its -wal and -shm beside it",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Wal("d/testdb.mdb");
+                     f.Bytes("d/testdb.mdb-wal", {});
+                     f.Bytes("d/testdb.mdb-shm", {});
+                     f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                     QFile::ExeOther);
+                 },
+             .expect = "Read",
+             .permissions = true},
+            {.name = "WAL database in a read-only folder, nothing beside it",
+             .setup =
+                 [](Fixture& f) {
+                     f.Database("d/testdb.mdb");
+                     f.Wal("d/testdb.mdb");
+                     f.Mode("d", QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                     QFile::ExeOther);
+                 },
+             .code = TOLVANE_OPEN_FAILED,
+             .expect = "write-ahead-log mode",
              .permissions = true},
 
             // The other arguments.
@@ -710,8 +881,17 @@ class TestConnector : public QObject {
         QCOMPARE(fixture.Snapshot(), before);
         // One line: the path as given, the file looked at, the reason.
         QVERIFY2(seen.err.endsWith('\n') && seen.err.count('\n') == 1, seen.err.constData());
+        QVERIFY2(QUtf8StringView(seen.err).isValidUtf8(), seen.err.toHex().constData());
         QByteArray given = nullPath ? QByteArray("(null)") : '"' + path + '"';
-        given.replace('\n', "\\x0a").replace("\xff", "\\xff");
+        given.replace('\n', "\\x0a");
+        if (!QUtf8StringView(path).isValidUtf8()) {
+            QByteArray escaped;
+            for (const char c : given)
+                escaped += static_cast<unsigned char>(c) < 0x80
+                               ? QByteArray(1, c)
+                               : "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16);
+            given = escaped;
+        }
         QByteArray shownFile =
             looked.isEmpty() ? QByteArray("(no file)") : '"' + looked.toUtf8() + '"';
         shownFile.replace('\n', "\\x0a");
@@ -781,7 +961,7 @@ class TestConnector : public QObject {
         // Only an untouched connection still says so after the second call.
         connection.SetLoginPrompt(true);
         const QString connectionString = connection.ConnectionString();
-        const QString openFile = connection.Database().databaseName();
+        const QString openFile = connection.FileName();
 
         QByteArray err;
         int32_t result;
@@ -803,7 +983,7 @@ class TestConnector : public QObject {
         QVERIFY2(connection.Connected(), "the second call closed the connection");
         QVERIFY2(connection.LoginPrompt(), "the second call changed LoginPrompt");
         QCOMPARE(connection.ConnectionString(), connectionString);
-        QCOMPARE(connection.Database().databaseName(), openFile);
+        QCOMPARE(connection.FileName(), openFile);
         QVERIFY(table.Active());
         QCOMPARE(table.State(), dsEdit);
         QCOMPARE(table.RecNo(), 3);
@@ -811,6 +991,131 @@ class TestConnector : public QObject {
         table.Post();
         QCOMPARE(table.FieldByName(QStringLiteral("name"))->AsString(), "pending");
         QCOMPARE(table.FieldByName(QStringLiteral("id"))->AsString(), "3");
+    }
+
+    // Another process swaps what the name is while the calls run: a
+    // database inside the drive, a pipe, a link to a database outside, a
+    // device, nothing. No call may block, open anything but the inside
+    // database, or leave a file behind.
+    void swappingTheFileDuringCalls() {
+        QVERIFY2(adoConnect, "the entry point was not resolved");
+        Fixture fixture;
+        fixture.Database("d/inside.db");
+        fixture.Database("outside/secret.db");
+        for (const char* file : {"d/inside.db", "outside/secret.db"}) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "marker");
+            db.setDatabaseName(fixture.Path(QString::fromUtf8(file)));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE marker (v TEXT)")));
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO marker VALUES (?)")));
+            query.addBindValue(QString::fromUtf8(file));
+            QVERIFY(query.exec());
+            db = QSqlDatabase();
+            query = QSqlQuery();
+            QSqlDatabase::removeDatabase("marker");
+        }
+        const QByteArray name = QFile::encodeName(fixture.Path("d/testdb.mdb"));
+        const QByteArray temp = QFile::encodeName(fixture.Path("d/.swap"));
+        const QByteArray inside = QFile::encodeName(fixture.Path("d/inside.db"));
+        const QByteArray outside = QFile::encodeName(fixture.Path("outside/secret.db"));
+        const QByteArray outsideBefore = [&] {
+            QFile in(fixture.Path("outside/secret.db"));
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        }();
+
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            for (unsigned i = 0; !stop; ++i) {
+                ::unlink(temp.constData());
+                switch (i % 5) {
+                case 0:
+                    ::link(inside.constData(), temp.constData());
+                    break;
+                case 1:
+                    ::mkfifo(temp.constData(), 0644);
+                    break;
+                case 2:
+                    ::symlink(outside.constData(), temp.constData());
+                    break;
+                case 3:
+                    ::symlink("/dev/zero", temp.constData());
+                    break;
+                case 4:
+                    ::unlink(name.constData());
+                    continue;
+                }
+                ::rename(temp.constData(), name.constData());
+            }
+        });
+        // A call that blocks would hang the test until CTest kills it; say
+        // so at once instead.
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!finished.wait_for(hold, std::chrono::seconds(120), [&] { return done; })) {
+                std::fprintf(stderr, "FAIL: a call blocked while the file was swapped\n");
+                std::abort();
+            }
+        });
+        QMap<int, int> results;
+        QStringList wrong;
+        // At least 2000 calls, and on until both ways out were seen: on a
+        // busy machine a short run may never catch the database in place.
+        const auto bothSeen = [&] { return results.value(TOLVANE_OK) > 0 && results.size() > 1; };
+        for (int call = 0; (call < 2000 || !bothSeen()) && call < 100000 && wrong.isEmpty();
+             ++call) {
+            TADOConnection connection(nullptr);
+            int32_t code;
+            {
+                StderrCapture capture;
+                code = adoConnect(TOLVANE_KIND_FILE, "D:\\testdb.mdb", &connection);
+                const QByteArray err = capture.Take();
+                if ((code == TOLVANE_OK) != err.isEmpty() || err.count('\n') > 1)
+                    wrong << QStringLiteral("result %1 with stderr \"%2\"")
+                                 .arg(code)
+                                 .arg(QString::fromUtf8(err));
+            }
+            ++results[code];
+            if (code != TOLVANE_OK)
+                continue;
+            QSqlQuery query(connection.Database());
+            if (!query.exec(QStringLiteral("SELECT v FROM marker")) || !query.next())
+                wrong << QStringLiteral("opened a database without the marker: %1")
+                             .arg(query.lastError().text());
+            else if (query.value(0).toString() != u"d/inside.db")
+                wrong << QStringLiteral("opened %1").arg(query.value(0).toString());
+        }
+        stop = true;
+        swapper.join();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        qInfo() << "results (code: calls):" << results;
+        // Both ways out were taken: some calls opened, some were refused.
+        QVERIFY(results.value(TOLVANE_OK) > 0);
+        QVERIFY(results.size() > 1);
+        QFile in(fixture.Path("outside/secret.db"));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY2(in.readAll() == outsideBefore, "the database outside the drive changed");
+        // Nothing was created: what the swapper left, and the two databases.
+        QStringList left =
+            QDir(fixture.Path("d"))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral(".swap"));
+        left.removeAll(QStringLiteral("testdb.mdb"));
+        QCOMPARE(left, QStringList{QStringLiteral("inside.db")});
+        struct stat st, in_st;
+        if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            QVERIFY(::stat(inside.constData(), &in_st) == 0);
+            QCOMPARE(st.st_ino, in_st.st_ino);
+        }
     }
 
   private:

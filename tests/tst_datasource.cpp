@@ -292,7 +292,7 @@ class DataSourceTest : public QObject {
             open.table->Cancel();
             Open view(db, "v");
             source.SetDataSet(view.table.get());
-            QVERIFY(messageOf([&] { source.Edit(); }).contains("read-only"));
+            QVERIFY(kindOf([&] { source.Edit(); }) == EDatabaseError::Kind::ReadOnly);
         });
     }
 
@@ -413,6 +413,37 @@ class DataSourceTest : public QObject {
             delete connection;
             QCOMPARE(form.ADOTable1->Connection(), nullptr);
             QVERIFY(grid.rows.isEmpty());
+        });
+    }
+
+    // Stored Active waits for the references: the connection it names is
+    // stored after the table.
+    void storedActiveOpensOnceTheResourceIsRead() {
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("test1", 4);
+            QString connectionString = db.connectionString();
+            const QString text = "object DataForm: TDataForm\n"
+                                 "  object ADOTable1: TADOTable\n"
+                                 "    Active = True\n"
+                                 "    Connection = Connection1\n"
+                                 "    TableName = 'test1'\n"
+                                 "  end\n"
+                                 "  object DataSource1: TDataSource\n"
+                                 "    DataSet = ADOTable1\n"
+                                 "  end\n"
+                                 "  object Connection1: TADOConnection\n"
+                                 "    ConnectionString = '" +
+                                 connectionString.replace(u'\'', "''") +
+                                 "'\n"
+                                 "    LoginPrompt = False\n"
+                                 "  end\n"
+                                 "end\n";
+            TDataForm form(nullptr);
+            LoadForm(&form, FormText::Parse(text, "TDATAFORM"), "TDATAFORM");
+            QVERIFY(form.ADOTable1->Active());
+            QCOMPARE(form.ADOTable1->Connection(), form.FindComponent("Connection1"));
+            QCOMPARE(form.ADOTable1->FieldByName("id")->AsString(), QString("1"));
         });
     }
 };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -41,6 +42,22 @@ class DBGridTest : public QObject {
         return sql.rows(query);
     }
 
+    // Bytes that are no UTF-8 text, as a JPEG file begins.
+    static QByteArray jpegLike() {
+        QByteArray bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+        for (int i = 0; bytes.size() < 8581; ++i)
+            bytes.append(char(0x80 + i % 0x7f));
+        return bytes;
+    }
+
+    // A view of the people, and a table with a generated column.
+    void makeReadOnlyFixtures() {
+        Sql sql(path_);
+        sql.exec("CREATE VIEW v AS SELECT id, name, qty FROM t");
+        sql.exec("CREATE TABLE g(id INTEGER PRIMARY KEY, qty INTEGER, "
+                 "twice INTEGER GENERATED ALWAYS AS (qty * 2))");
+        sql.exec("INSERT INTO g(id, qty) VALUES (1, 1), (2, 2), (3, 3)");
+    }
   private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -633,6 +650,330 @@ class DBGridTest : public QObject {
         grid->SetHeight(400);
         QCOMPARE(rig.rowCount(), 3);
         QVERIFY(grid->VisibleRowCount() > 3);
+    }
+
+    // A text of any length goes through the editor whole; one with line
+    // breaks is edited in a plain-text editor that keeps them as stored.
+    void longTextsRoundTripWhole_data() {
+        QTest::addColumn<QString>("lineBreak");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<int>("removed");
+        QTest::newRow("one line, one character less") << ""
+                                                      << "F2 End Backspace Enter"
+                                                      << "" << 1;
+        QTest::newRow("one line, typed at the end") << ""
+                                                    << "F2 End 'xyz' Enter"
+                                                    << "xyz" << 0;
+        QTest::newRow("lines, typed at the end") << "\n"
+                                                 << "F2 End 'xyz' Enter"
+                                                 << "xyz" << 0;
+        QTest::newRow("lines, a new line") << "\n"
+                                           << "F2 End CtrlEnter 'z' Enter"
+                                           << "\nz" << 0;
+        QTest::newRow("CR LF lines") << "\r\n"
+                                     << "F2 End Backspace 'q' Enter"
+                                     << "q" << 1;
+        QTest::newRow("one line, a new line") << ""
+                                              << "F2 End CtrlEnter 'z' Enter"
+                                              << "\nz" << 0;
+        QTest::newRow("CR LF lines, a new line") << "\r\n"
+                                                 << "F2 End CtrlEnter 'z' Enter"
+                                                 << "\r\nz" << 0;
+    }
+
+    void longTextsRoundTripWhole() {
+        QFETCH(QString, lineBreak);
+        QFETCH(QString, script);
+        QFETCH(QString, added);
+        QFETCH(int, removed);
+        QString text;
+        for (int line = 0; text.size() < 100000; ++line)
+            text += (line ? lineBreak : QString()) + QString("line %1 ").arg(line).repeated(8);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT)");
+            sql.exec("INSERT INTO doc VALUES (1, ?)", {text});
+        }
+        GridRig rig(path_, "doc");
+        rig.play("click:0,1 " + script.section(u' ', 0, 0));
+        QVERIFY(rig.grid()->EditorMode());
+        QCOMPARE(rig.grid()->TextEditor() != nullptr, !lineBreak.isEmpty());
+        QCOMPARE(rig.grid()->EditorText(), text);
+        rig.play(script.section(u' ', 1));
+        const QString expected = text.chopped(removed) + added;
+        Sql sql(path_);
+        const QStringList stored = sql.rows("SELECT body FROM doc");
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().size(), expected.size());
+        QVERIFY(stored.first() == expected);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+    }
+
+    // Bytes no text stands for cannot be typed over; Shift+Delete clears
+    // them after a question.
+    void binaryCellsRefuseTyping_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("typing") << "click:0,1 'x'";
+        QTest::newRow("F2") << "click:0,1 F2";
+        QTest::newRow("Enter") << "click:0,1 Enter";
+        QTest::newRow("bytes in an untyped column") << "click:0,2 'x'";
+    }
+
+    void binaryCellsRefuseTyping() {
+        QFETCH(QString, script);
+        const QByteArray jpeg = jpegLike();
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE pic(id INTEGER PRIMARY KEY, photo BLOB, misc)");
+            sql.exec("INSERT INTO pic VALUES (1, ?, ?)", {jpeg, jpeg});
+        }
+        GridRig rig(path_, "pic");
+        QCOMPARE(rig.cell(0, 1), QString("(BLOB)"));
+        Ui::MessageRecorder recorder;
+        rig.play(script);
+        QCOMPARE(recorder.Seen().size(), 1);
+        QVERIFY2(recorder.Seen().first().text.contains("binary data"),
+                 qPrintable(recorder.Seen().first().text));
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT hex(photo), hex(misc), typeof(photo) FROM pic"),
+                 QStringList{jpeg.toHex().toUpper() + "|" + jpeg.toHex().toUpper() + "|blob"});
+    }
+
+    void shiftDeleteClearsABinaryCellAfterAsking_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("OK") << "OK"
+                            << "null";
+        QTest::newRow("Cancel") << "Cancel"
+                                << "blob";
+    }
+
+    void shiftDeleteClearsABinaryCellAfterAsking() {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE pic(id INTEGER PRIMARY KEY, photo BLOB, misc)");
+            sql.exec("INSERT INTO pic VALUES (1, ?, NULL)", {jpegLike()});
+        }
+        GridRig rig(path_, "pic");
+        Ui::MessageRecorder recorder(answer);
+        rig.play("click:0,1 ShiftDelete");
+        QCOMPARE(recorder.Seen().size(), 1);
+        QCOMPARE(recorder.Seen().first().text,
+                 QString("Clear the binary data in field \"photo\"?"));
+        // Cleared in the record; posted as any other change.
+        QCOMPARE(rig.table()->State(), answer == "OK" ? dsEdit : dsBrowse);
+        if (answer == "OK")
+            rig.play("Enter");
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT typeof(photo) FROM pic"), QStringList{expected});
+    }
+
+    // Any other cell is set to NULL at once, and posted as any change.
+    void shiftDeleteSetsACellToNull() {
+        GridRig rig(path_, "t");
+        Ui::MessageRecorder recorder;
+        rig.play("click:1,3 ShiftDelete");
+        QCOMPARE(rig.table()->State(), dsEdit);
+        QCOMPARE(rig.cell(1, NoteColumn), QString());
+        rig.play("Down");
+        QVERIFY(recorder.Seen().isEmpty());
+        QCOMPARE(stored(), QStringList({"1|Ann|3|~", "2|Bob|5|~", "3|Cid|~|y"}));
+    }
+
+    // Read-only data says so once, for every key that would change it,
+    // before any question.
+    void readOnlyDataSaysSo_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("message");
+        const QString dataSet = "Cannot modify a read-only dataset.";
+        QTest::newRow("view, typing") << "v"
+                                      << "click:1,1 'x'" << dataSet;
+        QTest::newRow("view, F2") << "v"
+                                  << "click:1,1 F2" << dataSet;
+        QTest::newRow("view, Enter") << "v"
+                                     << "click:1,1 Enter" << dataSet;
+        QTest::newRow("view, Insert") << "v"
+                                      << "click:1,1 Insert" << dataSet;
+        QTest::newRow("view, Ctrl+Delete") << "v"
+                                           << "click:1,1 CtrlDelete" << dataSet;
+        QTest::newRow("view, Down past the last") << "v"
+                                                  << "click:2,0 Down" << dataSet;
+        QTest::newRow("view, Shift+Delete") << "v"
+                                            << "click:1,1 ShiftDelete" << dataSet;
+        const QString field = "Cannot modify field \"twice\": it is read-only.";
+        QTest::newRow("generated column, typing") << "g"
+                                                  << "click:1,2 '4'" << field;
+        QTest::newRow("generated column, F2") << "g"
+                                              << "click:1,2 F2" << field;
+        QTest::newRow("generated column, Shift+Delete") << "g"
+                                                        << "click:1,2 ShiftDelete" << field;
+    }
+
+    void readOnlyDataSaysSo() {
+        QFETCH(QString, table);
+        QFETCH(QString, script);
+        QFETCH(QString, message);
+        makeReadOnlyFixtures();
+        const QStringList before = stored("SELECT id, qty, twice FROM g ORDER BY id");
+        GridRig rig(path_, table);
+        Ui::MessageRecorder recorder("Cancel");
+        rig.play(script);
+        QCOMPARE(recorder.Seen().size(), 1);
+        QCOMPARE(recorder.Seen().first().text, message);
+        QCOMPARE(recorder.Seen().first().icon, QMessageBox::Critical);
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.rowCount(), 3);
+        QCOMPARE(stored(), People);
+        QCOMPARE(stored("SELECT id, qty, twice FROM g ORDER BY id"), before);
+    }
+
+    // The other columns of a table with a generated one edit as usual,
+    // and a click on the generated cell opens nothing and says nothing.
+    void generatedColumnLeavesTheRestEditable() {
+        makeReadOnlyFixtures();
+        GridRig rig(path_, "g");
+        Ui::MessageRecorder recorder;
+        rig.play("click:0,2 click:0,2 click:0,1 '7' Tab Enter Down Insert Left '9' Enter");
+        QVERIFY(recorder.Seen().isEmpty());
+        QCOMPARE(stored("SELECT id, qty, twice FROM g ORDER BY id"),
+                 QStringList({"1|7|14", "2|2|4", "3|3|6", "4|9|18"}));
+    }
+
+    // Typing on a table without records starts one, as Insert does.
+    void typingOnAnEmptyTableStartsARecord_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("typing") << "'5' Tab 'Ann' Enter" << QStringList{"5|Ann"};
+        QTest::newRow("typing in another column") << "Right 'Ann' Enter" << QStringList{"1|Ann"};
+        QTest::newRow("F2") << "Right F2 'Bo' Enter" << QStringList{"1|Bo"};
+        QTest::newRow("Escape discards it") << "'A' Escape Escape" << QStringList{};
+    }
+
+    void typingOnAnEmptyTableStartsARecord() {
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE e(id INTEGER PRIMARY KEY, name TEXT)");
+        }
+        GridRig rig(path_, "e");
+        QCOMPARE(rig.rowCount(), 0);
+        rig.play(script);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.rowCount(), expected.size());
+        QCOMPARE(stored("SELECT id, name FROM e"), expected);
+    }
+
+    // Moves from an untouched new record count from the row it stood on:
+    // Up from one appended below the last record lands on the last, as if
+    // it had never been there; what is typed next goes into that record.
+    void leavingADiscardedRecordCountsFromItsRow_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<int>("column");
+        QTest::newRow("appended, Up") << "CtrlEnd Down Up" << 0 << 40 << 1;
+        QTest::newRow("appended, Page Up") << "CtrlEnd Down PgUp" << -1 << 41 << 1;
+        QTest::newRow("appended, Backtab") << "CtrlEnd Home Down Backtab" << 0 << 40 << 1;
+        QTest::newRow("appended, Down again, Up") << "CtrlEnd Down Down Up" << 0 << 40 << 1;
+        QTest::newRow("inserted, Down") << "CtrlHome Down Down Insert Down" << 0 << 3 << 1;
+        QTest::newRow("inserted, Up") << "CtrlHome Down Down Insert Up" << 0 << 2 << 1;
+        QTest::newRow("inserted, Page Down") << "CtrlHome Down Insert PgDn" << 1 << 1 << 1;
+    }
+
+    void leavingADiscardedRecordCountsFromItsRow() {
+        QFETCH(QString, script);
+        QFETCH(int, pages);
+        QFETCH(int, recNo);
+        QFETCH(int, column);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE many(id INTEGER PRIMARY KEY, name TEXT)");
+            sql.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                     "INSERT INTO many SELECT i, 'r' || i FROM n");
+        }
+        GridRig rig(path_, "many");
+        rig.play("click:0,1 " + script);
+        const int expected = recNo + pages * rig.grid()->VisibleRowCount();
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.table()->RecNo(), expected);
+        QCOMPARE(rig.cell(rig.currentRow(), 0), QString::number(expected));
+        QCOMPARE(rig.currentColumn(), column);
+        rig.play("'typed' Enter");
+        QCOMPARE(stored("SELECT id FROM many WHERE name = 'typed'"),
+                 QStringList{QString::number(expected)});
+        QCOMPARE(stored("SELECT count(*) FROM many"), QStringList{"40"});
+    }
+
+    // Keys the grid does not use leave the highlighted cell on the current
+    // record; Ctrl+Tab and Ctrl+Shift+Tab go to the next control.
+    void highlightStaysOnTheCurrentRecord_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("Ctrl+Tab") << "CtrlTab" << true;
+        QTest::newRow("Ctrl+Shift+Tab") << "CtrlBacktab" << true;
+        QTest::newRow("Ctrl+Tab while editing") << "'Zed' CtrlTab" << true;
+        QTest::newRow("Ctrl+Down") << "CtrlDown" << false;
+        QTest::newRow("Shift+Page Down") << "ShiftPgDn" << false;
+    }
+
+    void highlightStaysOnTheCurrentRecord() {
+        QFETCH(QString, keys);
+        QFETCH(bool, leaves);
+        GridRig rig(path_, "t");
+        QPushButton other("Other", rig.form()->Widget());
+        other.move(4, 4);
+        other.show();
+        rig.play("click:1,1 " + keys);
+        QCOMPARE(rig.focus() == &other, leaves);
+        QCOMPARE(rig.currentRow(), rig.table()->ActiveBufferRecord());
+        QCOMPARE(rig.currentColumn(), rig.grid()->SelectedIndex());
+        QCOMPARE(rig.currentRow(), 1);
+        QCOMPARE(rig.currentColumn(), int(NameColumn));
+        rig.grid()->View()->setFocus();
+        rig.play("Enter Down 'Q' Enter");
+        const QString bob = keys.startsWith(u'\'') ? "Zed" : "Bob";
+        QCOMPARE(stored(), QStringList({"1|Ann|3|~", "2|" + bob + "|5|x", "3|Q|~|y"}));
+    }
+
+    // The current cell is marked selected only while the grid has the
+    // focus; the indicator keeps showing the current record.
+    void currentCellIsSelectedOnlyWithTheFocus() {
+        GridRig rig(path_, "t");
+        QPushButton other("Other", rig.form()->Widget());
+        other.move(4, 4);
+        other.show();
+        QTableView* view = rig.grid()->View();
+        rig.play("click:1,1");
+        const QModelIndex current = view->currentIndex();
+        const auto image = [&] {
+            return view->viewport()->grab(view->visualRect(current)).toImage();
+        };
+        QVERIFY(view->selectionModel()->isSelected(current));
+        const QImage focused = image();
+        other.setFocus();
+        QVERIFY(!view->selectionModel()->hasSelection());
+        QCOMPARE(view->currentIndex(), current);
+        QCOMPARE(rig.indicator(1), int(TDBGrid::CurrentMark));
+        QVERIFY(image() != focused);
+        // An open editor keeps its cell; leaving it drops the mark too.
+        rig.grid()->View()->setFocus();
+        QVERIFY(view->selectionModel()->isSelected(current));
+        rig.play("F2");
+        QVERIFY(view->selectionModel()->isSelected(current));
+        other.setFocus();
+        QVERIFY(!view->selectionModel()->hasSelection());
+        rig.grid()->Editor()->setFocus();
+        rig.play("End 'x' Enter");
+        QCOMPARE(stored("SELECT name FROM t WHERE id = 2"), QStringList{"Bobx"});
     }
 };
 

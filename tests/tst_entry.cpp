@@ -72,7 +72,7 @@ class EntryTest : public QObject {
         QCOMPARE(runEntry(""), 0);
         QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; ")));
         QCOMPARE(seen.text, QString("Create failed."));
-        QCOMPARE(seen.title, QString("Tst_entry"));
+        QCOMPARE(seen.title, QString("tst_entry"));
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QCOMPARE(seen.buttons, QStringList{"OK"});
         QVERIFY(sawForm);

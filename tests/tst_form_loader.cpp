@@ -212,6 +212,18 @@ class FormLoaderTest : public QObject {
             << "line 2: invalid value fsBold for LoaderForm.Font.Style";
         QTest::newRow("unknown colour") << "  Color = clPlaid"
                                         << "line 2: invalid value clPlaid for LoaderForm.Color";
+        QTest::newRow("path through a field not filled yet")
+            << "  Button1.Caption = 'x'\n  object Button1: TButton\n  end"
+            << "line 2: \"LoaderForm.Button1\" is empty here: no object fills it yet";
+        QTest::newRow("font size beyond what a font can be")
+            << "  Font.Size = 30000000"
+            << "line 2: value out of range: LoaderForm.Font.Size: a font size lies between";
+        QTest::newRow("font height of the lowest int")
+            << "  Font.Height = -2147483648"
+            << "line 2: value out of range: LoaderForm.Font.Height: a font height lies between";
+        QTest::newRow("number beyond an int")
+            << "  Left = 3000000000"
+            << "line 2: value out of range: 3000000000 for LoaderForm.Left";
         QTest::newRow("syntax error inside") << "  Left = 1\n  Top 2"
                                              << "line 3: expected \"=\" after property \"Top\"";
     }

@@ -111,9 +111,34 @@ class FormParserTest : public QObject {
                                     << "at line 3: text after the final \"end\"";
         QTest::newRow("bad character") << "object F: T\n  Left = @\nend"
                                        << "at line 2: unexpected \"@\" in a value";
+        QTest::newRow("two properties on a line")
+            << "object F: T\n  Left = 1 Top = 2\nend"
+            << "at line 2: unexpected \"T\" after the value of Left; one item per line";
+        QTest::newRow("property after the class name")
+            << "object F: T Left = 1\nend"
+            << "at line 1: unexpected \"L\" after the class name; one item per line";
+        QTest::newRow("nested deeper than the limit")
+            << QString("object F: T\n").repeated(MaxDepth + 1) +
+                   QString("end\n").repeated(MaxDepth + 1)
+            << QString("at line %1: objects nested more than %2 deep")
+                   .arg(MaxDepth + 1)
+                   .arg(MaxDepth);
+        QTest::newRow("a hundred thousand nested objects")
+            << QString("object F: T\n").repeated(100000)
+            << QString("at line %1: objects nested more than").arg(MaxDepth + 1);
         QTest::newRow("dangling plus") << "object F: T\n  Caption = 'a' +\n  Left = 1\nend"
                                        << "at line 3: expected a string after \"+\"";
     }
+    void nestingUpToTheLimitReads() {
+        const Object root =
+            Parse(QString("object F: T\n").repeated(MaxDepth) + QString("end\n").repeated(MaxDepth),
+                  "TFORM9");
+        int depth = 1;
+        for (const Object* o = &root; !o->children.isEmpty(); o = &o->children.first())
+            ++depth;
+        QCOMPARE(depth, MaxDepth);
+    }
+
     void damagedTextNamesResourceLineAndProblem() {
         QFETCH(QString, text);
         QFETCH(QString, message);

@@ -135,6 +135,8 @@ class InputTest : public QObject {
                 const QString refusal = messageOf([&] { f->SetAsString(typed); });
                 QCOMPARE(refusal, refused);
                 if (!refused.isEmpty()) {
+                    QVERIFY(kindOf([&] { f->SetAsString(typed); }) ==
+                            EDatabaseError::Kind::InvalidValue);
                     QCOMPARE(f->Value(), field == "price" ? QVariant(9.5) : before);
                     QCOMPARE(int(t.State()), int(dsEdit));
                     t.Cancel();
@@ -199,7 +201,9 @@ class InputTest : public QObject {
             QCOMPARE(t.FieldByName("qty")->Value().toInt(), 5);
             t.FieldByName("name")->SetAsString("three");
             t.FieldByName("code")->SetAsString("A");
+            // The database's reason is what the user is shown.
             QVERIFY(messageOf([&] { t.Post(); }).contains("UNIQUE constraint failed"));
+            QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::Constraint);
             QCOMPARE(int(t.State()), int(dsInsert));
             t.FieldByName("code")->SetAsString("C");
             t.Post();
@@ -211,6 +215,7 @@ class InputTest : public QObject {
             t.Edit();
             t.FieldByName("tag")->Clear();
             QVERIFY(messageOf([&] { t.Post(); }).contains("NOT NULL constraint failed: t.tag"));
+            QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::Constraint);
             t.Cancel();
         });
     }

@@ -38,6 +38,10 @@ class LockingTest : public QObject {
         QTest::addColumn<QString>("error");     // empty: the post succeeds
         QTest::addColumn<QString>("check");     // what the file then holds
         QTest::addColumn<QString>("expected");
+        // After a conflict, what Cancel shows: the row as the file now holds
+        // it, or the record that takes its place when it is gone (a row
+        // found by all its values cannot be found again: what was read).
+        QTest::addColumn<QString>("afterCancel");
 
         const QString keyed = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
                               "INSERT INTO t VALUES (1, 'a', 1), (2, 'b', 2);";
@@ -45,29 +49,34 @@ class LockingTest : public QObject {
                                      << "mine"
                                      << "UPDATE t SET name = 'theirs' WHERE id = 1" << kConflict
                                      << "SELECT name FROM t WHERE id = 1"
+                                     << "theirs"
                                      << "theirs";
         QTest::newRow("row deleted")
             << keyed << 1 << "name"
             << "mine"
             << "DELETE FROM t WHERE id = 1" << kConflict << "SELECT group_concat(id) FROM t"
-            << "2";
+            << "2"
+            << "b";
         QTest::newRow("key changed") << keyed << 1 << "name"
                                      << "mine"
                                      << "UPDATE t SET id = 100 WHERE id = 1" << kConflict
                                      << "SELECT name FROM t WHERE id = 100"
-                                     << "a";
+                                     << "a"
+                                     << "b";
         QTest::newRow("another column changed") << keyed << 1 << "name"
                                                 << "mine"
                                                 << "UPDATE t SET qty = 99 WHERE id = 1"
                                                 << ""
                                                 << "SELECT name || ',' || qty FROM t WHERE id = 1"
-                                                << "mine,99";
+                                                << "mine,99"
+                                                << "";
         QTest::newRow("same value written") << keyed << 2 << "name"
                                             << "mine"
                                             << "UPDATE t SET name = 'b' WHERE id = 2"
                                             << ""
                                             << "SELECT name FROM t WHERE id = 2"
-                                            << "mine";
+                                            << "mine"
+                                            << "";
         QTest::newRow("NULL original kept")
             << "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, NULL)"
             << 1 << "name"
@@ -75,12 +84,14 @@ class LockingTest : public QObject {
             << ""
             << ""
             << "SELECT name FROM t"
-            << "mine";
+            << "mine"
+            << "";
         QTest::newRow("NULL original changed")
             << "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, NULL)"
             << 1 << "name"
             << "mine"
             << "UPDATE t SET name = 'theirs'" << kConflict << "SELECT name FROM t"
+            << "theirs"
             << "theirs";
         QTest::newRow("duplicates, told apart by rowid")
             << "CREATE TABLE t(name TEXT, qty INTEGER); INSERT INTO t VALUES ('same', 1), ('same', "
@@ -90,7 +101,8 @@ class LockingTest : public QObject {
             << ""
             << ""
             << "SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY rowid)"
-            << "same,mine";
+            << "same,mine"
+            << "";
         QTest::newRow("duplicates without any key")
             << "CREATE TABLE t(rowid, oid, _rowid_, name TEXT);"
                "INSERT INTO t VALUES (1, 1, 1, 'same'), (1, 1, 1, 'same')"
@@ -99,7 +111,8 @@ class LockingTest : public QObject {
             << ""
             << "matches 2 rows"
             << "SELECT group_concat(name) FROM t"
-            << "same,same";
+            << "same,same"
+            << "";
         QTest::newRow("no key, row changed")
             << "CREATE TABLE t(rowid, oid, _rowid_, name TEXT);"
                "INSERT INTO t VALUES (1, 1, 1, 'a'), (2, 2, 2, 'b')"
@@ -107,7 +120,8 @@ class LockingTest : public QObject {
             << "mine"
             << "UPDATE t SET name = 'theirs' WHERE rowid = 2" << kConflict
             << "SELECT group_concat(name) FROM t"
-            << "a,theirs";
+            << "a,theirs"
+            << "b";
         const QString withoutRowid = "CREATE TABLE t(k TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID;"
                                      "INSERT INTO t VALUES ('a', 'x'), ('b', 'y')";
         QTest::newRow("WITHOUT ROWID, row changed")
@@ -115,19 +129,22 @@ class LockingTest : public QObject {
             << "mine"
             << "UPDATE t SET name = 'theirs' WHERE k = 'a'" << kConflict
             << "SELECT name FROM t WHERE k = 'a'"
+            << "theirs"
             << "theirs";
         QTest::newRow("WITHOUT ROWID, key changed")
             << withoutRowid << 2 << "name"
             << "mine"
             << "UPDATE t SET k = 'c' WHERE k = 'b'" << kConflict
             << "SELECT group_concat(k || '=' || name) FROM t"
-            << "a=x,c=y";
+            << "a=x,c=y"
+            << "x";
         QTest::newRow("WITHOUT ROWID, posted") << withoutRowid << 2 << "name"
                                                << "mine"
                                                << ""
                                                << ""
                                                << "SELECT group_concat(k || '=' || name) FROM t"
-                                               << "a=x,b=mine";
+                                               << "a=x,b=mine"
+                                               << "";
     }
     void conflicts() {
         QFETCH(QString, setup);
@@ -138,6 +155,7 @@ class LockingTest : public QObject {
         QFETCH(QString, error);
         QFETCH(QString, check);
         QFETCH(QString, expected);
+        QFETCH(QString, afterCancel);
         guarded([&] {
             TestDb db;
             db.exec(setup);
@@ -156,12 +174,13 @@ class LockingTest : public QObject {
                 QCOMPARE(t.FieldByName(field)->AsString(), typed);
             } else {
                 QVERIFY2(raised.contains(error), qPrintable(raised));
-                // Nothing the user typed is lost, and Cancel brings back what was read.
+                // Nothing the user typed is lost, and Cancel shows what the file holds.
                 QCOMPARE(int(t.State()), int(dsEdit));
                 QCOMPARE(t.FieldByName(field)->AsString(), typed);
                 QVERIFY(t.Modified());
                 t.Cancel();
-                QCOMPARE(t.FieldByName(field)->Value(), original);
+                QCOMPARE(t.FieldByName(field)->AsString(),
+                         meanwhile.isEmpty() ? original.toString() : afterCancel);
             }
             QCOMPARE(db.value(check).toString(), expected);
         });
@@ -247,6 +266,7 @@ class LockingTest : public QObject {
             t.FieldByName("name")->SetAsString("mine");
             db.exec("BEGIN IMMEDIATE");
             db.exec("UPDATE t SET qty = 0 WHERE id = 5");
+            // The message says how long it waited: that is what the user can change.
             const QString error = messageOf([&] { t.Post(); });
             QVERIFY2(error.contains("locked") && error.contains("200 ms"), qPrintable(error));
             QCOMPARE(int(t.State()), int(dsEdit));
@@ -269,8 +289,7 @@ class LockingTest : public QObject {
             t.MoveBy(5);
             db.exec("BEGIN EXCLUSIVE");
             db.exec("UPDATE t SET name = 'moved' WHERE id = 1000");
-            const QString error = messageOf([&] { t.Last(); });
-            QVERIFY2(error.contains("locked"), qPrintable(error));
+            QVERIFY(kindOf([&] { t.Last(); }) == EDatabaseError::Kind::Locked);
             QCOMPARE(t.RecNo(), 6);
             QCOMPARE(t.FieldByName("id")->Value().toInt(), 6);
             // A long move stops where the cached records end, and says so.
@@ -279,7 +298,7 @@ class LockingTest : public QObject {
             RecordingLink link;
             link.SetDataSource(&source);
             link.take();
-            QVERIFY(messageOf([&] { t.MoveBy(500); }).contains("locked"));
+            QVERIFY(kindOf([&] { t.MoveBy(500); }) == EDatabaseError::Kind::Locked);
             const int stopped = t.RecNo();
             QVERIFY2(stopped > 6 && stopped < 506, qPrintable(QString::number(stopped)));
             QCOMPARE(t.FieldByName("id")->Value().toInt(), stopped);

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -199,6 +200,92 @@ class TestMkdemo : public QObject {
         QVERIFY2(run.err.contains(reason), qPrintable(run.err));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
+    }
+
+    // Each way of calling it does what it says, or fails with a non-zero
+    // code and a true message; nothing else appears in the folder.
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("arguments"); // "@" stands for the temporary folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("created"); // relative to the folder, empty for none
+
+        QTest::newRow("absolute path, nothing there")
+            << QStringList{"@/data/demo.db"} << 0 << "created @/data/demo.db with table test1"
+            << ""
+            << "data/demo.db";
+        QTest::newRow("absolute path, folder exists")
+            << QStringList{"@/demo.db"} << 0 << "created @/demo.db"
+            << ""
+            << "demo.db";
+        QTest::newRow("end of options, then a path")
+            << QStringList{"--", "@/demo.db"} << 0 << "created @/demo.db"
+            << ""
+            << "demo.db";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "tolvane-mkdemo (tolvane) "
+                                   << ""
+                                   << "";
+        QTest::newRow("--help says where drive D is")
+            << QStringList{"--help"} << 0 << "TOLVANE_DRIVE_D"
+            << ""
+            << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: tolvane-mkdemo [PATH]"
+                            << ""
+                            << "";
+        QTest::newRow("unknown long option")
+            << QStringList{"--force"} << 2 << ""
+            << "unrecognized option '--force'\nTry 'tolvane-mkdemo --help'"
+            << "";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << 2 << ""
+                                              << "invalid option -- 'x'"
+                                              << "";
+        QTest::newRow("two paths") << QStringList{"@/a.db", "@/b.db"} << 2 << ""
+                                   << "one PATH at most"
+                                   << "";
+    }
+    void commandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QString, created);
+        QTemporaryDir dir;
+        QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+        for (QString& argument : arguments)
+            argument.replace(u'@', dir.path());
+        const Run run = Mkdemo(dir.path(), arguments);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+        QVERIFY2(run.out.contains(QString(out).replace(u'@', dir.path())), qPrintable(run.out));
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        if (err.isEmpty())
+            QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QStringList entries;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << it.next().mid(dir.path().size() + 1);
+        QCOMPARE(entries, created.isEmpty() ? QStringList() : QStringList{created});
+        if (created.isEmpty())
+            return;
+        // What it created is the demo database the connector opens.
+        TADOConnection connection(nullptr);
+        QCOMPARE(ADOConnect(TOLVANE_KIND_FILE, QFile::encodeName(dir.filePath(created)).constData(),
+                            &connection),
+                 TOLVANE_OK);
+        TADOTable table(nullptr);
+        table.SetConnection(&connection);
+        table.SetTableName(WideString("test1"));
+        table.Open();
+        QCOMPARE(table.FieldByName(QStringLiteral("name"))->AsString(), QString("Alice Martin"));
+    }
+
+    // The help shows the folder drive D stands for here and now.
+    void helpNamesTheDriveFolder() {
+        QTemporaryDir dir;
+        const Run run = Mkdemo(dir.path(), {"--help"}, dir.path() + "/mine");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(dir.path() + "/mine"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("--version"), qPrintable(run.out));
     }
 
   private:

@@ -5,23 +5,13 @@
 #include "Exception.h"
 #include "FileCheck.h"
 
-#include <QFile>
 #include <cstdio>
 #include <new>
-#include <sys/stat.h>
 
 namespace {
 
+using tolvane::CheckedFile;
 using tolvane::Finding;
-
-// Qt has no notion of file identity; device and inode see through links
-// and through names that differ only in case.
-bool SameFile(const QString& a, const QString& b) {
-    struct stat first, second;
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 // A value in double quotes, as the connection string's format has it, so
 // that ";" and quotes in a file name survive.
@@ -30,10 +20,54 @@ QString Quoted(QString value) {
     return u'"' + value + u'"';
 }
 
-QString ConnectionStringFor(const Finding& file) {
+QString ConnectionStringFor(const QString& file, bool writable) {
     return QStringLiteral("Provider=SQLite;Data Source=%1;Mode=%2")
-        .arg(Quoted(file.file),
-             file.writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
+        .arg(Quoted(file), writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
+}
+
+// The engine opens the file by its name once more, after the checks. It
+// cannot create it (it opens in mode rw or ro), but the name could have been
+// swapped for another file in between, so the open must have added a
+// descriptor on the checked file. (SQLite may reuse a descriptor it kept
+// open on the same file for another connection; such an open is refused
+// too, which only costs a second try.) Without /proc the name is compared
+// instead, which leaves a swap and a swap back within the open unseen.
+bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, bool listed,
+                          const QString& file) {
+    bool known = false;
+    const QSet<int> after = tolvane::DescriptorsOn(checked, &known);
+    if (listed && known)
+        return !(after - before).isEmpty();
+    return checked.SameAs(file);
+}
+
+// Opening reads the schema, so a damaged or locked file fails here and not
+// when the first table opens.
+void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& found) {
+    const QString& file = checked.Resolved();
+    connection->SetConnectionString(ConnectionStringFor(file, found.writable));
+    // A database file has no login.
+    connection->SetLoginPrompt(false);
+    bool listed = false;
+    const QSet<int> before = tolvane::DescriptorsOn(checked, &listed);
+    try {
+        connection->Open();
+    } catch (const Exception& e) {
+        found.code = TOLVANE_OPEN_FAILED;
+        found.reason = e.Message();
+        if (checked.Wal() && !found.writable)
+            found.reason += QStringLiteral(
+                " (the database is in write-ahead-log mode, and SQLite cannot read such a "
+                "database without writing its -wal and -shm files beside it, which this "
+                "folder does not allow)");
+        return;
+    }
+    if (!OpenedTheCheckedFile(checked, before, listed, file)) {
+        connection->Close();
+        found.code = TOLVANE_OPEN_FAILED;
+        found.reason = QStringLiteral(
+            "the file was replaced while it was being opened; the connection was closed");
+    }
 }
 
 void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found) {
@@ -58,33 +92,23 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
     found = tolvane::Locate(QByteArray(path));
     if (found.code != TOLVANE_OK)
         return;
-    found = tolvane::CheckFile(found.file);
+    CheckedFile checked;
+    found = tolvane::CheckFile(found, checked);
     if (found.code != TOLVANE_OK)
         return;
 
     if (connection->Connected()) {
         // A second press of the application's button must not close the
         // table it shows, so an open connection on this file stays as it is.
-        const QString openOn = connection->Database().databaseName();
-        if (SameFile(openOn, found.file))
+        const QString openOn = connection->FileName();
+        if (checked.SameAs(openOn))
             return;
         found.code = TOLVANE_OPEN_ELSEWHERE;
         found.reason =
             QStringLiteral("the connection is already open on %1; it was left open").arg(openOn);
         return;
     }
-
-    connection->SetConnectionString(ConnectionStringFor(found));
-    // A database file has no login.
-    connection->SetLoginPrompt(false);
-    // Opening reads the schema, so a damaged or locked file fails here and
-    // not when the first table opens.
-    try {
-        connection->Open();
-    } catch (const Exception& e) {
-        found.code = TOLVANE_OPEN_FAILED;
-        found.reason = e.Message();
-    }
+    OpenOn(connection, checked, found);
 }
 
 // Control characters would break the one line.

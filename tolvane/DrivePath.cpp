@@ -90,7 +90,9 @@ QString DriveFolder(QChar letter) {
 }
 
 bool IsUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end is an error, not a state
+    // kept for more bytes to come.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     // The decoder decodes only when its result is converted.
     const QString text = decoder(bytes);
     return !decoder.hasError();
@@ -116,6 +118,7 @@ Finding Locate(const QByteArray& given) {
     }
 
     const QString root = DriveFolder(parsed.drive);
+    found.driveFolder = root;
     if (!QFileInfo(root).isDir()) {
         found.code = TOLVANE_NOT_FOUND;
         found.file = Join(root, parsed.parts);

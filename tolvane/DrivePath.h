@@ -14,6 +14,9 @@ struct Finding {
     int32_t code = 0;
     QString file;
     QString reason;
+    // Set by Locate for a drive path: the drive's folder, which the file's
+    // resolved path must not leave.
+    QString driveFolder;
     // Set by CheckFile: the file and its folder may be written to.
     bool writable = false;
 };

@@ -3,6 +3,8 @@
 #include "DrivePath.h"
 
 #include <QByteArrayView>
+#include <QSet>
+#include <sys/stat.h>
 
 namespace tolvane {
 
@@ -13,12 +15,51 @@ enum class Format { Empty, SQLite, Access, Unknown };
 // "Standard ACE DB" from byte 4.
 Format FormatOf(QByteArrayView header);
 
+// Whether an SQLite header says the database is in write-ahead-log mode
+// (bytes 18 and 19, the write and read versions, are 2).
+bool IsWal(QByteArrayView header);
+
 // How many bytes FormatOf needs at most.
 inline constexpr qsizetype HeaderSize = 100;
 
-// Checks that `file` is a readable regular file holding an SQLite database,
-// by its header and not its name, and whether it and its folder can be
-// written to (Finding::writable). Never creates or changes anything.
-Finding CheckFile(const QString& file);
+// The database file as it was opened and checked: what is known about it
+// holds for the descriptor, whatever happens to its name afterwards.
+class CheckedFile {
+  public:
+    CheckedFile() = default;
+    CheckedFile(const CheckedFile&) = delete;
+    CheckedFile& operator=(const CheckedFile&) = delete;
+    ~CheckedFile();
+
+    int Descriptor() const { return fd_; }
+    // The file's own path, with every link and ".." resolved.
+    const QString& Resolved() const { return resolved_; }
+    bool Wal() const { return wal_; }
+    // Whether `st` (from stat of some name) is this very file.
+    bool SameAs(const struct stat& st) const {
+        return st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
+    }
+    bool SameAs(const QString& path) const;
+
+  private:
+    friend Finding CheckFile(const Finding& located, CheckedFile& checked);
+    int fd_ = -1;
+    struct stat st_ {};
+    QString resolved_;
+    bool wal_ = false;
+};
+
+// Opens the file Locate found and checks, on the open descriptor and not by
+// name, that it is a readable regular file holding an SQLite database (by
+// its header, not its name) and, for a drive path, that its resolved path
+// stays inside the drive's resolved folder, so that no link leads out. Sets
+// Finding::writable when the file and its folder may be written to. The
+// open neither blocks (a pipe, a device) nor makes a terminal the process's
+// own. Never creates or changes anything.
+Finding CheckFile(const Finding& located, CheckedFile& checked);
+
+// The descriptors of this process that are open on `checked`'s file, other
+// than its own; empty and *known false when they cannot be listed.
+QSet<int> DescriptorsOn(const CheckedFile& checked, bool* known);
 
 } // namespace tolvane

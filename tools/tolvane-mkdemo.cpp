@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
@@ -169,21 +170,30 @@ void Print(FILE* stream, const QString& text) {
     std::fputs((text + u'\n').toUtf8().constData(), stream);
 }
 
+// Whether anything, even a link to nothing, has this name.
+bool NameExists(const QString& file) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(file).constData(), &st) == 0;
+}
+
 int Run(const QByteArray& given) {
     const QString shown = QString::fromUtf8(given);
     const tolvane::Finding found = tolvane::Locate(given);
-    if (found.code == TOLVANE_OK) {
-        const tolvane::Finding check = tolvane::CheckFile(found.file);
+    if (found.code != TOLVANE_OK && found.code != TOLVANE_NOT_FOUND) {
+        Print(stderr, QStringLiteral("tolvane-mkdemo: %1: %2").arg(shown, found.reason));
+        return 1;
+    }
+    // A POSIX path is located without looking at the disk: whether it is
+    // there is for the file check to say.
+    if (found.code == TOLVANE_OK && NameExists(found.file)) {
+        tolvane::CheckedFile checked;
+        const tolvane::Finding check = tolvane::CheckFile(found, checked);
         Print(stdout,
               QStringLiteral("%1: kept %2, which exists already%3; nothing was written")
                   .arg(shown, found.file,
                        check.code == TOLVANE_OK ? QString()
                                                 : QStringLiteral(" (%1)").arg(check.reason)));
         return 0;
-    }
-    if (found.code != TOLVANE_NOT_FOUND) {
-        Print(stderr, QStringLiteral("tolvane-mkdemo: %1: %2").arg(shown, found.reason));
-        return 1;
     }
 
     const QString folder = QFileInfo(found.file).absolutePath();
@@ -202,20 +212,65 @@ int Run(const QByteArray& given) {
     return 0;
 }
 
+void Usage(FILE* stream) {
+    const QString drive = tolvane::DriveFolder(u'D');
+    Print(stream,
+          QStringLiteral(
+              "Usage: tolvane-mkdemo [PATH]\n"
+              "Creates the demo database (table test1) at PATH, by default D:\\testdb.mdb,\n"
+              "found the way the connector library finds it. An existing file is left as\n"
+              "it is.\n"
+              "\n"
+              "PATH is a drive path (D:\\name.db, either slash) or an absolute path.\n"
+              "Drive D is the folder in TOLVANE_DRIVE_D when that is set, else\n"
+              "$XDG_DATA_HOME/tolvane/drives/d (~/.local/share/tolvane/drives/d when\n"
+              "XDG_DATA_HOME is unset); here and now that is %1.\n"
+              "Other letters likewise: TOLVANE_DRIVE_E, .../drives/e, ...\n"
+              "\n"
+              "  -h, --help     display this help and exit\n"
+              "      --version  output version information and exit\n"
+              "\n"
+              "Exit status: 0 when the database was created or a file was kept, 1 on\n"
+              "failure, 2 for a wrong command line.")
+              .arg(drive));
+}
+
+int BadUsage(const QString& problem) {
+    Print(stderr, QStringLiteral("tolvane-mkdemo: %1\nTry 'tolvane-mkdemo --help' for more "
+                                 "information.")
+                      .arg(problem));
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 ||
-        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        std::fputs("usage: tolvane-mkdemo [PATH]\n"
-                   "Creates the demo database (table test1) at PATH, by default D:\\testdb.mdb,\n"
-                   "mapped to a folder as the connector library maps it. An existing file is\n"
-                   "left as it is.\n",
-                   argc == 2 ? stdout : stderr);
-        return argc == 2 ? 0 : 2;
+    QList<QByteArray> paths;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "-h" || arg == "--help")) {
+            Usage(stdout);
+            return 0;
+        } else if (options && arg == "--version") {
+            Print(stdout, QStringLiteral("tolvane-mkdemo (tolvane) %1").arg(TOLVANE_VERSION));
+            return 0;
+        } else if (options && arg.startsWith('-') && arg.size() > 1) {
+            return BadUsage(
+                arg.startsWith("--")
+                    ? QStringLiteral("unrecognized option '%1'").arg(QString::fromUtf8(arg))
+                    : QStringLiteral("invalid option -- '%1'")
+                          .arg(QString::fromUtf8(arg.mid(1, 1))));
+        } else {
+            paths.append(arg);
+        }
     }
+    if (paths.size() > 1)
+        return BadUsage(QStringLiteral("one PATH at most"));
     try {
-        return Run(argc == 2 ? QByteArray(argv[1]) : QByteArray("D:\\testdb.mdb"));
+        return Run(paths.isEmpty() ? QByteArray("D:\\testdb.mdb") : paths.first());
     } catch (const Exception& e) {
         Print(stderr, QStringLiteral("tolvane-mkdemo: %1").arg(e.Message()));
         return 1;

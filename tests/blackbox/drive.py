@@ -4,8 +4,13 @@ starts it on a fresh demo database, finds the window "Form1", clicks the button
 where the form resource puts it, checks that rows appear in the grid, asks the
 window to close and checks the exit code.
 
-usage: drive.py APP MKDEMO [--screenshot FILE.png]
+usage: drive.py APP MKDEMO [--screenshot FILE.png | --toolkit-arguments]
 Runs under xvfb-run (DISPLAY set). Exits non-zero with a reason on failure.
+
+With --toolkit-arguments it runs the same once without arguments and then
+again with each set of arguments the toolkit would otherwise act on
+(-platform, -style, -stylesheet FILE, -reverse, -geometry, ...): every run
+must show the same window, pixel for pixel, and end the same way.
 """
 import os
 import select
@@ -77,9 +82,8 @@ def save_png(path, pixels, w, h):
                 + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def main():
-    app, mkdemo = sys.argv[1], sys.argv[2]
-    screenshot = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--screenshot" else None
+def run(app, mkdemo, arguments=(), screenshot=None):
+    """One session; returns the window's size and its pixels after the press."""
     drive = tempfile.mkdtemp(prefix="tolvane-drive-d-")
     env = dict(os.environ, TOLVANE_DRIVE_D=drive)
     subprocess.run([mkdemo], env=env, check=True, stdout=subprocess.DEVNULL)
@@ -89,7 +93,7 @@ def main():
     d = display.Display()
     root = d.screen().root
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
-    proc = subprocess.Popen([app], env=env)
+    proc = subprocess.Popen([app] + list(arguments), env=env)
     start = time.monotonic()
 
     window = None
@@ -127,9 +131,9 @@ def main():
         bands = dark_bands(after, w, h)
     print("grid shows %d bands of text after the press" % bands)
 
+    geometry = window.get_geometry()
+    pixels, sw, sh = grab(d, root, ox, oy, geometry.width, geometry.height)
     if screenshot:
-        geometry = window.get_geometry()
-        pixels, sw, sh = grab(d, root, ox, oy, geometry.width, geometry.height)
         save_png(screenshot, pixels, sw, sh)
 
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
@@ -146,6 +150,40 @@ def main():
     if code != 0:
         fail("exit code %d" % code)
     print("exit code 0")
+    d.close()
+    return (sw, sh), pixels
+
+
+def main():
+    app, mkdemo = sys.argv[1], sys.argv[2]
+    option = sys.argv[3] if len(sys.argv) > 3 else None
+    if option == "--screenshot":
+        run(app, mkdemo, screenshot=sys.argv[4])
+        return
+    if option != "--toolkit-arguments":
+        run(app, mkdemo)
+        return
+    plain = run(app, mkdemo)
+    sheet = tempfile.NamedTemporaryFile("w", suffix=".qss", delete=False)
+    sheet.write("* { background: #ff0000; color: #00ff00; font-size: 30px; }\n")
+    sheet.close()
+    variants = [
+        ["-platform", "offscreen"],
+        ["-style", "Windows", "-stylesheet", sheet.name, "-reverse"],
+        ["-geometry", "300x200+40+40", "-qwindowgeometry", "300x200+40+40",
+         "-qwindowtitle", "Other", "-title", "Other", "-fn", "Serif-30"],
+        ["--help", "D:\\other.mdb"],
+    ]
+    for arguments in variants:
+        print("with " + " ".join(arguments))
+        seen = run(app, mkdemo, arguments)
+        if seen[0] != plain[0]:
+            fail("with %s the window is %dx%d, without %dx%d" % ((" ".join(arguments),) + seen[0] + plain[0]))
+        if seen[1] != plain[1]:
+            differ = sum(1 for a, b in zip(seen[1], plain[1]) if a != b)
+            fail("with %s the window looks different (%d pixels)" % (" ".join(arguments), differ))
+    os.unlink(sheet.name)
+    print("every set of arguments left the window as it is without them")
 
 
 if __name__ == "__main__":

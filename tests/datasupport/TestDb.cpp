@@ -187,3 +187,12 @@ QString messageOf(const std::function<void()>& action) {
     }
     return QString();
 }
+
+std::optional<EDatabaseError::Kind> kindOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EDatabaseError& e) {
+        return e.ErrorKind();
+    }
+    return std::nullopt;
+}

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 
@@ -123,6 +124,9 @@ struct Open {
 
 // The message of the Exception `action` raises, or "" when it raises none.
 QString messageOf(const std::function<void()>& action);
+// The kind of the EDatabaseError `action` raises, or nothing when it raises
+// none (another exception fails the test that calls it).
+std::optional<EDatabaseError::Kind> kindOf(const std::function<void()>& action);
 
 // Runs a test body; an exception it lets out fails the test with its message
 // (Qt Test alone would only say that something was thrown).

@@ -104,6 +104,12 @@ void GridRig::play(const QString& script) {
         {"CtrlHome", {Qt::Key_Home, Qt::ControlModifier}},
         {"CtrlEnd", {Qt::Key_End, Qt::ControlModifier}},
         {"CtrlDelete", {Qt::Key_Delete, Qt::ControlModifier}},
+        {"ShiftDelete", {Qt::Key_Delete, Qt::ShiftModifier}},
+        {"CtrlEnter", {Qt::Key_Return, Qt::ControlModifier}},
+        {"CtrlTab", {Qt::Key_Tab, Qt::ControlModifier}},
+        {"CtrlBacktab", {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}},
+        {"CtrlDown", {Qt::Key_Down, Qt::ControlModifier}},
+        {"ShiftPgDn", {Qt::Key_PageDown, Qt::ShiftModifier}},
     };
     for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
         settle();

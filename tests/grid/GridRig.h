@@ -43,7 +43,8 @@ class GridRig {
     // Steps separated by spaces: 'text' types each character; click:R,C and
     // dclick:R,C click a cell of the grid's rows; every other step names a
     // key: Enter Escape Tab Backtab Up Down PgUp PgDn Home End Left Right
-    // Insert F2 Backspace CtrlA CtrlHome CtrlEnd CtrlDelete.
+    // Insert F2 Backspace CtrlA CtrlHome CtrlEnd CtrlDelete ShiftDelete
+    // CtrlEnter CtrlTab CtrlBacktab CtrlDown ShiftPgDn.
     void play(const QString& script);
     void click(int row, int column, bool twice = false);
     // Waits until the form is the active window again.

@@ -1,0 +1,38 @@
+# The Debian package, built from the install rules: cpack -G DEB in the
+# build folder. Its dependencies are read from the binaries (shlibdeps);
+# only what is loaded at run time is named by hand.
+set(TOLVANE_MAINTAINER "Tolvane demo maintainers <maintainers@tolvane.example>"
+    CACHE STRING "Maintainer of the package, as the Debian control file names one")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvane-demo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tolvane demo maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "window that opens the demo database and edits its table")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Tolvane Demo is a window with a button and a data grid. Pressing the button
+asks the connector library to open the demo database, a file in a folder of
+the user's choice; the rows of its table test1 then appear in the grid, where
+they can be edited, inserted and deleted.
+
+The package also holds tolvane-mkdemo, which creates the demo database.]])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TOLVANE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CPACK_PACKAGING_INSTALL_PREFIX}/${TOLVANE_INSTALL_PKGLIBDIR})
+# Qt loads its SQLite driver as a plugin, which shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# The demo table holds text in many scripts; these cover them all.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji")
+
+set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${package_docdir})
+tolvane_install_gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog ${package_docdir})
+
+include(CPack)

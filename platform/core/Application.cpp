@@ -1,0 +1,131 @@
+#include "Application.h"
+
+#include "Dialogs.h"
+#include "Form.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+TApplication* Application = nullptr;
+
+namespace {
+QList<TApplication::InitProc>& initProcs() {
+    static QList<TApplication::InitProc> procs;
+    return procs;
+}
+} // namespace
+
+void TApplication::RegisterInitProc(InitProc proc) {
+    initProcs().append(std::move(proc));
+}
+
+TApplication::TApplication() : TComponent(nullptr) {
+    title_ = DefaultTitle(QCoreApplication::applicationFilePath());
+    icon_ = QIcon(QStringLiteral(":/icons/MAINICON"));
+    if (!icon_.isNull())
+        QGuiApplication::setWindowIcon(icon_);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    DestroyComponents();
+    while (!shutdownSteps_.isEmpty())
+        shutdownSteps_.takeLast()();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize() {
+    for (const InitProc& proc : initProcs()) {
+        if (proc.startup)
+            proc.startup();
+        if (proc.shutdown)
+            shutdownSteps_.append(proc.shutdown);
+    }
+}
+
+void TApplication::AddForm(TForm* form) {
+    if (!mainForm_)
+        mainForm_ = form;
+    connect(form, &QObject::destroyed, this, [this, form] {
+        if (mainForm_ == form)
+            mainForm_ = nullptr;
+    });
+}
+
+void TApplication::Run() {
+    if (!mainForm_ || terminated_)
+        return;
+    mainForm_->Show();
+    if (!terminated_)
+        QCoreApplication::exec();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    // Not quit(): that asks every window to close first, and a form decides
+    // about its own closing.
+    QCoreApplication::exit(0);
+}
+
+QString TApplication::DefaultTitle(const QString& executablePath) {
+    QString name = QFileInfo(executablePath).fileName();
+    name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
+    if (name.isEmpty())
+        return name;
+    // The first letter stays as it is; only the ones after it are lowered.
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString TApplication::WithFinalPeriod(const QString& message) {
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void TApplication::ShowException(const Exception* E) {
+    QMessageBox box(QMessageBox::Critical, title_, WithFinalPeriod(E ? E->Message() : QString()),
+                    QMessageBox::Ok);
+    FitCaption(box);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TApplication::HandleException(TObject*) {
+    try {
+        throw;
+    } catch (const EAbort&) {
+    } catch (const Exception& e) {
+        ShowException(&e);
+    } catch (const std::exception& e) {
+        const Exception wrapped(QString::fromLocal8Bit(e.what()));
+        ShowException(&wrapped);
+    }
+}
+
+void TApplication::Dispatch(TObject* Sender, const std::function<void()>& handler) {
+    if (terminated_ || !handler)
+        return;
+    try {
+        handler();
+    } catch (...) {
+        HandleException(Sender);
+    }
+}
+
+void ReportException(TObject* Sender) {
+    if (Application) {
+        Application->HandleException(Sender);
+        return;
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    } catch (...) {
+        qWarning("unknown exception");
+    }
+}

@@ -1,9 +1,0 @@
-# Data access: fields, datasets, data sources, connections and tables.
-target_sources(platform PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/DataAccess.h ${CMAKE_CURRENT_LIST_DIR}/DataAccess.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DataSet.h ${CMAKE_CURRENT_LIST_DIR}/DataSet.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/DataSource.h ${CMAKE_CURRENT_LIST_DIR}/DataSource.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ADOConnection.h ${CMAKE_CURRENT_LIST_DIR}/ADOConnection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ADOTable.h ${CMAKE_CURRENT_LIST_DIR}/ADOTable.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LoginDialog.h ${CMAKE_CURRENT_LIST_DIR}/LoginDialog.cpp
-)

@@ -1,0 +1,49 @@
+#include "Provider.h"
+
+#include "SqliteProvider.h"
+
+namespace Data {
+namespace {
+
+struct Entry {
+    const char* name;
+    std::unique_ptr<Provider> (*create)();
+    QString (*missing)();
+};
+
+// Every provider there is; the first is the default.
+const Entry kProviders[] = {
+    {SqliteProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
+     SqliteProvider::Missing},
+};
+
+const Entry* find(const QString& name) {
+    if (name.trimmed().isEmpty())
+        return &kProviders[0];
+    for (const Entry& entry : kProviders)
+        if (name.trimmed().compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Provider> CreateProvider(const QString& name) {
+    const Entry* entry = find(name);
+    return entry ? entry->create() : nullptr;
+}
+
+QString ProviderMissing(const QString& name) {
+    const Entry* entry = find(name);
+    return entry ? entry->missing() : QStringLiteral("There is no provider \"%1\"").arg(name);
+}
+
+QStringList ProviderNames() {
+    QStringList names;
+    for (const Entry& entry : kProviders)
+        names.append(QString::fromLatin1(entry.name));
+    return names;
+}
+
+} // namespace Data

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Exception.h"
+#include "Record.h"
+#include "TableSchema.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Data {
+
+// What a connection string asks of the engine once its common keys are read.
+struct ConnectionSettings {
+    QString dataSource;
+    bool readOnly = false;
+    QString userId;
+    QString password;
+    // How long a statement waits for a database another connection holds.
+    int busyTimeout = 5000;
+    // The provider's own keys (see Provider::Keys), by lower-case key.
+    QHash<QString, QString> options;
+};
+
+using CancelFlag = std::shared_ptr<std::atomic_bool>;
+
+// One table opened through a provider: its schema and the operations a
+// dataset needs, in the dataset's terms (records, windows, keys), never in
+// an engine's. Every failure raises EDatabaseError with a kind.
+class TableAccess {
+  public:
+    explicit TableAccess(TableSchema schema) : schema_(std::move(schema)) {}
+    TableAccess(const TableAccess&) = delete;
+    TableAccess& operator=(const TableAccess&) = delete;
+    virtual ~TableAccess() = default;
+
+    const TableSchema& Schema() const { return schema_; }
+
+    // Up to `limit` records, in the table's order; `anchor` for After and
+    // Before. Reading leaves nothing open on the engine between calls.
+    virtual QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset,
+                                int limit) = 0;
+    // The row `record` was read from, as stored now; nothing when it is gone.
+    virtual std::optional<Record> Locate(const Record& record) = 0;
+    // Each write changes exactly one row or nothing, and returns the row as
+    // stored. Update and Delete find the row by its key plus the original
+    // values of what they change: when another writer got there first they
+    // raise with Kind::Conflict and change nothing.
+    virtual Record Insert(const Record& values, const QList<int>& columns) = 0;
+    virtual Record Update(const Record& original, const Record& values,
+                          const QList<int>& changed) = 0;
+    virtual void Delete(const Record& original) = 0;
+
+    // The number of rows, now.
+    virtual qint64 Count() = 0;
+    // Counts without holding up the caller; `done` runs on the caller's
+    // thread with the count (or -1 when it could not be made), unless
+    // `cancel` was set or `receiver` is gone by then.
+    virtual void StartCount(CancelFlag cancel, QObject* receiver,
+                            std::function<void(qint64)> done) = 0;
+
+  private:
+    TableSchema schema_;
+};
+
+// One engine behind a connection: opening it, and opening its tables.
+class Provider {
+  public:
+    Provider() = default;
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+    virtual ~Provider() = default;
+
+    // As the connection string's Provider key names it.
+    virtual QString Name() const = 0;
+    // Lower-case connection-string keys of this provider beyond the common
+    // ones; they reach Open in ConnectionSettings::options.
+    virtual QStringList Keys() const { return {}; }
+
+    // Raises EDatabaseError saying why, never with the password.
+    virtual void Open(const ConnectionSettings& settings) = 0;
+    // Never raises; tables opened through it must be gone first.
+    virtual void Close() noexcept = 0;
+    virtual bool IsOpen() const = 0;
+    // Empty when the open database can be written; otherwise why not (asked
+    // for read-only, a write-protected file, an engine read only here).
+    virtual QString ReadOnlyReason() const = 0;
+
+    // Reads the table's schema; raises when there is no such table.
+    virtual std::unique_ptr<TableAccess> OpenTable(const QString& name) = 0;
+};
+
+// The provider a Provider key names (case-insensitive; empty: the default
+// one), or null when there is none of that name.
+std::unique_ptr<Provider> CreateProvider(const QString& name);
+// Names of the providers there are, for messages.
+QStringList ProviderNames();
+// Why the provider of that name cannot work on this system (its driver is
+// not installed), or empty when it can.
+QString ProviderMissing(const QString& name);
+
+} // namespace Data

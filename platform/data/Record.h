@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QVariant>
+
+namespace Data {
+
+// One record as a dataset caches it: the field values, and the key its
+// provider finds the row again by (opaque above the provider).
+struct Record {
+    QList<QVariant> values;
+    QVariantList key;
+    // False for a record placed out of the key order (inserted here, or its
+    // key changed by a post): fetching next to it must not use its key.
+    bool inKeyOrder = true;
+};
+
+// Which records a fetch asks for. Whatever the direction, the records come
+// back in the dataset's order (ascending).
+enum class Fetch {
+    First,          // the first records
+    Last,           // the last records
+    After,          // the records after the anchor
+    Before,         // the records before the anchor
+    Position,       // from position `offset` (0 = the first record)
+    PositionFromEnd // up to position `offset` from the end (0 = the last)
+};
+
+} // namespace Data

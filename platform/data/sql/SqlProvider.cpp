@@ -1,0 +1,397 @@
+#include "SqlProvider.h"
+
+#include "DataAccess.h"
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <algorithm>
+
+namespace Data {
+namespace {
+
+// Keys skipped by one counting step: a few tens of milliseconds of reading.
+constexpr qint64 kCountChunk = 200000;
+
+QVariant valueAt(const QSqlQuery& query, int column) {
+    if (query.isNull(column))
+        return {};
+    QVariant value = query.value(column);
+    // Drivers hand an empty text or blob over as a null one; it is not NULL.
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QVariant(QStringLiteral(""));
+    if (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull())
+        return QVariant(QByteArray(1, '\0').chopped(1));
+    return value;
+}
+
+} // namespace
+
+SqlProvider::SqlProvider() : connectionName_(DataAccess::NewConnectionName("connection")) {}
+
+SqlProvider::~SqlProvider() {
+    Close();
+}
+
+void SqlProvider::Close() noexcept {
+    if (!QSqlDatabase::contains(connectionName_))
+        return;
+    QSqlDatabase::database(connectionName_, false).close();
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+bool SqlProvider::IsOpen() const {
+    return QSqlDatabase::contains(connectionName_) &&
+           QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+QSqlDatabase SqlProvider::Database() const {
+    if (!IsOpen())
+        throw EDatabaseError(QStringLiteral("The connection is not open"),
+                             EDatabaseError::Kind::NotOpen);
+    return QSqlDatabase::database(connectionName_, false);
+}
+
+SqlTable::SqlTable(SqlProvider& provider, TableSchema schema)
+    : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
+      statements_(Schema(), provider.Dialect()) {}
+
+SqlTable::~SqlTable() {
+    prepared_.clear();
+}
+
+EDatabaseError SqlTable::readError(const QSqlError& error) const {
+    return EDatabaseError(QStringLiteral("Cannot read table \"%1\": %2")
+                              .arg(Schema().name, provider_.ReasonOf(error)),
+                          provider_.KindOf(error));
+}
+
+EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error) const {
+    return EDatabaseError(
+        QStringLiteral("Cannot %1 the record: %2").arg(what, provider_.ReasonOf(error)),
+        provider_.KindOf(error));
+}
+
+// `what` names the write a statement is for ("save", "delete"): a write
+// that cannot even be prepared (a trigger calling a missing function, say)
+// is a failed write, not a failed read.
+QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        QSqlQuery query(db_);
+        query.setForwardOnly(true);
+        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!query.prepare(sql))
+            throw what.isEmpty() ? readError(query.lastError())
+                                 : writeError(what, query.lastError());
+        it = prepared_.insert(sql, query);
+    }
+    return *it;
+}
+
+Record SqlTable::readRecord(const QSqlQuery& query) const {
+    const TableSchema& schema = Schema();
+    Record record;
+    const int first = statements_.RowKeyColumns();
+    record.values.reserve(schema.columns.size());
+    for (int i = 0; i < schema.columns.size(); ++i)
+        record.values.append(valueAt(query, first + i));
+    if (schema.paging == Paging::RowKey)
+        record.key.append(query.value(0));
+    else if (schema.paging == Paging::PrimaryKey)
+        for (int k : schema.primaryKey)
+            record.key.append(record.values.at(k));
+    return record;
+}
+
+// Runs a reading statement to its end and resets it, so that no read
+// transaction stays open between fetches.
+QList<Record> SqlTable::read(const QString& sql, const QVariantList& values) {
+    QSqlQuery& query = statement(sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw readError(error);
+    }
+    QList<Record> records;
+    while (query.next())
+        records.append(readRecord(query));
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        throw readError(error);
+    return records;
+}
+
+qint64 SqlTable::Count() {
+    QSqlQuery& query = statement(statements_.Count());
+    if (!query.exec() || !query.next()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw readError(error);
+    }
+    const qint64 count = query.value(0).toLongLong();
+    query.finish();
+    return count;
+}
+
+QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
+    const QString sql = statements_.Fetch(how);
+    if (Schema().paging == Paging::Position) {
+        // Without a key, a page is found by its position, which is its key.
+        qint64 start = 0;
+        qint64 count = limit;
+        switch (how) {
+        case Data::Fetch::First:
+            break;
+        case Data::Fetch::Position:
+            start = offset;
+            break;
+        case Data::Fetch::After:
+            start = anchor->key.value(0).toLongLong() + 1;
+            break;
+        case Data::Fetch::Before: {
+            const qint64 end = anchor->key.value(0).toLongLong();
+            start = std::max<qint64>(0, end - limit);
+            count = end - start;
+            break;
+        }
+        case Data::Fetch::Last:
+        case Data::Fetch::PositionFromEnd: {
+            const qint64 end = Count() - 1 - (how == Data::Fetch::Last ? 0 : offset);
+            start = std::max<qint64>(0, end - limit + 1);
+            count = end - start + 1;
+            break;
+        }
+        }
+        if (count <= 0)
+            return {};
+        QList<Record> records = read(sql, {count, start});
+        for (qsizetype i = 0; i < records.size(); ++i)
+            records[i].key = {QVariant(start + i)};
+        return records;
+    }
+    QVariantList values;
+    switch (how) {
+    case Data::Fetch::First:
+    case Data::Fetch::Last:
+        values = {limit};
+        break;
+    case Data::Fetch::After:
+    case Data::Fetch::Before:
+        values = anchor->key;
+        values.append(limit);
+        break;
+    case Data::Fetch::Position:
+    case Data::Fetch::PositionFromEnd:
+        values = {limit, offset};
+        break;
+    }
+    QList<Record> records = read(sql, values);
+    if (statements_.Descending(how))
+        std::reverse(records.begin(), records.end());
+    return records;
+}
+
+std::optional<Record> SqlTable::Locate(const Record& record) {
+    QList<Record> found = read(statements_.Locate(), statements_.LocateValues(record, {}));
+    if (found.size() != 1)
+        return std::nullopt;
+    if (Schema().paging == Paging::Position)
+        found.front().key = record.key;
+    return found.front();
+}
+
+void SqlTable::run(const QString& sql, const QString& what) {
+    QSqlQuery& query = statement(sql, what);
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw writeError(what, error);
+    }
+    query.finish();
+}
+
+void SqlTable::rollback() {
+    // Only ever on the way out of a failed write, whose error is the one to
+    // report; the engine may already have rolled back by itself.
+    QSqlQuery& query = statement(QStringLiteral("ROLLBACK"));
+    query.exec();
+    query.finish();
+}
+
+// One write in a transaction of its own; a statement that touches no row or
+// more than one is rolled back: one edit never changes two rows.
+Record SqlTable::write(const QString& sql, const QVariantList& values, const QString& what) {
+    run(statements_.BeginWrite(), what);
+    QList<Record> written;
+    try {
+        QSqlQuery& query = statement(sql, what);
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        if (!query.exec()) {
+            const QSqlError error = query.lastError();
+            query.finish();
+            throw writeError(what, error);
+        }
+        while (query.next())
+            written.append(readRecord(query));
+        const QSqlError error = query.lastError();
+        query.finish();
+        if (error.isValid())
+            throw writeError(what, error);
+        if (written.isEmpty())
+            throw EDatabaseError(QStringLiteral("Row cannot be located for updating. Some "
+                                                "values may have been changed since it was "
+                                                "last read."),
+                                 EDatabaseError::Kind::Conflict);
+        if (written.size() > 1)
+            throw EDatabaseError(
+                QStringLiteral("Cannot %1 the record: it matches %2 rows of table \"%3\", "
+                               "which has no key to tell them apart; nothing was changed")
+                    .arg(what)
+                    .arg(written.size())
+                    .arg(Schema().name),
+                EDatabaseError::Kind::Conflict);
+        run(QStringLiteral("COMMIT"), what);
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    return written.front();
+}
+
+Record SqlTable::Insert(const Record& values, const QList<int>& columns) {
+    QVariantList bound;
+    for (int i : columns)
+        bound.append(values.values.at(i));
+    Record stored = write(statements_.Insert(columns), bound, QStringLiteral("save"));
+    if (Schema().paging == Paging::Position)
+        stored.key.clear();
+    return stored;
+}
+
+Record SqlTable::Update(const Record& original, const Record& values, const QList<int>& changed) {
+    QVariantList bound;
+    for (int i : changed)
+        bound.append(values.values.at(i));
+    bound.append(statements_.LocateValues(original, changed));
+    Record stored = write(statements_.Update(changed), bound, QStringLiteral("save"));
+    if (Schema().paging == Paging::Position)
+        stored.key = original.key;
+    return stored;
+}
+
+void SqlTable::Delete(const Record& original) {
+    write(statements_.Delete(), statements_.LocateValues(original, {}), QStringLiteral("delete"));
+}
+
+void SqlTable::StartCount(CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done) {
+    const CountSteps steps = statements_.Counting();
+    const SqlProvider::ReaderFactory reader = provider_.Reader();
+    if (!reader) {
+        // Another connection would see another database: count here, later.
+        QMetaObject::invokeMethod(
+            receiver,
+            [db = db_, steps, cancel, done = std::move(done)] {
+                if (*cancel || !db.isOpen())
+                    return;
+                qint64 count = -1;
+                try {
+                    count = CountRows(db, steps, *cancel);
+                } catch (const EDatabaseError&) {
+                    count = -1; // the count stays unknown; the records are unaffected
+                }
+                if (!*cancel)
+                    done(count);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Started from the event loop, which is also where the count arrives: an
+    // open returns as soon as its first page is in.
+    QMetaObject::invokeMethod(
+        receiver,
+        [reader, steps, cancel, receiver, done = std::move(done)] {
+            if (*cancel)
+                return;
+            DataAccess::RunInBackground(
+                [reader, steps, cancel]() -> qint64 {
+                    qint64 count = -1;
+                    const QString name = DataAccess::NewConnectionName("count");
+                    {
+                        QSqlDatabase db = reader(name);
+                        if (db.isOpen()) {
+                            try {
+                                count = CountRows(db, steps, *cancel);
+                            } catch (const EDatabaseError&) {
+                                // A count that cannot be made leaves the count
+                                // unknown; the records are read on their own.
+                                count = -1;
+                            }
+                            db.close();
+                        }
+                    }
+                    QSqlDatabase::removeDatabase(name);
+                    return count;
+                },
+                cancel, receiver, done);
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel) {
+    const auto fail = [](const QSqlQuery& query) {
+        return EDatabaseError(
+            QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
+    };
+    const auto prepared = [&db, &fail](const QString& sql) {
+        QSqlQuery statement(db);
+        statement.setForwardOnly(true);
+        if (!statement.prepare(sql))
+            throw fail(statement);
+        return statement;
+    };
+    const auto single = [&fail](QSqlQuery& statement) {
+        if (!statement.exec())
+            throw fail(statement);
+        const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
+        statement.finish();
+        return value;
+    };
+    if (steps.keyColumns == 0) {
+        QSqlQuery all = prepared(steps.countAll);
+        return cancel ? -1 : single(all);
+    }
+    QSqlQuery first = prepared(steps.firstChunk);
+    QSqlQuery next = prepared(steps.nextChunk);
+    qint64 total = 0;
+    QVariantList last;
+    while (!cancel) {
+        QSqlQuery& step = last.isEmpty() ? first : next;
+        int bound = 0;
+        for (const QVariant& key : last)
+            step.bindValue(bound++, key);
+        step.bindValue(bound, kCountChunk - 1);
+        if (!step.exec())
+            throw fail(step);
+        if (step.next()) {
+            last.clear();
+            for (int i = 0; i < steps.keyColumns; ++i)
+                last.append(step.value(i));
+            step.finish();
+            total += kCountChunk;
+            continue;
+        }
+        step.finish();
+        // Fewer than a chunk left: count them.
+        QSqlQuery rest = prepared(last.isEmpty() ? steps.countAll : steps.countAfter);
+        for (int i = 0; i < last.size(); ++i)
+            rest.bindValue(i, last.at(i));
+        return total + single(rest);
+    }
+    return -1;
+}
+
+} // namespace Data

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Provider.h"
+#include "SqlStatements.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+
+namespace Data {
+
+// The part every SQL engine reached through Qt SQL shares: the Qt connection,
+// reading and writing through statements built by SqlStatements, the
+// counting in steps. An engine's provider supplies its dialect, its schema
+// reading and how its driver's errors map to kinds.
+class SqlProvider : public Provider {
+  public:
+    SqlProvider();
+    ~SqlProvider() override;
+
+    void Close() noexcept override;
+    bool IsOpen() const override;
+
+    // The open Qt connection; raises (Kind::NotOpen) when closed.
+    QSqlDatabase Database() const;
+
+    virtual SqlDialect Dialect() const = 0;
+    virtual EDatabaseError::Kind KindOf(const QSqlError& error) const = 0;
+    // The reason a message gives for `error`: the database's own by default.
+    virtual QString ReasonOf(const QSqlError& error) const { return error.databaseText(); }
+    // Opens, on the calling thread, a connection for reading apart from this
+    // one under the Qt connection name given; null when the database cannot
+    // be reached twice (counts are then made on this connection).
+    using ReaderFactory = std::function<QSqlDatabase(const QString& name)>;
+    virtual ReaderFactory Reader() const = 0;
+
+  protected:
+    // The Qt connection name this provider opens under.
+    const QString& ConnectionName() const { return connectionName_; }
+
+  private:
+    QString connectionName_;
+};
+
+// A table of an SQL engine: the statements for its schema, kept prepared and
+// never left running, so no read stays open between fetches.
+class SqlTable : public TableAccess {
+  public:
+    SqlTable(SqlProvider& provider, TableSchema schema);
+    ~SqlTable() override;
+
+    const SqlStatements& Statements() const { return statements_; }
+
+    QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) override;
+    std::optional<Record> Locate(const Record& record) override;
+    Record Insert(const Record& values, const QList<int>& columns) override;
+    Record Update(const Record& original, const Record& values, const QList<int>& changed) override;
+    void Delete(const Record& original) override;
+    qint64 Count() override;
+    void StartCount(CancelFlag cancel, QObject* receiver,
+                    std::function<void(qint64)> done) override;
+
+  private:
+    EDatabaseError readError(const QSqlError& error) const;
+    EDatabaseError writeError(const QString& what, const QSqlError& error) const;
+    QSqlQuery& statement(const QString& sql, const QString& what = {});
+    Record readRecord(const QSqlQuery& query) const;
+    QList<Record> read(const QString& sql, const QVariantList& values);
+    void run(const QString& sql, const QString& what);
+    void rollback();
+    Record write(const QString& sql, const QVariantList& values, const QString& what);
+
+    SqlProvider& provider_;
+    QSqlDatabase db_;
+    SqlStatements statements_;
+    QHash<QString, QSqlQuery> prepared_;
+};
+
+// Counts through `db` in the steps given; -1 once `cancel` is set. Raises
+// EDatabaseError.
+qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel);
+
+} // namespace Data

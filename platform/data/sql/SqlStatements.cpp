@@ -1,0 +1,148 @@
+#include "SqlStatements.h"
+
+namespace Data {
+
+SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
+    : schema_(schema), dialect_(std::move(dialect)) {
+    table_ = dialect_.quote(schema_.name);
+    for (const ColumnSchema& column : schema_.columns)
+        columns_.append(dialect_.quote(column.name));
+    QStringList keys;
+    switch (schema_.paging) {
+    case Paging::RowKey:
+        keys.append(schema_.rowKey);
+        break;
+    case Paging::PrimaryKey:
+        for (int k : schema_.primaryKey)
+            keys.append(columns_.at(k));
+        break;
+    case Paging::Position:
+        keys = columns_;
+        break;
+    }
+    const QStringList params(keys.size(), QStringLiteral("?"));
+    keyList_ = keys.join(QStringLiteral(", "));
+    keyTuple_ = u'(' + keyList_ + u')';
+    keyParams_ = u'(' + params.join(QStringLiteral(", ")) + u')';
+    orderAsc_ = QStringLiteral(" ORDER BY ") + keyList_;
+    orderDesc_ = QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(" DESC, ")) +
+                 QStringLiteral(" DESC");
+    selectList_ = columns_.join(QStringLiteral(", "));
+    if (schema_.paging == Paging::RowKey)
+        selectList_ = schema_.rowKey + QStringLiteral(", ") + selectList_;
+    select_ = QStringLiteral("SELECT ") + selectList_ + QStringLiteral(" FROM ") + table_;
+    countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
+    returning_ = dialect_.returning + selectList_;
+}
+
+QString SqlStatements::Fetch(Data::Fetch how) const {
+    if (schema_.paging == Paging::Position)
+        return select_ + orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+    switch (how) {
+    case Data::Fetch::First:
+        return select_ + orderAsc_ + QStringLiteral(" LIMIT ?");
+    case Data::Fetch::Last:
+        return select_ + orderDesc_ + QStringLiteral(" LIMIT ?");
+    case Data::Fetch::After:
+        return select_ + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" > ") +
+               keyParams_ + orderAsc_ + QStringLiteral(" LIMIT ?");
+    case Data::Fetch::Before:
+        return select_ + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" < ") +
+               keyParams_ + orderDesc_ + QStringLiteral(" LIMIT ?");
+    case Data::Fetch::Position:
+        return select_ + orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+    case Data::Fetch::PositionFromEnd:
+        return select_ + orderDesc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+    }
+    return {};
+}
+
+bool SqlStatements::Descending(Data::Fetch how) const {
+    if (schema_.paging == Paging::Position)
+        return false;
+    return how == Data::Fetch::Last || how == Data::Fetch::Before ||
+           how == Data::Fetch::PositionFromEnd;
+}
+
+QList<int> SqlStatements::located(const QList<int>& changed) const {
+    QList<int> used;
+    switch (schema_.location) {
+    case RowLocation::PrimaryKey:
+        used = schema_.primaryKey;
+        break;
+    case RowLocation::RowKey:
+        break;
+    case RowLocation::AllValues:
+        for (int i = 0; i < columns_.size(); ++i)
+            used.append(i);
+        break;
+    }
+    for (int i : changed)
+        if (!used.contains(i))
+            used.append(i);
+    return used;
+}
+
+QString SqlStatements::where(const QList<int>& changed) const {
+    QStringList terms;
+    if (schema_.location == RowLocation::RowKey)
+        terms.append(schema_.rowKey + QStringLiteral(" = ?"));
+    for (int i : located(changed))
+        terms.append(columns_.at(i) + dialect_.nullSafeEquals);
+    return QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+}
+
+QVariantList SqlStatements::LocateValues(const Record& original, const QList<int>& changed) const {
+    QVariantList values;
+    if (schema_.location == RowLocation::RowKey)
+        values.append(original.key.value(0));
+    for (int i : located(changed))
+        values.append(original.values.value(i));
+    return values;
+}
+
+QString SqlStatements::Locate() const {
+    return select_ + where({});
+}
+
+QString SqlStatements::Insert(const QList<int>& columns) const {
+    if (columns.isEmpty())
+        return QStringLiteral("INSERT INTO ") + table_ + QStringLiteral(" DEFAULT VALUES") +
+               returning_;
+    QStringList names;
+    for (int i : columns)
+        names.append(columns_.at(i));
+    const QStringList params(columns.size(), QStringLiteral("?"));
+    return QStringLiteral("INSERT INTO ") + table_ + QStringLiteral(" (") +
+           names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+           params.join(QStringLiteral(", ")) + u')' + returning_;
+}
+
+QString SqlStatements::Update(const QList<int>& changed) const {
+    QStringList sets;
+    for (int i : changed)
+        sets.append(columns_.at(i) + QStringLiteral(" = ?"));
+    return QStringLiteral("UPDATE ") + table_ + QStringLiteral(" SET ") +
+           sets.join(QStringLiteral(", ")) + where(changed) + returning_;
+}
+
+QString SqlStatements::Delete() const {
+    return QStringLiteral("DELETE FROM ") + table_ + where({}) + returning_;
+}
+
+CountSteps SqlStatements::Counting() const {
+    CountSteps steps;
+    steps.countAll = countAll_;
+    if (schema_.paging == Paging::Position)
+        return steps;
+    steps.keyColumns = schema_.paging == Paging::RowKey ? 1 : int(schema_.primaryKey.size());
+    const QString keys = QStringLiteral("SELECT ") + keyList_ + QStringLiteral(" FROM ") + table_;
+    steps.firstChunk = keys + orderAsc_ + QStringLiteral(" LIMIT 1 OFFSET ?");
+    steps.nextChunk = keys + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" > ") +
+                      keyParams_ + orderAsc_ + QStringLiteral(" LIMIT 1 OFFSET ?");
+    steps.countAfter =
+        countAll_ + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" > ") + keyParams_;
+    return steps;
+}
+
+} // namespace Data

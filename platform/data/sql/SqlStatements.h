@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Record.h"
+#include "TableSchema.h"
+
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+
+namespace Data {
+
+// What sets one SQL engine's statements apart from another's; the rest of
+// the text is the same for every engine that reads row values, LIMIT and
+// OFFSET, and a clause returning the written row.
+struct SqlDialect {
+    // One identifier as exactly one quoted name, whatever it holds.
+    std::function<QString(const QString&)> quote;
+    // Compares a column with a bound value so that NULL equals NULL.
+    QString nullSafeEquals;
+    // Introduces the columns a write hands back.
+    QString returning;
+    // Starts the transaction one write runs in.
+    QString beginWrite;
+};
+
+// How to count a table's rows in bounded steps: with a key, each step skips
+// a chunk of keys in one short statement, so no read lock is held for long
+// and cancelling takes effect between steps. Without one (keyColumns 0),
+// countAll counts in a single statement.
+struct CountSteps {
+    QString countAll;   // SELECT count(*) FROM t
+    QString firstChunk; // the key `?` rows from the start
+    QString nextChunk;  // the key `?` rows after the bound key
+    QString countAfter; // the rows after the bound key
+    int keyColumns = 0;
+};
+
+// Every statement a table needs, as a pure function of its schema and the
+// engine's dialect. Values are always bound, in the order each function
+// states; only quoted identifiers are part of the text.
+class SqlStatements {
+  public:
+    SqlStatements(const TableSchema& schema, SqlDialect dialect);
+
+    // Reading. Each result row holds the row key first when the table is
+    // paged by it (see RowKeyColumns), then every column in schema order.
+    // Binds, by kind of fetch: First, Last: limit. After, Before: the
+    // anchor's key, then limit. Position, PositionFromEnd: limit, offset.
+    // For a table paged by position every kind reads "limit rows from
+    // offset" in ascending order (binds limit, offset).
+    QString Fetch(Data::Fetch how) const;
+    // The statement reads in descending order: its rows are to be reversed.
+    bool Descending(Data::Fetch how) const;
+    int RowKeyColumns() const { return schema_.paging == Paging::RowKey ? 1 : 0; }
+    // One row by its key (binds LocateValues(record, {})).
+    QString Locate() const;
+
+    // Writing; each returns the row as written, in the reading layout.
+    // Binds the values of `columns`, in that order.
+    QString Insert(const QList<int>& columns) const;
+    // Binds the new values of `changed`, then LocateValues(original, changed).
+    QString Update(const QList<int>& changed) const;
+    // Binds LocateValues(original, {}).
+    QString Delete() const;
+    // What finds `original` again: its key, plus the original values of the
+    // columns being changed (so a change by another writer is noticed).
+    QVariantList LocateValues(const Record& original, const QList<int>& changed) const;
+
+    QString Count() const { return countAll_; }
+    CountSteps Counting() const;
+
+    QString BeginWrite() const { return dialect_.beginWrite; }
+
+  private:
+    QList<int> located(const QList<int>& changed) const;
+    QString where(const QList<int>& changed) const;
+
+    TableSchema schema_;
+    SqlDialect dialect_;
+    QString table_;
+    QStringList columns_;
+    QString selectList_;
+    QString select_;
+    QString keyList_;
+    QString keyTuple_;
+    QString keyParams_;
+    QString orderAsc_;
+    QString orderDesc_;
+    QString countAll_;
+    QString returning_;
+};
+
+} // namespace Data

@@ -1,0 +1,390 @@
+#include "SqliteProvider.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QUrl>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Data {
+namespace {
+
+// Primary result codes (the low byte of an extended one).
+constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteConstraint = 19;
+constexpr int kSqliteMismatch = 20;
+constexpr int kSqliteNotADatabase = 26;
+
+int primaryCode(const QSqlError& error) {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+// "file:" and the path with every byte that could end or change it
+// percent-encoded; an empty authority keeps a path starting "//" a path.
+QString sqliteUri(const QString& file, bool readOnly) {
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(file, "/"));
+    return (file.startsWith(u'/') ? QStringLiteral("file://") : QStringLiteral("file:")) + path +
+           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+}
+
+// SQLite leaves the schema's foreign keys unchecked unless each connection
+// asks; a build without them, or a pragma that did not take, is refused
+// rather than letting rows point at nothing. Returns the reason, or "".
+QString enforceForeignKeys(QSqlDatabase& db) {
+    QSqlQuery pragma(db);
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        return pragma.lastError().databaseText();
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys")) || !pragma.next())
+        return pragma.lastError().databaseText();
+    const bool on = pragma.value(0).toInt() == 1;
+    pragma.finish();
+    return on ? QString() : QStringLiteral("this SQLite cannot enforce foreign keys");
+}
+
+// A file without any write permission bit is opened read-only, also for
+// root, whom the system would let write it anyway. Asked of the file itself,
+// opened without blocking: a read-only open by the engine would block on a
+// pipe put in the file's place, where a read-write one fails at once.
+bool writeProtected(const QString& file) {
+    if (file == u":memory:")
+        return false;
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+}
+
+bool isLocked(const QSqlError& error) {
+    const int code = primaryCode(error);
+    return code == kSqliteBusy || code == kSqliteLocked;
+}
+
+// SQLite's own rule: the name in double quotes, a quote inside doubled.
+QString standardQuoted(const QString& name) {
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+int displayWidthOf(TFieldType type, const QString& declared) {
+    static const QRegularExpression length(QStringLiteral("\\(\\s*(\\d+)"));
+    switch (type) {
+    case ftString:
+    case ftMemo: {
+        const QRegularExpressionMatch match = length.match(declared);
+        return match.hasMatch() ? std::clamp(match.captured(1).toInt(), 1, 255) : 20;
+    }
+    case ftInteger:
+        return 10;
+    case ftLargeint:
+        return 15;
+    case ftFloat:
+        return 12;
+    case ftBoolean:
+        return 5;
+    case ftDate:
+        return 10;
+    case ftDateTime:
+        return 19;
+    case ftVariant:
+        return 20;
+    case ftBlob:
+    case ftUnknown:
+        break;
+    }
+    return 10;
+}
+
+} // namespace
+
+QString SqliteProvider::Missing() {
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+        return {};
+    return QStringLiteral("The SQLite database driver (QSQLITE) is not installed");
+}
+
+SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
+    SqlDialect dialect;
+    // Qt's SQLite driver passes through names that look quoted already (a
+    // double quote at either end, or brackets) and would split a table name
+    // at its dots; those are quoted by SQLite's own rule instead, so every
+    // name reaches a statement as exactly one identifier.
+    dialect.quote = [driver](const QString& name) {
+        const QString standard = standardQuoted(name);
+        if (!driver)
+            return standard;
+        const QString escaped = driver->escapeIdentifier(name, QSqlDriver::FieldName);
+        return escaped == standard ? escaped : standard;
+    };
+    dialect.nullSafeEquals = QStringLiteral(" IS ?");
+    dialect.returning = QStringLiteral(" RETURNING ");
+    // Takes the write lock up front, so a locked database is waited for
+    // (busy timeout) in one place.
+    dialect.beginWrite = QStringLiteral("BEGIN IMMEDIATE");
+    return dialect;
+}
+
+SqlDialect SqliteProvider::Dialect() const {
+    return DialectFor(Database().driver());
+}
+
+// A field's kind follows the declared type only where the type's name (its
+// words, leaving out a size in brackets and SIGNED / UNSIGNED) is one users
+// write for that kind: INTEGER, BIGINT, INT8 and BIG INT are 64-bit; INT,
+// SMALLINT, TINYINT, MEDIUMINT, INT2 and INT4 integers; REAL, DOUBLE
+// [PRECISION], FLOAT, NUMERIC and DECIMAL floating point; TEXT, CHAR,
+// VARCHAR and their NCHAR / CHARACTER forms text, CLOB a memo; BLOB bytes;
+// BOOLEAN or BOOL; DATE; DATETIME or TIMESTAMP. Any other declared type
+// (none, INTEGER_OR_TEXT, POINT, ...) gives a text field whose values SQLite
+// stores under its own affinity rules, except ANY in a STRICT table, which
+// keeps each value as given: there a typed number is stored as a number.
+TFieldType SqliteProvider::FieldTypeOf(const QString& declared, bool strict) {
+    QString type = declared.toUpper();
+    const qsizetype bracket = type.indexOf(u'(');
+    if (bracket >= 0)
+        type.truncate(bracket);
+    // MySQL-style schemas add SIGNED / UNSIGNED to a type name: the same kind.
+    QStringList words = type.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.size() > 1)
+        words.removeIf(
+            [](const QString& word) { return word == u"UNSIGNED" || word == u"SIGNED"; });
+    type = words.join(u' ');
+    static const QHash<QString, TFieldType> kinds = {
+        {QStringLiteral("INTEGER"), ftLargeint},
+        {QStringLiteral("BIGINT"), ftLargeint},
+        {QStringLiteral("INT8"), ftLargeint},
+        {QStringLiteral("BIG INT"), ftLargeint},
+        {QStringLiteral("INT"), ftInteger},
+        {QStringLiteral("SMALLINT"), ftInteger},
+        {QStringLiteral("TINYINT"), ftInteger},
+        {QStringLiteral("MEDIUMINT"), ftInteger},
+        {QStringLiteral("INT2"), ftInteger},
+        {QStringLiteral("INT4"), ftInteger},
+        {QStringLiteral("REAL"), ftFloat},
+        {QStringLiteral("DOUBLE"), ftFloat},
+        {QStringLiteral("DOUBLE PRECISION"), ftFloat},
+        {QStringLiteral("FLOAT"), ftFloat},
+        {QStringLiteral("NUMERIC"), ftFloat},
+        {QStringLiteral("DECIMAL"), ftFloat},
+        {QStringLiteral("TEXT"), ftString},
+        {QStringLiteral("CHAR"), ftString},
+        {QStringLiteral("VARCHAR"), ftString},
+        {QStringLiteral("NCHAR"), ftString},
+        {QStringLiteral("NVARCHAR"), ftString},
+        {QStringLiteral("CHARACTER"), ftString},
+        {QStringLiteral("VARYING CHARACTER"), ftString},
+        {QStringLiteral("NATIVE CHARACTER"), ftString},
+        {QStringLiteral("CLOB"), ftMemo},
+        {QStringLiteral("BLOB"), ftBlob},
+        {QStringLiteral("BOOLEAN"), ftBoolean},
+        {QStringLiteral("BOOL"), ftBoolean},
+        {QStringLiteral("DATE"), ftDate},
+        {QStringLiteral("DATETIME"), ftDateTime},
+        {QStringLiteral("TIMESTAMP"), ftDateTime},
+    };
+    if (strict && type == u"ANY")
+        return ftVariant;
+    return kinds.value(type, ftString);
+}
+
+EDatabaseError::Kind SqliteProvider::KindOf(const QSqlError& error) const {
+    switch (primaryCode(error)) {
+    case kSqliteBusy:
+    case kSqliteLocked:
+        return EDatabaseError::Kind::Locked;
+    case kSqliteConstraint:
+        return EDatabaseError::Kind::Constraint;
+    case kSqliteMismatch:
+        return EDatabaseError::Kind::InvalidValue;
+    case kSqliteReadOnly:
+        return EDatabaseError::Kind::ReadOnly;
+    default:
+        return EDatabaseError::Kind::Other;
+    }
+}
+
+QString SqliteProvider::ReasonOf(const QSqlError& error) const {
+    if (isLocked(error))
+        return QStringLiteral("the database is locked by another connection (waited %1 ms); try "
+                              "again once it is free")
+            .arg(busyTimeout_);
+    return error.databaseText();
+}
+
+void SqliteProvider::Open(const ConnectionSettings& settings) {
+    const QString file = settings.dataSource;
+    // Qt would create a missing file; a mistyped path must not open as an
+    // empty database.
+    if (file != u":memory:" && !QFileInfo::exists(file))
+        throw EDatabaseError(
+            QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
+    const bool protectedFile = writeProtected(file);
+    const bool readOnly = settings.readOnly || protectedFile;
+    if (readOnly)
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    QString name = file;
+    if (file != u":memory:") {
+        // Named as a URI with mode rw or ro, the engine itself refuses to
+        // create the file, so a file that vanishes after the check above
+        // fails to open instead of opening as a new empty database.
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+        name = sqliteUri(file, readOnly);
+    }
+    QString reason;
+    int code = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName());
+        db.setDatabaseName(name);
+        db.setConnectOptions(options);
+        if (!db.open()) {
+            reason = db.lastError().databaseText();
+            code = primaryCode(db.lastError());
+        } else {
+            // SQLite reads the file only when asked to: ask now, so that a
+            // file that is no database fails here and not at the first table.
+            QSqlQuery probe(db);
+            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema"))) {
+                reason = probe.lastError().databaseText();
+                code = primaryCode(probe.lastError());
+            }
+            probe.finish();
+            if (reason.isEmpty())
+                reason = enforceForeignKeys(db);
+        }
+        if (!reason.isEmpty())
+            db.close();
+    }
+    if (!reason.isEmpty()) {
+        QSqlDatabase::removeDatabase(ConnectionName());
+        const bool damaged = code == kSqliteNotADatabase || code == kSqliteCorrupt;
+        throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason),
+                             damaged ? EDatabaseError::Kind::InvalidValue
+                                     : EDatabaseError::Kind::Other);
+    }
+    file_ = file;
+    readOnly_ = readOnly;
+    protectedFile_ = protectedFile;
+    busyTimeout_ = settings.busyTimeout;
+}
+
+QString SqliteProvider::ReadOnlyReason() const {
+    if (!readOnly_)
+        return {};
+    return protectedFile_ ? QStringLiteral("the file is write-protected")
+                          : QStringLiteral("the connection was opened read-only");
+}
+
+SqlProvider::ReaderFactory SqliteProvider::Reader() const {
+    if (file_ == u":memory:")
+        return {};
+    const QString options =
+        QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout_);
+    return [file = file_, options](const QString& name) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(options);
+        db.open();
+        return db;
+    };
+}
+
+std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
+    QSqlDatabase db = Database();
+    TableSchema schema;
+    schema.name = name;
+
+    // The kind of table and its columns, in one statement.
+    QString kind;
+    bool withoutRowid = false;
+    {
+        QSqlQuery info(db);
+        info.setForwardOnly(true);
+        info.prepare(QStringLiteral(
+            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
+            "l.strict FROM (SELECT type, wr, strict FROM pragma_table_list(?) LIMIT 1) AS l, "
+            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+        info.bindValue(0, name);
+        info.bindValue(1, name);
+        if (!info.exec())
+            throw EDatabaseError(
+                QStringLiteral("Cannot open table \"%1\": %2").arg(name, info.lastError().text()),
+                KindOf(info.lastError()));
+        QList<std::pair<int, int>> keyParts; // (position in key, column)
+        while (info.next()) {
+            kind = info.value(0).toString();
+            withoutRowid = info.value(1).toInt() != 0;
+            const bool strict = info.value(8).toInt() != 0;
+            const int hidden = info.value(7).toInt();
+            if (hidden == 1) // a virtual table's hidden column
+                continue;
+            ColumnSchema column;
+            column.name = info.value(2).toString();
+            column.declaredType = info.value(3).toString();
+            column.notNull = info.value(4).toInt() != 0;
+            column.hasDefault = !info.isNull(5);
+            column.generated = hidden >= 2;
+            column.fieldType = FieldTypeOf(column.declaredType, strict);
+            column.displayWidth = displayWidthOf(column.fieldType, column.declaredType);
+            if (const int pk = info.value(6).toInt(); pk > 0)
+                keyParts.append({pk, int(schema.columns.size())});
+            schema.columns.append(column);
+        }
+        if (kind.isEmpty())
+            throw EDatabaseError(
+                QStringLiteral("Cannot open table \"%1\": no such table").arg(name));
+        std::sort(keyParts.begin(), keyParts.end());
+        for (const auto& part : keyParts)
+            schema.primaryKey.append(part.second);
+    }
+    if (schema.columns.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Cannot open table \"%1\": it has no columns").arg(name));
+
+    schema.kind = kind == u"view"      ? TableKind::View
+                  : kind == u"virtual" ? TableKind::Virtual
+                                       : TableKind::Table;
+    // The rowid is reachable under the first of its names no column takes.
+    QStringList lowerNames;
+    for (const ColumnSchema& column : schema.columns)
+        lowerNames.append(column.name.toLower());
+    if (schema.kind != TableKind::View && !withoutRowid)
+        for (const char* alias : {"rowid", "oid", "_rowid_"})
+            if (!lowerNames.contains(QLatin1String(alias))) {
+                schema.rowKey = QLatin1String(alias);
+                break;
+            }
+    // An INTEGER PRIMARY KEY is the rowid itself: SQLite fills it.
+    if (!schema.rowKey.isEmpty() && schema.primaryKey.size() == 1) {
+        ColumnSchema& key = schema.columns[schema.primaryKey.front()];
+        key.autoIncrement = key.declaredType.compare(u"INTEGER", Qt::CaseInsensitive) == 0;
+    }
+    schema.paging = !schema.rowKey.isEmpty()                       ? Paging::RowKey
+                    : withoutRowid && !schema.primaryKey.isEmpty() ? Paging::PrimaryKey
+                                                                   : Paging::Position;
+    schema.location = !schema.primaryKey.isEmpty() ? RowLocation::PrimaryKey
+                      : !schema.rowKey.isEmpty()   ? RowLocation::RowKey
+                                                   : RowLocation::AllValues;
+    if (readOnly_)
+        schema.readOnlyReason = ReadOnlyReason();
+    else if (schema.kind == TableKind::View)
+        schema.readOnlyReason = QStringLiteral("\"%1\" is a view").arg(name);
+    else if (schema.kind == TableKind::Virtual)
+        schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
+    return std::make_unique<SqlTable>(*this, std::move(schema));
+}
+
+} // namespace Data

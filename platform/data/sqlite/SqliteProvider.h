@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SqlProvider.h"
+
+class QSqlDriver;
+
+namespace Data {
+
+// SQLite through Qt's QSQLITE driver: one file (or ":memory:") per
+// connection. Everything that is SQLite's own lives here: its open options,
+// its schema tables, its row identifier, its quoting rule, its error codes.
+class SqliteProvider : public SqlProvider {
+  public:
+    static constexpr const char* ProviderName = "SQLite";
+    // Why SQLite cannot be used here (Qt's driver is missing), or empty.
+    static QString Missing();
+
+    QString Name() const override { return QString::fromLatin1(ProviderName); }
+    void Open(const ConnectionSettings& settings) override;
+    QString ReadOnlyReason() const override;
+    std::unique_ptr<TableAccess> OpenTable(const QString& name) override;
+
+    SqlDialect Dialect() const override;
+    EDatabaseError::Kind KindOf(const QSqlError& error) const override;
+    QString ReasonOf(const QSqlError& error) const override;
+    ReaderFactory Reader() const override;
+
+    // The dialect, quoting through `driver` where it quotes by SQLite's rule
+    // (null: by that rule alone).
+    static SqlDialect DialectFor(const QSqlDriver* driver);
+    // The field type a declared column type gives (`strict`: in a STRICT table).
+    static TFieldType FieldTypeOf(const QString& declared, bool strict);
+
+  private:
+    QString file_;
+    bool readOnly_ = false;
+    bool protectedFile_ = false;
+    int busyTimeout_ = 5000;
+};
+
+} // namespace Data

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "Control.h"
+#include "DataSource.h"
+#include "GridHost.h"
+#include "GridKeys.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <memory>
+
+class QTableView;
+
+namespace DBGridParts {
+class GridLink;
+class GridModel;
+class GridView;
+class GridDelegate;
+class GridIndicator;
+} // namespace DBGridParts
+
+// A data-aware grid: the records of a dataset as rows, its visible fields as
+// columns, with the editing keys users of such grids expect.
+//
+// It shows only the dataset's window of records (as many as fit), so a table
+// of any size costs the same; its own vertical scroll bar stands for the
+// position in the whole table (RecNo of RecordCount), not for the rows shown.
+// Every change goes through the dataset: the grid holds no records itself.
+class TDBGrid : public TControl, private DBGridParts::GridHost {
+    Q_OBJECT
+    Q_PROPERTY(TDataSource* DataSource READ DataSource WRITE SetDataSource)
+    Q_PROPERTY(TFont* TitleFont READ TitleFont)
+
+  public:
+    explicit TDBGrid(TComponent* Owner);
+    // Text still in the cell editor goes into the record first.
+    ~TDBGrid() override;
+
+    TDataSource* DataSource() const;
+    // Text still in the cell editor goes into the old dataset's record first.
+    void SetDataSource(TDataSource* source);
+    TFont* TitleFont() const { return titleFont_; }
+
+    // The column of the cursor, counted over the visible fields.
+    int SelectedIndex() const { return column_; }
+    void SetSelectedIndex(int column);
+    TField* SelectedField() const;
+    int ColumnCount() const;
+    TField* Columns(int column) const;
+    // A cell editor is open on the current cell: a line edit, or for a value
+    // that holds line breaks a plain-text editor (Ctrl+Enter starts a line).
+    bool EditorMode() const { return editor_ != nullptr; }
+    QLineEdit* Editor() const { return qobject_cast<QLineEdit*>(editor_); }
+    QPlainTextEdit* TextEditor() const { return qobject_cast<QPlainTextEdit*>(editor_); }
+    // The open editor's text, line breaks as the value will store them.
+    QString EditorText() const;
+    // Whole rows that fit: the number of records the grid asks the dataset for.
+    int VisibleRowCount() const;
+
+    QTableView* View() const;
+    QScrollBar* VerticalScrollBar() const { return bar_; }
+
+    // What the indicator column shows for a row (the model's header data
+    // under IndicatorRole).
+    enum Indicator { NoMark, CurrentMark, EditMark, InsertMark };
+    static constexpr int IndicatorRole = Qt::UserRole + 1;
+
+  private:
+    // The linked dataset while it is open, else null.
+    TDataSet* openDataSet() const;
+    bool editing() const;
+
+    // For the grid's parts (see GridHost).
+    void activeChanged() override;
+    void dataSetChanged() override;
+    void dataSetScrolled(int distance) override;
+    void recordChanged(TField* field) override;
+    void editingChanged() override;
+    void updateData() override;
+    void recordCountChanged() override;
+    bool hasOpenDataSet() const override { return openDataSet() != nullptr; }
+    bool hasCells() const override;
+    bool keyPressed(QKeyEvent* event, bool inEditor) override;
+    void cellPressed(int row, int column) override;
+    void cellReleased(int row, int column) override;
+    void cellDoubleClicked(int row, int column) override;
+    void rowPressed(int row) override;
+    void wheelTurned(int delta) override;
+    // Starts an edit of the record through the data source first.
+    bool beginCellEdit(int row, int column) override;
+    void editorCreated(QWidget* editor, int column, const QString& lineBreak) override;
+    void editorDestroyed(QWidget* editor) override;
+    QWidget* cellEditor() const override { return editor_; }
+    bool wantsMultiLine() const override { return multiLine_; }
+
+    // Runs user input inside the application's handling of exceptions.
+    bool run(const std::function<void()>& action);
+    // What a key of the grid's key table does.
+    void perform(GridKeys::Action action);
+    void scrollBarAction(int action);
+
+    // Operations behind the keys; they raise, and leave the grid as it was
+    // when they do.
+    void commitCell();
+    void moveBy(int distance);
+    void moveDown();
+    void tabTo(int step);
+    void enter();
+    void escape();
+    void insertRecord();
+    void deleteRecord();
+    void clearCell();
+    // Ctrl+Enter in the editor: a line break at the cursor.
+    void newLine();
+    void leaveGrid(bool forward);
+    // Why the current record cannot be changed here, or its field `column`
+    // typed into (column -1: the record only); empty when it can.
+    QString refusal(int column) const;
+    // Typing on a table without records: starts a new record, as Insert
+    // does. True when the editor may open.
+    bool startOnEmpty() override;
+    // A move from an untouched new record: discards it first and counts
+    // the move from where it stood. Returns the records moved.
+    int moveFromRecord(int distance);
+    // `quietly`: a click asks for it; a refusal opens nothing and says nothing.
+    void openEditor(bool quietly = false);
+    void closeEditor();
+
+    // Shows the dataset's window as it is now; tells the view what differs.
+    // `scrolled`: the window moved by that many records since last shown;
+    // `currentOnly`: nothing but the current record can have changed.
+    void refresh(int scrolled = 0, bool currentOnly = false);
+    void sizeColumns();
+    void syncCurrent();
+    // The view or the cell editor has the keyboard focus.
+    bool hasFocusWithin() const;
+    void syncScrollBar();
+    void fitRows() override;
+    void updateRowMetrics() override;
+    void applyTitleFont();
+
+    std::unique_ptr<DBGridParts::GridLink> link_;
+    DBGridParts::GridModel* model_ = nullptr;
+    QPointer<DBGridParts::GridView> view_;
+    QPointer<QScrollBar> bar_;
+    DBGridParts::GridDelegate* delegate_ = nullptr;
+    TFont* titleFont_;
+    // The dataset whose window the grid shows now.
+    QPointer<TDataSet> shown_;
+    QPointer<QWidget> editor_;
+    int editorColumn_ = -1;
+    // How the value in the plain-text editor broke its lines ("\r\n" or
+    // "\n"); the editor itself only knows "\n".
+    QString editorLineBreak_;
+    bool quietRefusal_ = false;
+    // The next editor is a plain-text one, whatever the value.
+    bool multiLine_ = false;
+    bool focused_ = false;
+    int column_ = 0;
+    // Pressed on the current cell: the release opens the editor there.
+    bool pressedOnCurrent_ = false;
+    int wheelRemainder_ = 0;
+    // The new record being edited was appended by Down in this grid.
+    bool appendedHere_ = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "GridHost.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+namespace DBGridParts {
+
+// The cell editor's text and modified flag, whichever kind of editor it is
+// (a line edit, or a plain-text editor for a value with line breaks).
+bool hasLineBreak(const QString& text);
+QString editorTextOf(const QWidget* editor);
+bool editorModified(const QWidget* editor);
+void setEditorModified(QWidget* editor, bool modified);
+
+// The cell editor: a line edit whose keys the grid sees first (or, for a
+// value with line breaks, a plain-text editor). Qt's own delegate commits
+// and closes the editor on focus loss and on Tab, Enter and Escape; here the
+// grid decides all of that, because each of those is a dataset operation
+// that can fail and must then leave the editor as it is.
+class GridDelegate : public QStyledItemDelegate {
+  public:
+    GridDelegate(GridHost* grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override;
+
+    // Called again whenever the cell's data changes: text the user typed
+    // stays, a value changed by code shows.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+
+    // The grid takes the text in itself (TDBGrid::commitCell).
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+  private:
+    GridHost* grid_;
+    mutable QPointer<QLineEdit> spare_;
+};
+
+} // namespace DBGridParts

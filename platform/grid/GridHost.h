@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+class QKeyEvent;
+class QWidget;
+class TField;
+
+namespace DBGridParts {
+
+// What the grid's parts (its view, indicator column, cell-editor delegate
+// and data link) ask of the grid they belong to, and nothing more: the
+// grid implements it, and each part holds it instead of the grid.
+class GridHost {
+  public:
+    // The dataset's notifications, as the grid's link hears them.
+    virtual void activeChanged() = 0;
+    virtual void dataSetChanged() = 0;
+    virtual void dataSetScrolled(int distance) = 0;
+    virtual void recordChanged(TField* field) = 0;
+    virtual void editingChanged() = 0;
+    virtual void updateData() = 0;
+    virtual void recordCountChanged() = 0;
+
+    // A dataset is open, and it has columns to show.
+    virtual bool hasOpenDataSet() const = 0;
+    virtual bool hasCells() const = 0;
+
+    // User input, each run inside the application's handling of
+    // exceptions. keyPressed: true when the grid took the key.
+    virtual bool keyPressed(QKeyEvent* event, bool inEditor) = 0;
+    virtual void cellPressed(int row, int column) = 0;
+    virtual void cellReleased(int row, int column) = 0;
+    virtual void cellDoubleClicked(int row, int column) = 0;
+    virtual void rowPressed(int row) = 0;
+    virtual void wheelTurned(int delta) = 0;
+    // Typing on a table without records: true when an editor may open.
+    virtual bool startOnEmpty() = 0;
+
+    // The cell editor: before one opens (false keeps it closed), once it is
+    // made, once it is gone; the one open now, or null; whether the next
+    // one is to be a multi-line editor whatever the value.
+    virtual bool beginCellEdit(int row, int column) = 0;
+    virtual void editorCreated(QWidget* editor, int column, const QString& lineBreak) = 0;
+    virtual void editorDestroyed(QWidget* editor) = 0;
+    virtual QWidget* cellEditor() const = 0;
+    virtual bool wantsMultiLine() const = 0;
+
+    // The view's viewport or font changed: rows to fit again.
+    virtual void fitRows() = 0;
+    virtual void updateRowMetrics() = 0;
+
+  protected:
+    ~GridHost() = default;
+};
+
+} // namespace DBGridParts

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "DBGrid.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <functional>
+
+namespace DBGridParts {
+
+// The dataset's window of records as a table: row i is the i-th record of
+// the window, column j the j-th visible field. It serves what it was last
+// shown (TDBGrid::refresh), so the view never runs ahead of the
+// notifications, and telling it again tells the view only what differs:
+// a post repaints the record it wrote, not the grid.
+class GridModel : public QAbstractTableModel {
+  public:
+    struct Row {
+        QStringList cells;
+        QList<bool> right; // per cell: aligned as a number
+        int mark = TDBGrid::NoMark;
+        void append(const TField* field, const QVariant& value, QString text) {
+            cells.append(std::move(text));
+            right.append(alignedRight(field, value));
+        }
+    };
+
+    explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const QList<TField*>& fields() const { return fields_; }
+    const QList<Row>& rows() const { return rows_; }
+
+    // Other columns: the view starts over.
+    void reset(QList<TField*> fields, QList<Row> rows);
+
+    // `shift`: the view's pixels already moved up by that many rows, so row
+    // r shows what row r + shift showed; only what differs from that repaints.
+    void show(QList<Row> rows, int shift = 0);
+
+    static bool isNumeric(const TField* field);
+
+    // A value aligns by what it is (SQLite lets a text sit in an INTEGER
+    // column, and a number in a text one); an empty cell by its field.
+    static bool alignedRight(const TField* field, const QVariant& value);
+
+    // Repaints the indicator of one row.
+    void onMarkChanged(std::function<void(int)> repaint) { markChanged_ = std::move(repaint); }
+
+  private:
+    QList<TField*> fields_;
+    QList<Row> rows_;
+    std::function<void(int)> markChanged_;
+};
+
+} // namespace DBGridParts

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "GridHost.h"
+
+#include <QTableView>
+
+namespace DBGridParts {
+
+// The table view over the window. Its rows always fit, so it never scrolls
+// vertically itself; keys, clicks and the wheel become dataset moves.
+class GridView : public QTableView {
+  public:
+    explicit GridView(GridHost* grid) : grid_(grid) {}
+
+    bool openEditor(const QModelIndex& index);
+    void closeCellEditor(QWidget* editor);
+
+  protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // Every move goes through the dataset (TDBGrid::keyPressed); a key left
+    // to the view must not move the highlight away from the current record.
+    QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return currentIndex(); }
+
+    static bool startsEditing(const QKeyEvent* event);
+
+    bool focusNextPrevChild(bool next) override;
+
+    // The focus going to the cell editor and back changes how one cell
+    // looks; Qt repaints the whole view for it, here that one cell is enough.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+    // Jumping to a row by its text would move the view's current index
+    // behind the dataset's back.
+    void keyboardSearch(const QString&) override {}
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+    void wheelEvent(QWheelEvent* event) override;
+
+    bool viewportEvent(QEvent* event) override;
+
+    void changeEvent(QEvent* event) override;
+
+    void updateGeometries() override;
+
+  private:
+    GridHost* grid_;
+    bool returningFromEditor_ = false;
+};
+
+} // namespace DBGridParts

@@ -1,0 +1,39 @@
+# The fuzz target of the form reader, built with clang-14's libFuzzer in a
+# project of its own (tests/fuzz) and run for a few seconds by CTest; run it
+# longer by hand as the README's Tests section says.
+find_program(TOLVANE_FUZZ_CXX NAMES clang++-14)
+find_file(TOLVANE_LIBFUZZER libclang_rt.fuzzer-x86_64.a
+          PATHS /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux /usr/lib/llvm-14/lib/clang/14/lib/linux
+          NO_DEFAULT_PATH)
+if(TOLVANE_FUZZ_CXX AND TOLVANE_LIBFUZZER)
+  set(fuzz_default ON)
+else()
+  set(fuzz_default OFF)
+endif()
+option(TOLVANE_FUZZ "Build and run the form reader's fuzz target (needs clang-14)" ${fuzz_default})
+if(NOT TOLVANE_FUZZ)
+  return()
+endif()
+
+include(ExternalProject)
+set(fuzz_build ${CMAKE_BINARY_DIR}/fuzz)
+ExternalProject_Add(fuzz_form_reader
+  SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
+  BINARY_DIR ${fuzz_build}
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=${TOLVANE_FUZZ_CXX} -DCMAKE_BUILD_TYPE=
+             -DTOLVANE_SOURCE=${PROJECT_SOURCE_DIR}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} -j 4
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${fuzz_build}/fuzz_form_reader)
+
+# Seeds: the real form and the test forms. New inputs go to a corpus folder
+# in the build tree, so that later runs start where earlier ones ended.
+set(fuzz_seeds ${PROJECT_SOURCE_DIR}/forms/Unit1.form
+               ${CMAKE_CURRENT_SOURCE_DIR}/shell/TFORM1.form
+               ${CMAKE_CURRENT_SOURCE_DIR}/loader/TLOADERFORM.form)
+list(JOIN fuzz_seeds "," fuzz_seed_list)
+add_test(NAME tst_fuzz_form_reader
+         COMMAND sh -c "mkdir -p \"$1\" && exec \"$2\" -max_total_time=10 -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -seed_inputs=\"$3\" \"$1\""
+                 sh ${fuzz_build}/corpus ${fuzz_build}/fuzz_form_reader ${fuzz_seed_list})
+set_tests_properties(tst_fuzz_form_reader PROPERTIES TIMEOUT 120)
