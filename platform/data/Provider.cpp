@@ -1,5 +1,6 @@
 #include "Provider.h"
 
+#include "JetProvider.h"
 #include "SqliteProvider.h"
 
 namespace Data {
@@ -16,6 +17,9 @@ const Entry kProviders[] = {
     {SqliteProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
      SqliteProvider::Missing},
+    {JetProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
+     JetProvider::Missing},
 };
 
 const Entry* find(const QString& name) {
