@@ -1,13 +1,19 @@
 // Access files: opening a table and reading its first 50 records through the
-// reader, against a bare libmdb loop reading the same 50 rows from the same
-// file; then Ctrl+End (every row counted, the last one read) and back to the
+// data-access components (a TADOTable on a Provider=Jet connection) and
+// through the reader alone, against a bare libmdb loop reading the same 50
+// rows from the same file; then Ctrl+End (the last records) and back to the
 // first, against libmdb fetching every row; peak memory of each. Every figure
 // comes from a child process of its own, so caches and peaks do not mix.
 //
 //   bench_jet [rows]     (default 2000000; the file is built once and kept in
 //                         $TOLVANE_BENCH_DIR, default bench-data in the build tree)
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
 #include "JetFixtures.h"
 #include "MdbFile.h"
+
+#include <QApplication>
 
 #include <mdbtools.h>
 
@@ -130,6 +136,62 @@ EndAndBack bareEndAndBack(const std::string& path) {
     return {end, msSince(t), peakKb()};
 }
 
+struct TableFigures {
+    double first50;
+    double end, back;
+    long peak;
+};
+
+// Through the components as the form code uses them, in a child of its own
+// (the parent never starts the toolkit, so it forks cleanly).
+TableFigures tableFigures(const std::string& path) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_jet";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    TApplication application;
+    application.Initialize();
+    const QString connection = QStringLiteral("Provider=Jet;Data Source=\"%1\";Mode=Read")
+                                   .arg(QString::fromStdString(path));
+    auto open = [&](TADOConnection& c, TADOTable& t) {
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(connection);
+        t.SetConnection(&c);
+        t.SetTableName(WideString("big"));
+        t.Open();
+    };
+    std::vector<double> times;
+    for (int r = 0; r < kRepeats; ++r) {
+        const auto t0 = Clock::now();
+        TADOConnection c(nullptr);
+        TADOTable t(nullptr);
+        open(c, t);
+        for (int i = 0; i < kRecords && !t.Eof(); ++i) {
+            sink += std::size_t(t.Fields(1)->Value().toString().size());
+            t.Next();
+        }
+        times.push_back(msSince(t0));
+    }
+    std::sort(times.begin(), times.end());
+    TADOConnection c(nullptr);
+    TADOTable t(nullptr);
+    open(c, t);
+    auto t0 = Clock::now();
+    t.Last();
+    for (int i = 0; i < kRecords; ++i)
+        t.Prior();
+    const double end = msSince(t0);
+    t0 = Clock::now();
+    t.First();
+    for (int i = 0; i < kRecords; ++i)
+        t.Next();
+    const double back = msSince(t0);
+    sink += std::size_t(t.Fields(0)->Value().toLongLong());
+    return {times[times.size() / 2], end, back, peakKb()};
+}
+
 // Runs `f` in a child and hands back what it wrote.
 template <typename T, typename F> T inChild(F f) {
     int fds[2];
@@ -186,14 +248,18 @@ int main(int argc, char** argv) {
     };
     const double o = inChild<double>([&] { return repeated([&] { return readerFirst50(path); }); });
     const double b = inChild<double>([&] { return repeated([&] { return bareFirst50(path); }); });
+    const TableFigures table = inChild<TableFigures>([&] { return tableFigures(path); });
     std::printf("open file + table, first %d records (median of %d)\n", kRecords, kRepeats);
-    std::printf("  reader      %8.3f ms\n  bare libmdb %8.3f ms\n  ratio       %8.2fx (target "
-                "within 1.5x)\n",
-                o, b, o / b);
+    std::printf("  TADOTable   %8.3f ms   ratio %5.2fx (target within 1.5x)\n", table.first50,
+                table.first50 / b);
+    std::printf("  reader      %8.3f ms   ratio %5.2fx\n", o, o / b);
+    std::printf("  bare libmdb %8.3f ms\n", b);
 
     const EndAndBack r = inChild<EndAndBack>([&] { return readerEndAndBack(path); });
     const EndAndBack l = inChild<EndAndBack>([&] { return bareEndAndBack(path); });
     std::printf("Ctrl+End (last %d records) and back to the first %d\n", kRecords, kRecords);
+    std::printf("  TADOTable   end %9.1f ms  back %7.3f ms  peak %7ld kB (with the toolkit)\n",
+                table.end, table.back, table.peak);
     std::printf("  reader      end %9.1f ms  back %7.3f ms  peak %7ld kB\n", r.end, r.back, r.peak);
     std::printf("  bare libmdb end %9.1f ms  back %7.3f ms  peak %7ld kB\n", l.end, l.back, l.peak);
     std::printf("  ratio       end %9.2fx  back %7.2fx  peak %7.2fx\n", r.end / l.end,
