@@ -103,6 +103,11 @@ typedef struct TADOConnection TADOConnection;
 #define TOLVANE_OPEN_ELSEWHERE 14
 /* An unexpected failure, such as running out of memory. */
 #define TOLVANE_INTERNAL 15
+/* The connector's configuration file ($XDG_CONFIG_HOME/tolvane/connector.ini)
+** cannot be read or has a fault: a malformed line, a path mapped twice, a
+** connection string without a known Provider. The line names the file and
+** the line; nothing else is tried. */
+#define TOLVANE_BAD_CONFIGURATION 16
 
 /*
 ** Makes *connection ready for the database named by path.
@@ -121,6 +126,9 @@ typedef struct TADOConnection TADOConnection;
 **               path the file's resolved path must stay inside the
 **               drive's resolved folder. A POSIX path is taken as it is,
 **               links and all.
+**               When the configuration file maps the path to a
+**               connection string, that string is used instead (see
+**               tolvane/ConnectorConfig.h and the README).
 **   connection  the connection object to prepare. Its ConnectionString is
 **               set, LoginPrompt is turned off and it is opened. An SQLite
 **               file (told by its header, whatever its name) opens with
@@ -129,6 +137,10 @@ typedef struct TADOConnection TADOConnection;
 **               Access file (Jet 3, Jet 4 or ACE, by its header) always
 **               with "Provider=Jet;Data Source=...;Mode=Read".
 **               If it is already open on the same file, it is left as it is.
+**               For a mapped path it gets the mapped connection string, with
+**               LoginPrompt on unless the string holds a Password or names
+**               an SQLite file; left as it is when already open on the same
+**               database (Provider, Data Source, Port, Initial Catalog).
 **               Never deleted, never kept after the call.
 **
 ** A NULL connection gives TOLVANE_NO_CONNECTION before anything else is

@@ -58,6 +58,7 @@ class Fixture {
         Env("TOLVANE_DRIVE_D", QStringLiteral("@/d"));
         Env("TOLVANE_DRIVE_E", std::nullopt);
         Env("XDG_DATA_HOME", QStringLiteral("@/xdg"));
+        Env("XDG_CONFIG_HOME", QStringLiteral("@/config"));
         Env("HOME", QStringLiteral("@/home"));
     }
     Fixture(const Fixture&) = delete;

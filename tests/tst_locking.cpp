@@ -122,6 +122,18 @@ class LockingTest : public QObject {
             << "SELECT group_concat(name) FROM t"
             << "a,theirs"
             << "b";
+        // SQLite lets a text key of a rowid table hold NULL in several rows:
+        // the key cannot tell them apart, yet the row is still there.
+        QTest::newRow("NULL keys, refused then cancelled")
+            << "CREATE TABLE t(k TEXT PRIMARY KEY, name TEXT UNIQUE);"
+               "INSERT INTO t VALUES (NULL, 'a'), (NULL, 'b'), ('c', 'c')"
+            << 2 << "name"
+            << "c"
+            << ""
+            << "UNIQUE constraint failed"
+            << "SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY rowid)"
+            << "a,b,c"
+            << "";
         const QString withoutRowid = "CREATE TABLE t(k TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID;"
                                      "INSERT INTO t VALUES ('a', 'x'), ('b', 'y')";
         QTest::newRow("WITHOUT ROWID, row changed")

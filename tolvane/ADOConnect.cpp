@@ -1,6 +1,7 @@
 #include "ADOConnect.h"
 
 #include "ADOConnection.h"
+#include "ConnectorConfig.h"
 #include "DrivePath.h"
 #include "Exception.h"
 #include "FileCheck.h"
@@ -44,9 +45,12 @@ bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, b
 
 // Opening reads the schema, so a damaged or locked file fails here and not
 // when the first table opens.
-void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& found) {
+// A mapped connection string replaces the one made for the file.
+void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& found,
+            const QString& mapped = {}) {
     const QString& file = checked.Resolved();
-    connection->SetConnectionString(ConnectionStringFor(found.provider, file, found.writable));
+    connection->SetConnectionString(mapped.isEmpty() ? ConnectionStringFor(found.provider, file, found.writable)
+                                                     : mapped);
     // A database file has no login.
     connection->SetLoginPrompt(false);
     bool listed = false;
@@ -71,6 +75,96 @@ void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& fou
     }
 }
 
+// The database a connection string names, for telling whether an open
+// connection is already on the one a mapping asks for.
+QStringList DatabaseOf(const QList<tolvane::Pair>& pairs) {
+    QStringList identity;
+    for (const char* key : {"Provider", "Data Source", "Port", "Initial Catalog"})
+        identity.append(tolvane::ValueOf(pairs, QString::fromLatin1(key)));
+    identity[0] = identity[0].toLower();
+    return identity;
+}
+
+// A path the configuration file maps: the connection gets the mapped string.
+// False when the file maps no such path, so the drives decide.
+bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding& found) {
+    const QString configFile = tolvane::ConfigFile();
+    const tolvane::Config config = tolvane::ReadConfig(configFile);
+    if (config.code != TOLVANE_OK) {
+        found.code = config.code;
+        found.file = configFile;
+        found.reason = config.reason;
+        return true;
+    }
+    const tolvane::Mapping* mapping =
+        tolvane::IsUtf8(given) ? tolvane::FindMapping(config, QString::fromUtf8(given)) : nullptr;
+    if (!mapping)
+        return false;
+    const QString mappedBy = QStringLiteral("line %1 of %2").arg(mapping->line).arg(configFile);
+    QString error;
+    const QList<tolvane::Pair> pairs =
+        tolvane::SplitConnectionString(mapping->connectionString, &error);
+    QString connectionString = mapping->connectionString;
+    const bool sqlite = mapping->provider.compare(u"SQLite", Qt::CaseInsensitive) == 0;
+    if (sqlite) {
+        // The same checks as a file found through a drive; a path written
+        // into the configuration is taken as it is, links and all.
+        Finding located;
+        located.file = tolvane::ValueOf(pairs, QStringLiteral("Data Source"));
+        if (!located.file.startsWith(u'/')) {
+            found.code = TOLVANE_BAD_CONFIGURATION;
+            found.file = configFile;
+            found.reason = QStringLiteral("line %1: an SQLite Data Source must be an absolute path")
+                               .arg(mapping->line);
+            return true;
+        }
+        CheckedFile checked;
+        found = tolvane::CheckFile(located, checked);
+        if (found.code != TOLVANE_OK) {
+            found.reason += QStringLiteral(" (mapped by %1)").arg(mappedBy);
+            return true;
+        }
+        if (connection->Connected()) {
+            if (checked.SameAs(connection->FileName()))
+                return true;
+            found.code = TOLVANE_OPEN_ELSEWHERE;
+            found.reason = QStringLiteral("the connection is already open on %1; it was left "
+                                          "open (the path is mapped by %2)")
+                               .arg(connection->FileName(), mappedBy);
+            return true;
+        }
+        if (!found.writable && tolvane::ValueOf(pairs, QStringLiteral("Mode")).isNull())
+            connectionString += QStringLiteral(";Mode=Read");
+        OpenOn(connection, checked, found, connectionString);
+        if (found.code != TOLVANE_OK)
+            found.reason += QStringLiteral(" (mapped by %1)").arg(mappedBy);
+        return true;
+    }
+
+    found.file = configFile;
+    if (connection->Connected()) {
+        QString ignored;
+        if (DatabaseOf(tolvane::SplitConnectionString(connection->ConnectionString(), &ignored)) ==
+            DatabaseOf(pairs))
+            return true;
+        found.code = TOLVANE_OPEN_ELSEWHERE;
+        found.reason = QStringLiteral("the connection is already open on another database; it "
+                                      "was left open (the path is mapped by %1)")
+                           .arg(mappedBy);
+        return true;
+    }
+    connection->SetConnectionString(connectionString);
+    // A server asks who is connecting unless the mapping says so already.
+    connection->SetLoginPrompt(tolvane::ValueOf(pairs, QStringLiteral("Password")).isNull());
+    try {
+        connection->Open();
+    } catch (const Exception& e) {
+        found.code = TOLVANE_OPEN_FAILED;
+        found.reason = QStringLiteral("%1 (mapped by %2)").arg(e.Message(), mappedBy);
+    }
+    return true;
+}
+
 void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found) {
     if (!connection) {
         found.code = TOLVANE_NO_CONNECTION;
@@ -90,7 +184,10 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
         return;
     }
     // Copied at once: the caller's string lives only for this call.
-    found = tolvane::Locate(QByteArray(path));
+    const QByteArray given(path);
+    if (PrepareMapped(given, connection, found))
+        return;
+    found = tolvane::Locate(given);
     if (found.code != TOLVANE_OK)
         return;
     CheckedFile checked;

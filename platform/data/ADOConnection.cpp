@@ -316,6 +316,20 @@ void TADOConnection::Open() {
         asked.password = password;
         provider->Open(asked);
     }
+    // Asked when the connection is lost and opened again: the password kept
+    // in the connection string, else the dialog, as a password was needed.
+    const bool kept = settings.persistSecurityInfo;
+    const bool hadPassword = !password.isEmpty();
+    provider->SetRelogin([this, kept, hadPassword](Data::ConnectionSettings& again) {
+        if (kept) {
+            for (const Pair& pair : parse(connectionString_))
+                if (canonical(pair.key) == u"password")
+                    again.password = pair.value;
+            return true;
+        }
+        return !hadPassword ||
+               TLoginDialog::Execute(again.dataSource, again.userId, again.password);
+    });
     provider_ = std::move(provider);
     fileName_ = settings.dataSource;
 

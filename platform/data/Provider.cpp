@@ -1,6 +1,7 @@
 #include "Provider.h"
 
 #include "JetProvider.h"
+#include "PostgresProvider.h"
 #include "SqliteProvider.h"
 
 namespace Data {
@@ -17,6 +18,9 @@ const Entry kProviders[] = {
     {SqliteProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
      SqliteProvider::Missing},
+    {PostgresProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<PostgresProvider>(); },
+     PostgresProvider::Missing},
     {JetProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
      JetProvider::Missing},

@@ -44,7 +44,8 @@ class TableAccess {
     // Before. Reading leaves nothing open on the engine between calls.
     virtual QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset,
                                 int limit) = 0;
-    // The row `record` was read from, as stored now; nothing when it is gone.
+    // The row `record` was read from, as stored now; nothing when it is gone;
+    // `record` itself when its key matches several rows alike.
     virtual std::optional<Record> Locate(const Record& record) = 0;
     // Each write changes exactly one row or nothing, and returns the row as
     // stored. Update and Delete find the row by its key plus the original
@@ -92,6 +93,15 @@ class Provider {
 
     // Reads the table's schema; raises when there is no such table.
     virtual std::unique_ptr<TableAccess> OpenTable(const QString& name) = 0;
+
+    // How a provider whose connection broke under it gets what it needs to
+    // open again: the settings it opened with, the password asked for anew
+    // unless it was kept. False when the user cancels.
+    using Relogin = std::function<bool(ConnectionSettings&)>;
+    void SetRelogin(Relogin relogin) { relogin_ = std::move(relogin); }
+
+  protected:
+    Relogin relogin_;
 };
 
 // The provider a Provider key names (case-insensitive; empty: the default

@@ -40,7 +40,10 @@ enum class RowLocation {
 // A table as a provider describes it: a plain value, so that statements
 // built from it can be checked on their text alone.
 struct TableSchema {
-    QString name; // as the user gave it
+    QString name; // as the user gave it, or as the engine resolved it
+    // The schema (namespace) the engine found the table in, for engines that
+    // have them; empty: none.
+    QString schemaName;
     TableKind kind = TableKind::Table;
     QList<ColumnSchema> columns;
     // Columns of the declared key, in key order.

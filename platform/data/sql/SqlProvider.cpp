@@ -11,6 +11,8 @@ namespace {
 
 // Keys skipped by one counting step: a few tens of milliseconds of reading.
 constexpr qint64 kCountChunk = 200000;
+// The same on the GUI thread's own connection: a few milliseconds.
+constexpr qint64 kStepChunk = 20000;
 
 QVariant valueAt(const QSqlQuery& query, int column) {
     if (query.isNull(column))
@@ -73,8 +75,14 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
 
 // `what` names the write a statement is for ("save", "delete"): a write
 // that cannot even be prepared (a trigger calling a missing function, say)
-// is a failed write, not a failed read.
+// is a failed write, not a failed read. Every statement starts here, so the
+// first action after the connection was lost opens it again.
 QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
+    provider_.Revive();
+    if (provider_.Generation() != generation_) {
+        prepared_.clear();
+        generation_ = provider_.Generation();
+    }
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         QSqlQuery query(db_);
@@ -196,8 +204,12 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
 
 std::optional<Record> SqlTable::Locate(const Record& record) {
     QList<Record> found = read(statements_.Locate(), statements_.LocateValues(record, {}));
-    if (found.size() != 1)
+    if (found.isEmpty())
         return std::nullopt;
+    // Rows whose key is NULL match alike: the row is still there, and which
+    // of them it is cannot be told, so it stays as it was read.
+    if (found.size() > 1)
+        return record;
     if (Schema().paging == Paging::Position)
         found.front().key = record.key;
     return found.front();
@@ -223,8 +235,12 @@ void SqlTable::rollback() {
 
 // One write in a transaction of its own; a statement that touches no row or
 // more than one is rolled back: one edit never changes two rows.
+// Without a statement to begin one (an engine whose every statement is a
+// transaction of its own), the one statement is the transaction.
 Record SqlTable::write(const QString& sql, const QVariantList& values, const QString& what) {
-    run(statements_.BeginWrite(), what);
+    const bool own = !statements_.BeginWrite().isEmpty();
+    if (own)
+        run(statements_.BeginWrite(), what);
     QList<Record> written;
     try {
         QSqlQuery& query = statement(sql, what);
@@ -254,9 +270,11 @@ Record SqlTable::write(const QString& sql, const QVariantList& values, const QSt
                     .arg(written.size())
                     .arg(Schema().name),
                 EDatabaseError::Kind::Conflict);
-        run(QStringLiteral("COMMIT"), what);
+        if (own)
+            run(QStringLiteral("COMMIT"), what);
     } catch (...) {
-        rollback();
+        if (own)
+            rollback();
         throw;
     }
     return written.front();
@@ -291,22 +309,35 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver, std::function<vo
     const CountSteps steps = statements_.Counting();
     const SqlProvider::ReaderFactory reader = provider_.Reader();
     if (!reader) {
-        // Another connection would see another database: count here, later.
+        // No second connection (another would see another database, or it
+        // would need a password that is not kept): count on this one, one
+        // short step per turn of the event loop, so the window stays live.
+        auto stepper = std::make_shared<CountStepper>(db_, steps, kStepChunk);
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [db = db_, stepper, cancel, receiver, done = std::move(done),
+                 weak = std::weak_ptr<std::function<void()>>(step)] {
+            if (*cancel || !db.isOpen())
+                return;
+            bool finished = true;
+            qint64 count = -1;
+            try {
+                finished = stepper->Step();
+                count = stepper->Total();
+            } catch (const EDatabaseError&) {
+                count = -1; // the count stays unknown; the records are unaffected
+            }
+            if (!finished) {
+                if (const auto next = weak.lock())
+                    QMetaObject::invokeMethod(
+                        receiver, [next] { (*next)(); }, Qt::QueuedConnection);
+                return;
+            }
+            if (!*cancel)
+                done(count);
+        };
+        // The step holds itself alive until the count ends or is cancelled.
         QMetaObject::invokeMethod(
-            receiver,
-            [db = db_, steps, cancel, done = std::move(done)] {
-                if (*cancel || !db.isOpen())
-                    return;
-                qint64 count = -1;
-                try {
-                    count = CountRows(db, steps, *cancel);
-                } catch (const EDatabaseError&) {
-                    count = -1; // the count stays unknown; the records are unaffected
-                }
-                if (!*cancel)
-                    done(count);
-            },
-            Qt::QueuedConnection);
+            receiver, [step] { (*step)(); }, Qt::QueuedConnection);
         return;
     }
     // Started from the event loop, which is also where the count arrives: an
@@ -341,56 +372,69 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver, std::function<vo
         Qt::QueuedConnection);
 }
 
-qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel) {
-    const auto fail = [](const QSqlQuery& query) {
-        return EDatabaseError(
-            QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
-    };
-    const auto prepared = [&db, &fail](const QString& sql) {
-        QSqlQuery statement(db);
-        statement.setForwardOnly(true);
-        if (!statement.prepare(sql))
-            throw fail(statement);
-        return statement;
-    };
-    const auto single = [&fail](QSqlQuery& statement) {
-        if (!statement.exec())
-            throw fail(statement);
-        const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
-        statement.finish();
-        return value;
-    };
-    if (steps.keyColumns == 0) {
-        QSqlQuery all = prepared(steps.countAll);
-        return cancel ? -1 : single(all);
+CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk)
+    : db_(db), steps_(std::move(steps)), chunk_(chunk) {}
+
+QSqlQuery CountStepper::prepared(const QString& sql) const {
+    QSqlQuery statement(db_);
+    statement.setForwardOnly(true);
+    if (!statement.prepare(sql))
+        throw fail(statement);
+    return statement;
+}
+
+EDatabaseError CountStepper::fail(const QSqlQuery& query) {
+    return EDatabaseError(
+        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
+}
+
+qint64 CountStepper::single(QSqlQuery& statement) {
+    if (!statement.exec())
+        throw fail(statement);
+    const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
+    statement.finish();
+    return value;
+}
+
+bool CountStepper::Step() {
+    if (done_)
+        return true;
+    if (steps_.keyColumns == 0) {
+        QSqlQuery all = prepared(steps_.countAll);
+        total_ = single(all);
+        done_ = true;
+        return true;
     }
-    QSqlQuery first = prepared(steps.firstChunk);
-    QSqlQuery next = prepared(steps.nextChunk);
-    qint64 total = 0;
-    QVariantList last;
-    while (!cancel) {
-        QSqlQuery& step = last.isEmpty() ? first : next;
-        int bound = 0;
-        for (const QVariant& key : last)
-            step.bindValue(bound++, key);
-        step.bindValue(bound, kCountChunk - 1);
-        if (!step.exec())
-            throw fail(step);
-        if (step.next()) {
-            last.clear();
-            for (int i = 0; i < steps.keyColumns; ++i)
-                last.append(step.value(i));
-            step.finish();
-            total += kCountChunk;
-            continue;
-        }
+    QSqlQuery step = prepared(last_.isEmpty() ? steps_.firstChunk : steps_.nextChunk);
+    int bound = 0;
+    for (const QVariant& key : last_)
+        step.bindValue(bound++, key);
+    step.bindValue(bound, chunk_ - 1);
+    if (!step.exec())
+        throw fail(step);
+    if (step.next()) {
+        last_.clear();
+        for (int i = 0; i < steps_.keyColumns; ++i)
+            last_.append(step.value(i));
         step.finish();
-        // Fewer than a chunk left: count them.
-        QSqlQuery rest = prepared(last.isEmpty() ? steps.countAll : steps.countAfter);
-        for (int i = 0; i < last.size(); ++i)
-            rest.bindValue(i, last.at(i));
-        return total + single(rest);
+        total_ += chunk_;
+        return false;
     }
+    step.finish();
+    // Fewer than a chunk left: count them.
+    QSqlQuery rest = prepared(last_.isEmpty() ? steps_.countAll : steps_.countAfter);
+    for (int i = 0; i < last_.size(); ++i)
+        rest.bindValue(i, last_.at(i));
+    total_ += single(rest);
+    done_ = true;
+    return true;
+}
+
+qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel) {
+    CountStepper stepper(db, steps, kCountChunk);
+    while (!cancel)
+        if (stepper.Step())
+            return stepper.Total();
     return -1;
 }
 

@@ -33,6 +33,17 @@ class SqlProvider : public Provider {
     using ReaderFactory = std::function<QSqlDatabase(const QString& name)>;
     virtual ReaderFactory Reader() const = 0;
 
+    // Opens the connection again if the engine went away under it (a no-op
+    // while it is sound), under the same Qt connection name. Raises
+    // (Kind::ConnectionLost) when it cannot.
+    virtual void Revive() {}
+    // How often the connection was opened again: statements prepared on an
+    // earlier one are gone with it.
+    int Generation() const { return generation_; }
+
+  protected:
+    int generation_ = 0;
+
   protected:
     // The Qt connection name this provider opens under.
     const QString& ConnectionName() const { return connectionName_; }
@@ -73,10 +84,32 @@ class SqlTable : public TableAccess {
     QSqlDatabase db_;
     SqlStatements statements_;
     QHash<QString, QSqlQuery> prepared_;
+    int generation_ = 0;
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
 // EDatabaseError.
 qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel);
+
+// The same count one statement at a time: each Step skips `chunk` keys, or
+// counts what is left; true once Total is the count. Raises EDatabaseError.
+class CountStepper {
+  public:
+    CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk);
+    bool Step();
+    qint64 Total() const { return total_; }
+
+  private:
+    QSqlQuery prepared(const QString& sql) const;
+    static EDatabaseError fail(const QSqlQuery& query);
+    static qint64 single(QSqlQuery& statement);
+
+    QSqlDatabase db_;
+    CountSteps steps_;
+    qint64 chunk_;
+    QVariantList last_;
+    qint64 total_ = 0;
+    bool done_ = false;
+};
 
 } // namespace Data

@@ -5,8 +5,14 @@ namespace Data {
 SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     : schema_(schema), dialect_(std::move(dialect)) {
     table_ = dialect_.quote(schema_.name);
+    if (!schema_.schemaName.isEmpty())
+        table_ = dialect_.quote(schema_.schemaName) + u'.' + table_;
     for (const ColumnSchema& column : schema_.columns)
         columns_.append(dialect_.quote(column.name));
+    QStringList read = columns_;
+    if (dialect_.readAs)
+        for (int i = 0; i < columns_.size(); ++i)
+            read[i] = dialect_.readAs(schema_.columns.at(i), columns_.at(i));
     QStringList keys;
     switch (schema_.paging) {
     case Paging::RowKey:
@@ -24,10 +30,14 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     keyList_ = keys.join(QStringLiteral(", "));
     keyTuple_ = u'(' + keyList_ + u')';
     keyParams_ = u'(' + params.join(QStringLiteral(", ")) + u')';
-    orderAsc_ = QStringLiteral(" ORDER BY ") + keyList_;
-    orderDesc_ = QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(" DESC, ")) +
+    QStringList order = keys;
+    if (dialect_.readAs)
+        for (QString& key : order)
+            key = table_ + u'.' + key;
+    orderAsc_ = QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    orderDesc_ = QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(" DESC, ")) +
                  QStringLiteral(" DESC");
-    selectList_ = columns_.join(QStringLiteral(", "));
+    selectList_ = read.join(QStringLiteral(", "));
     if (schema_.paging == Paging::RowKey)
         selectList_ = schema_.rowKey + QStringLiteral(", ") + selectList_;
     select_ = QStringLiteral("SELECT ") + selectList_ + QStringLiteral(" FROM ") + table_;
@@ -87,8 +97,16 @@ QString SqlStatements::where(const QList<int>& changed) const {
     QStringList terms;
     if (schema_.location == RowLocation::RowKey)
         terms.append(schema_.rowKey + QStringLiteral(" = ?"));
-    for (int i : located(changed))
-        terms.append(columns_.at(i) + dialect_.nullSafeEquals);
+    for (int i : located(changed)) {
+        if (schema_.location == RowLocation::PrimaryKey && schema_.primaryKey.contains(i) &&
+            !dialect_.keyEquals.isEmpty())
+            terms.append(columns_.at(i) + dialect_.keyEquals);
+        else if (dialect_.compareAs)
+            terms.append(dialect_.compareAs(schema_.columns.at(i), columns_.at(i)) +
+                         dialect_.nullSafeEquals);
+        else
+            terms.append(columns_.at(i) + dialect_.nullSafeEquals);
+    }
     return QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 

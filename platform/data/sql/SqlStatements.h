@@ -19,8 +19,20 @@ struct SqlDialect {
     QString nullSafeEquals;
     // Introduces the columns a write hands back.
     QString returning;
-    // Starts the transaction one write runs in.
+    // Starts the transaction one write runs in; empty: the write is one
+    // statement, a transaction of its own, so it must never reach two rows
+    // (a table found by all its values is then read-only).
     QString beginWrite;
+    // How a column is read in the select list, and compared with a bound
+    // original value, given its quoted name; unset: the name itself. An
+    // engine that reads some types as text says so here. Its ORDER BY then
+    // names the table's own columns, so that it never sorts by that text.
+    std::function<QString(const ColumnSchema&, const QString&)> readAs;
+    std::function<QString(const ColumnSchema&, const QString&)> compareAs;
+    // Compares a key column (never NULL) with a bound value; empty: as
+    // nullSafeEquals. For an engine whose null-safe comparison cannot use
+    // an index.
+    QString keyEquals;
 };
 
 // How to count a table's rows in bounded steps: with a key, each step skips

@@ -1,0 +1,460 @@
+// Against a PostgreSQL server: a TADOTable through the PostgreSQL provider
+// (connect, schema from the catalogue, the first 50 records; single-row
+// posts, each its own transaction; the last record, as Ctrl+End asks for it)
+// against raw libpq doing the same on the same tables, as ratios measured in
+// one run, with the peak memory after the last record of the largest table.
+//
+//   bench/run_pg_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000)
+//
+// The script starts a server whose cluster is kept in bench-data/pg, so
+// the tables are built once, and stops it afterwards.
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "DBGrid.h"
+#include "DataSource.h"
+#include "Field.h"
+#include "Form.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <libpq-fe.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 50;
+constexpr int kRepeats = 31;
+constexpr int kPosts = 1000;
+constexpr int kPostRounds = 5;
+const char* const kDatabase = "tolvane_bench";
+
+struct Server {
+    QString host, user, password;
+    int port = 0;
+};
+
+Server ReadServer() {
+    const QString state = qEnvironmentVariable("TOLVANE_PG_STATE");
+    QFile file(state + QStringLiteral("/server.env"));
+    if (state.isEmpty() || !file.open(QIODevice::ReadOnly))
+        qFatal("no server: run through bench/run_pg_bench.sh (TOLVANE_PG_STATE/server.env)");
+    Server server;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString value = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+        if (line.startsWith("TOLVANE_PG_HOST="))
+            server.host = value;
+        else if (line.startsWith("TOLVANE_PG_PORT="))
+            server.port = value.toInt();
+        else if (line.startsWith("TOLVANE_PG_USER="))
+            server.user = value;
+        else if (line.startsWith("TOLVANE_PG_PASSWORD="))
+            server.password = value;
+    }
+    return server;
+}
+
+double MedianMs(std::vector<qint64> nanos) {
+    std::sort(nanos.begin(), nanos.end());
+    return double(nanos[nanos.size() / 2]) / 1e6;
+}
+
+volatile double sink = 0;
+
+PGconn* RawConnect(const Server& server, const char* database) {
+    const QByteArray host = server.host.toUtf8(), port = QByteArray::number(server.port),
+                     user = server.user.toUtf8(), password = server.password.toUtf8();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.constData(),     port.constData(), user.constData(),
+                            password.constData(), database,         nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(conn) != CONNECTION_OK)
+        qFatal("libpq: %s", PQerrorMessage(conn));
+    return conn;
+}
+
+void RawExec(PGconn* conn, const char* sql) {
+    PGresult* result = PQexec(conn, sql);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        qFatal("%s: %s", sql, PQerrorMessage(conn));
+    PQclear(result);
+}
+
+// Reads every value as a field would hold it: numbers as numbers, the rest
+// as text.
+void RawFirst(PGconn* conn, const QByteArray& table) {
+    const QByteArray sql = "SELECT id, name, qty, price::text, note FROM " + table +
+                           " ORDER BY id LIMIT " + QByteArray::number(kRecords);
+    PGresult* result = PQexec(conn, sql.constData());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK)
+        qFatal("%s", PQerrorMessage(conn));
+    double sum = 0;
+    for (int row = 0; row < PQntuples(result); ++row) {
+        sum += QByteArray(PQgetvalue(result, row, 0)).toLongLong();
+        sum += QString::fromUtf8(PQgetvalue(result, row, 1)).size();
+        sum += QByteArray(PQgetvalue(result, row, 2)).toLongLong();
+        sum += QString::fromUtf8(PQgetvalue(result, row, 3)).size();
+        sum += QString::fromUtf8(PQgetvalue(result, row, 4)).size();
+    }
+    PQclear(result);
+    sink = sink + sum;
+}
+
+long StatusKb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+QString ConnectionString(const Server& server) {
+    return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial Catalog=%3;"
+                          "User ID=%4;Password=\"%5\"")
+        .arg(server.host)
+        .arg(server.port)
+        .arg(QLatin1String(kDatabase), server.user, server.password);
+}
+
+// Reads the current record's values as the grid would show them.
+void ReadRecords(TADOTable& table, int count) {
+    double sum = 0;
+    for (int row = 0; row < count && !table.Eof(); ++row) {
+        for (int field = 0; field < table.FieldCount(); ++field)
+            sum += double(table.Fields(field)->AsString().size());
+        table.Next();
+    }
+    sink = sink + sum;
+}
+
+void EnsureTable(PGconn* conn, long long rows) {
+    const QByteArray table = "items_" + QByteArray::number(rows);
+    const QByteArray check = "SELECT count(*) FROM fixtures WHERE name = '" + table + "'";
+    RawExec(conn, "CREATE TABLE IF NOT EXISTS fixtures (name text PRIMARY KEY)");
+    PGresult* done = PQexec(conn, check.constData());
+    const bool ready =
+        PQresultStatus(done) == PGRES_TUPLES_OK && QByteArray(PQgetvalue(done, 0, 0)) == "1";
+    PQclear(done);
+    if (ready)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    RawExec(conn, ("DROP TABLE IF EXISTS " + table).constData());
+    RawExec(conn, ("CREATE TABLE " + table +
+                   " (id bigint NOT NULL, name text NOT NULL, qty integer, price numeric(12,2), "
+                   "note text)")
+                      .constData());
+    RawExec(conn, ("INSERT INTO " + table +
+                   " SELECT i, 'name ' || i, i % 1000, (i % 100000) / 100.0, repeat('x', 40) "
+                   "FROM generate_series(1, " +
+                   QByteArray::number(rows) + ") AS i")
+                      .constData());
+    RawExec(conn, ("ALTER TABLE " + table + " ADD PRIMARY KEY (id)").constData());
+    RawExec(conn, ("VACUUM ANALYZE " + table).constData());
+    RawExec(conn, ("INSERT INTO fixtures VALUES ('" + table + "')").constData());
+    std::printf("  built %s in %.1f s\n", table.constData(), double(timer.elapsed()) / 1000);
+}
+
+// Counts paints of a widget until one shows what `shows` waits for.
+class PaintWatch : public QObject {
+  public:
+    PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
+        widget->installEventFilter(this);
+    }
+    bool seen() const { return seen_; }
+    void rearm(std::function<bool()> shows) {
+        shows_ = std::move(shows);
+        seen_ = false;
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && shows_ && shows_())
+            seen_ = true;
+        return false;
+    }
+
+  private:
+    std::function<bool()> shows_;
+    bool seen_ = false;
+};
+
+// One turn of an event loop, deferred deletions included, as a running
+// application's loop does them.
+void Pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void UntilPainted(PaintWatch& watch) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!watch.seen()) {
+        Pump();
+        if (limit.elapsed() > 600000)
+            qFatal("nothing was painted within 10 minutes");
+    }
+}
+
+struct GridFigures {
+    double firstPaint = 0, end = 0;
+    long peakKb = 0;
+};
+
+// The grid in a shown window: from the press (connect, open) to the first
+// painted rows, then Ctrl+End to the last row painted.
+GridFigures GridBrowse(const Server& server, long long rows) {
+    auto* form = new TForm(Application);
+    form->SetBounds(0, 0, 680, 440);
+    auto* connection = new TADOConnection(form);
+    connection->SetLoginPrompt(false);
+    connection->SetConnectionString(ConnectionString(server));
+    auto* table = new TADOTable(form);
+    table->SetConnection(connection);
+    table->SetTableName(WideString(("items_" + QByteArray::number(rows)).constData()));
+    auto* source = new TDataSource(form);
+    source->SetDataSet(table);
+    auto* grid = new TDBGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, 640, 400);
+    grid->SetDataSource(source);
+    form->Show();
+    if (!QTest::qWaitForWindowExposed(form->Widget()))
+        qFatal("window not exposed");
+    for (int i = 0; i < 3; ++i)
+        Pump();
+    QTableView* view = grid->View();
+    view->setFocus();
+    PaintWatch watch(view->viewport(), [view] { return view->model()->rowCount() > 0; });
+    GridFigures f;
+    QElapsedTimer timer;
+    timer.start();
+    connection->Open();
+    table->Open();
+    UntilPainted(watch);
+    f.firstPaint = double(timer.nsecsElapsed()) / 1e6;
+    const QString lastId = QString::number(rows);
+    watch.rearm([view, lastId] {
+        return view->currentIndex().isValid() &&
+               view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
+    });
+    timer.restart();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view, Qt::Key_End,
+                    Qt::ControlModifier);
+    UntilPainted(watch);
+    f.end = double(timer.nsecsElapsed()) / 1e6;
+    f.peakKb = StatusKb("VmHWM:");
+    delete form;
+    return f;
+}
+
+struct Figures {
+    long long rows = 0;
+    double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
+    double rawPosts = 0, providerPosts = 0;
+    double providerLast = 0;
+    long peakKb = 0;
+    GridFigures grid;
+};
+
+Figures Measure(const Server& server, long long rows) {
+    Figures f;
+    f.rows = rows;
+    const QByteArray table = "items_" + QByteArray::number(rows);
+    const WideString tableName(table.constData());
+    QElapsedTimer timer;
+    std::vector<qint64> rawOpen, providerOpen, rawFirst, providerFirst, providerLast;
+    for (int i = 0; i < kRepeats; ++i) {
+        timer.start();
+        PGconn* conn = RawConnect(server, kDatabase);
+        RawFirst(conn, table);
+        rawOpen.push_back(timer.nsecsElapsed());
+        timer.start();
+        RawFirst(conn, table);
+        rawFirst.push_back(timer.nsecsElapsed());
+        PQfinish(conn);
+
+        TADOConnection connection(nullptr);
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(ConnectionString(server));
+        timer.start();
+        {
+            TADOTable t(nullptr);
+            t.SetConnection(&connection);
+            t.SetTableName(tableName);
+            t.Open();
+            ReadRecords(t, kRecords);
+            providerOpen.push_back(timer.nsecsElapsed());
+        }
+        // Another table on the open connection: the schema and the page.
+        timer.start();
+        TADOTable t(nullptr);
+        t.SetConnection(&connection);
+        t.SetTableName(tableName);
+        t.Open();
+        ReadRecords(t, kRecords);
+        providerFirst.push_back(timer.nsecsElapsed());
+        timer.start();
+        t.Last();
+        ReadRecords(t, 1);
+        providerLast.push_back(timer.nsecsElapsed());
+    }
+    f.rawOpen = MedianMs(rawOpen);
+    f.providerOpen = MedianMs(providerOpen);
+    f.rawFirst = MedianMs(rawFirst);
+    f.providerFirst = MedianMs(providerFirst);
+    f.providerLast = MedianMs(providerLast);
+    f.peakKb = StatusKb("VmHWM:");
+    f.grid = GridBrowse(server, rows);
+
+    // The first rows in key order, each changed once, as the table posts
+    // them going down; the raw side with a statement prepared once. Rounds
+    // alternate between the two, and each side's median counts: the
+    // machine's load changes from one second to the next.
+    std::vector<qint64> rawPosts, providerPosts;
+    for (int round = 0; round < kPostRounds; ++round) {
+        PGconn* conn = RawConnect(server, kDatabase);
+        const QByteArray sql = "UPDATE " + table + " SET qty = $1 WHERE id = $2";
+        PGresult* prepared = PQprepare(conn, "post", sql.constData(), 2, nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            qFatal("%s", PQerrorMessage(conn));
+        PQclear(prepared);
+        timer.start();
+        for (int i = 1; i <= kPosts; ++i) {
+            const QByteArray qty = QByteArray::number(-i - round), id = QByteArray::number(i);
+            const char* values[] = {qty.constData(), id.constData()};
+            PGresult* result = PQexecPrepared(conn, "post", 2, values, nullptr, nullptr, 0);
+            if (PQresultStatus(result) != PGRES_COMMAND_OK)
+                qFatal("%s", PQerrorMessage(conn));
+            PQclear(result);
+        }
+        rawPosts.push_back(timer.nsecsElapsed());
+
+        TADOConnection connection(nullptr);
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(ConnectionString(server));
+        TADOTable t(nullptr);
+        t.SetConnection(&connection);
+        t.SetTableName(tableName);
+        t.Open();
+        TField* qty = t.FieldByName(QStringLiteral("qty"));
+        timer.start();
+        for (int i = 1; i <= kPosts; ++i) {
+            t.Edit();
+            qty->SetValue(qlonglong(i + round));
+            t.Post();
+            t.Next();
+        }
+        providerPosts.push_back(timer.nsecsElapsed());
+        t.Close();
+        RawExec(conn, ("UPDATE " + table +
+                       " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
+                          .constData());
+        PQfinish(conn);
+    }
+    f.rawPosts = MedianMs(rawPosts);
+    f.providerPosts = MedianMs(providerPosts);
+    return f;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    TApplication application;
+    application.Initialize();
+    std::vector<long long> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(QByteArray(argv[i]).toLongLong());
+    if (sizes.empty())
+        sizes = {1000, 1000000, 10000000};
+    const Server server = ReadServer();
+    {
+        PGconn* admin = RawConnect(server, "postgres");
+        PGresult* exists =
+            PQexec(admin, "SELECT 1 FROM pg_database WHERE datname = 'tolvane_bench'");
+        const bool there = PQntuples(exists) == 1;
+        PQclear(exists);
+        if (!there)
+            RawExec(admin, "CREATE DATABASE tolvane_bench");
+        PQfinish(admin);
+        PGconn* conn = RawConnect(server, kDatabase);
+        for (long long rows : sizes)
+            EnsureTable(conn, rows);
+        PQfinish(conn);
+    }
+
+    std::vector<Figures> all;
+    for (long long rows : sizes)
+        all.push_back(Measure(server, rows));
+
+    std::printf("\nconnect + open + first %d records, median of %d (ms)\n", kRecords, kRepeats);
+    std::printf("%10s %10s %10s %8s   %s\n", "rows", "raw libpq", "TADOTable", "ratio",
+                "on an open connection: raw, provider, ratio");
+    for (const Figures& f : all)
+        std::printf("%10lld %10.3f %10.3f %7.2fx   %8.3f %8.3f %7.2fx\n", f.rows, f.rawOpen,
+                    f.providerOpen, f.providerOpen / f.rawOpen, f.rawFirst, f.providerFirst,
+                    f.providerFirst / f.rawFirst);
+    std::printf("\nthe last record (Last, as Ctrl+End asks for it) against the first page, on "
+                "the open connection (ms); peak RSS after it\n");
+    std::printf("%10s %10s %10s %8s %10s\n", "rows", "first 50", "last", "ratio", "peak MB");
+    for (const Figures& f : all)
+        std::printf("%10lld %10.3f %10.3f %7.2fx %10.1f\n", f.rows, f.providerFirst, f.providerLast,
+                    f.providerLast / f.providerFirst, double(f.peakKb) / 1024);
+    std::printf("\nthe grid in a window: first paint after connect and open, Ctrl+End to the "
+                "last row painted (ms); peak RSS after it\n");
+    std::printf("%10s %12s %10s %8s %10s\n", "rows", "first paint", "Ctrl+End", "ratio", "peak MB");
+    for (const Figures& f : all)
+        std::printf("%10lld %12.3f %10.3f %7.2fx %10.1f\n", f.rows, f.grid.firstPaint, f.grid.end,
+                    f.grid.end / f.grid.firstPaint, double(f.grid.peakKb) / 1024);
+    std::printf("\n%d single-row changes, each its own transaction, median of %d rounds (ms)\n",
+                kPosts, kPostRounds);
+    std::printf("%10s %12s %12s %8s\n", "rows", "raw UPDATE", "Post", "ratio");
+    for (const Figures& f : all)
+        std::printf("%10lld %12.1f %12.1f %7.2fx\n", f.rows, f.rawPosts, f.providerPosts,
+                    f.providerPosts / f.rawPosts);
+
+    std::printf("\ntargets\n");
+    for (const Figures& f : all) {
+        const double open = f.providerOpen / f.rawOpen, post = f.providerPosts / f.rawPosts;
+        std::printf("  %lld rows: open + first %d within 1.5x of libpq: %.2fx %s\n", f.rows,
+                    kRecords, open, Verdict(open <= 1.5));
+        std::printf("  %lld rows: posts within 1.5x of libpq UPDATEs: %.2fx %s\n", f.rows, post,
+                    Verdict(post <= 1.5));
+    }
+    for (const Figures& f : all) {
+        const double last = f.providerLast / f.providerFirst;
+        std::printf("  %lld rows: last record within 2x of the first page: %.2fx %s\n", f.rows,
+                    last, Verdict(last <= 2));
+    }
+    for (const Figures& f : all) {
+        const double end = f.grid.end / f.grid.firstPaint;
+        std::printf("  %lld rows: grid Ctrl+End within 2x of its first paint: %.2fx %s\n", f.rows,
+                    end, Verdict(end <= 2));
+    }
+    std::printf("  %lld rows: peak RSS after Ctrl+End in the grid under 100 MB: %.1f MB %s\n",
+                all.back().rows, double(all.back().grid.peakKb) / 1024,
+                Verdict(all.back().grid.peakKb < 100 * 1024));
+    if (all.size() > 1) {
+        const double growth = all.back().providerOpen / all.front().providerOpen;
+        std::printf("  %lld rows open within 2x of %lld rows: %.2fx %s\n", all.back().rows,
+                    all.front().rows, growth, Verdict(growth <= 2));
+    }
+    return 0;
+}

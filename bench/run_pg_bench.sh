@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the PostgreSQL benchmark against a local server: started here on a
+# free port, its cluster kept in BIN/../bench-data/pg (or under
+# $TOLVANE_BENCH_DIR) so the tables are built once, stopped at the end.
+#
+#   bash bench/run_pg_bench.sh build-release/bin [rows ...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "${1:-build-release/bin}" && pwd)
+shift || true
+data=${TOLVANE_BENCH_DIR:-$bin/../bench-data}
+mkdir -p "$data"
+state=$(mktemp -d)
+trap 'bash "$here/../tests/pg/server.sh" stop "$state"; rm -rf "$state"' EXIT
+TOLVANE_PG_DIR=$data/pg bash "$here/../tests/pg/server.sh" start "$state"
+TOLVANE_PG_STATE=$state "$bin/bench_pg" "$@"

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QSqlDatabase;
+class QSqlDriver;
+
+// What the PostgreSQL provider knows of one table, read from the catalogue.
+namespace Postgres {
+
+// How a column's values travel between the server and a field. Only the
+// kinds Qt's driver reads without loss keep their own form; every other
+// type is read as the server's own text (through ::text) and posted back as
+// text, which the server turns into the column's type with that type's
+// input function. So numeric never passes through a double, timestamps keep
+// their microseconds and offset, and arrays, json, uuid, ranges, enums and
+// types defined later all survive unchanged.
+enum class ValueKind {
+    Boolean, // boolean: bool
+    Integer, // smallint, integer, bigint: qlonglong, the full range
+    Bytes,   // bytea: QByteArray, as SQLite's BLOBs
+    Text,    // any other type: QString
+};
+
+// The kind for a type's name in pg_type (a domain's base type).
+ValueKind KindOf(const QString& typeName);
+
+struct Column {
+    QString name;
+    QString type;     // as format_type spells it: "numeric(12,2)", "integer[]"
+    QString baseType; // its pg_type name, or its base type's for a domain
+    ValueKind kind = ValueKind::Text;
+    bool notNull = false;
+    bool hasDefault = false; // may be left out of an INSERT
+    bool generated = false;  // GENERATED ALWAYS (an expression or an identity): never written
+};
+
+// What locates one row.
+enum class KeyKind {
+    PrimaryKey,
+    UniqueNotNull, // no primary key: a unique key whose columns are all NOT NULL
+    AllColumns,    // neither: every column's original value, and an edit that
+                   // would change two equal rows is refused and rolled back
+};
+
+struct Table {
+    QString schema;
+    QString name;
+    QList<Column> columns;
+    KeyKind keyKind = KeyKind::AllColumns;
+    QList<int> key; // indexes into columns, in key order
+    // A plain table without a key is paged by its physical row position
+    // (ctid), which the server reads by range without a scan.
+    bool pagedByRowPosition = false;
+    bool writable = false;
+    QString readOnlyReason; // why not, when not writable
+};
+
+// `name` as one identifier, by PostgreSQL's rule as the driver applies it.
+// Qt's driver passes a name that is quoted already through unchanged and
+// splits one at its dots; such names are quoted here by the same rule
+// instead, so that any name stays one identifier and nothing is injected.
+QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
+
+// Finds `name` through the connection's search path, first exactly as
+// written, then as the server folds an unquoted name (lower case), and reads
+// its columns, key and privileges. Raises EDatabaseError with the server's
+// reason, or when there is no such table.
+Table ReadTable(const QSqlDatabase& db, const QString& name);
+
+} // namespace Postgres

@@ -1,0 +1,297 @@
+#include "PostgresProvider.h"
+
+#include "PgTable.h"
+#include "Wipe.h"
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <algorithm>
+#include <libpq-fe.h>
+
+namespace Data {
+namespace {
+
+const QStringList sslModes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                              QStringLiteral("prefer"),    QStringLiteral("require"),
+                              QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+
+int milliseconds(const ConnectionSettings& settings, const char* key, const char* name,
+                 int otherwise) {
+    const QString value = settings.options.value(QString::fromLatin1(key));
+    if (value.isEmpty())
+        return otherwise;
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok || number < 0)
+        throw EDatabaseError(
+            QStringLiteral("Invalid connection string: %1 must be a number of milliseconds")
+                .arg(QLatin1String(name)));
+    return number;
+}
+
+TFieldType fieldTypeOf(const Postgres::Column& column) {
+    switch (column.kind) {
+    case Postgres::ValueKind::Boolean:
+        return ftBoolean;
+    case Postgres::ValueKind::Integer:
+        return column.baseType == u"int8" ? ftLargeint : ftInteger;
+    case Postgres::ValueKind::Bytes:
+        return ftBlob;
+    case Postgres::ValueKind::Text:
+        break;
+    }
+    return ftString;
+}
+
+int displayWidthOf(const Postgres::Column& column) {
+    const QString& type = column.baseType;
+    if (type == u"bool")
+        return 5;
+    if (type == u"int2" || type == u"int4")
+        return 10;
+    if (type == u"int8")
+        return 15;
+    if (type == u"date")
+        return 10;
+    if (type == u"timestamp")
+        return 26;
+    if (type == u"timestamptz")
+        return 29;
+    if (type == u"uuid")
+        return 36;
+    if (type == u"varchar" || type == u"bpchar") {
+        // format_type gives "character varying(40)".
+        const qsizetype open = column.type.indexOf(u'(');
+        const int length = open < 0 ? 0 : column.type.mid(open + 1).chopped(1).toInt();
+        return length > 0 ? std::clamp(length, 1, 255) : 20;
+    }
+    return 20;
+}
+
+} // namespace
+
+QString PostgresProvider::Missing() {
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return {};
+    return QStringLiteral("The PostgreSQL database driver (QPSQL) is not installed; on Debian "
+                          "it is the package libqt6sql6-psql");
+}
+
+QStringList PostgresProvider::Keys() const {
+    return {QStringLiteral("port"), QStringLiteral("initial catalog"), QStringLiteral("ssl mode"),
+            QStringLiteral("statement timeout")};
+}
+
+SqlDialect PostgresProvider::DialectFor(const QSqlDriver* driver) {
+    SqlDialect dialect;
+    dialect.quote = [driver](const QString& name) {
+        if (driver)
+            return Postgres::QuoteIdentifier(driver, name);
+        QString quoted = name;
+        quoted.replace(u'"', QStringLiteral("\"\""));
+        return u'"' + quoted + u'"';
+    };
+    dialect.nullSafeEquals = QStringLiteral(" IS NOT DISTINCT FROM ?");
+    // IS NOT DISTINCT FROM cannot use an index; a key is never NULL.
+    dialect.keyEquals = QStringLiteral(" = ?");
+    dialect.returning = QStringLiteral(" RETURNING ");
+    // Each write is one statement finding its row by a unique key or the
+    // row position, so it is its own transaction: one round trip, and no
+    // transaction left open should the connection break halfway.
+    dialect.beginWrite = QString();
+    // Text columns are read, and their originals compared, as the server's
+    // text; every type has one, even those without an equality operator.
+    const auto asText = [](const ColumnSchema& column, const QString& quoted) {
+        return column.fieldType == ftString ? quoted + QStringLiteral("::text") : quoted;
+    };
+    dialect.readAs = asText;
+    dialect.compareAs = asText;
+    return dialect;
+}
+
+SqlDialect PostgresProvider::Dialect() const {
+    return DialectFor(Database().driver());
+}
+
+void PostgresProvider::Open(const ConnectionSettings& settings) {
+    if (const QString missing = Missing(); !missing.isEmpty())
+        throw EDatabaseError(missing);
+    int port = 5432;
+    if (const QString value = settings.options.value(QStringLiteral("port")); !value.isEmpty()) {
+        bool ok = false;
+        port = value.toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            throw EDatabaseError(
+                QStringLiteral("Invalid connection string: Port must be a number from 1 to 65535"));
+    }
+    const QString sslMode =
+        settings.options.value(QStringLiteral("ssl mode"), QStringLiteral("prefer")).toLower();
+    // Checked against the list: the value goes into the driver's options.
+    if (!sslModes.contains(sslMode))
+        throw EDatabaseError(QStringLiteral("Invalid connection string: SSL Mode must be one of %1")
+                                 .arg(sslModes.join(QStringLiteral(", "))));
+    const int statementTimeout =
+        milliseconds(settings, "statement timeout", "Statement Timeout", 30000);
+    const QString catalog = settings.options.value(QStringLiteral("initial catalog"));
+
+    QString options = QStringLiteral("-c lock_timeout=%1 -c statement_timeout=%2")
+                          .arg(settings.busyTimeout)
+                          .arg(statementTimeout);
+    if (settings.readOnly)
+        options += QStringLiteral(" -c default_transaction_read_only=on");
+    QString reason;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), ConnectionName());
+        db.setHostName(settings.dataSource);
+        db.setPort(port);
+        db.setDatabaseName(catalog);
+        db.setUserName(settings.userId);
+        db.setPassword(settings.password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=tolvane;"
+                                            "sslmode=%1;options='%2'")
+                                 .arg(sslMode, options));
+        if (!db.open())
+            reason = db.lastError().databaseText().trimmed();
+        // Not kept: opening again asks for it again.
+        db.setPassword(QString());
+        if (!reason.isEmpty())
+            db.close();
+    }
+    if (!reason.isEmpty()) {
+        QSqlDatabase::removeDatabase(ConnectionName());
+        throw EDatabaseError(
+            QStringLiteral("Cannot connect to database \"%1\" on \"%2\": %3")
+                .arg(catalog.isEmpty() ? settings.userId : catalog, settings.dataSource, reason));
+    }
+    settings_ = settings;
+    settings_.password.clear();
+    readOnly_ = settings.readOnly;
+    lockTimeout_ = settings.busyTimeout;
+    statementTimeout_ = statementTimeout;
+}
+
+void PostgresProvider::Revive() {
+    if (!connectionBroken())
+        return;
+    ConnectionSettings settings = settings_;
+    if (!relogin_ || !relogin_(settings))
+        throw EDatabaseError(QStringLiteral("The connection to the database server was lost and "
+                                            "not opened again: login cancelled"),
+                             EDatabaseError::Kind::ConnectionLost);
+    QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
+    db.close();
+    db.setPassword(settings.password);
+    Wipe(settings.password);
+    const bool opened = db.open();
+    db.setPassword(QString());
+    if (!opened)
+        throw EDatabaseError(QStringLiteral("The connection to the database server was lost and "
+                                            "cannot be opened again: %1")
+                                 .arg(db.lastError().databaseText().trimmed()),
+                             EDatabaseError::Kind::ConnectionLost);
+    ++generation_;
+}
+
+QString PostgresProvider::ReadOnlyReason() const {
+    return readOnly_ ? QStringLiteral("the connection was opened read-only") : QString();
+}
+
+// Qt's driver closes the connection once libpq finds it broken; before
+// that, libpq's own state says so.
+bool PostgresProvider::connectionBroken() const {
+    if (!QSqlDatabase::contains(ConnectionName()))
+        return false;
+    const QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
+    if (!db.isOpen())
+        return true;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return false;
+    const PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    return connection && PQstatus(connection) == CONNECTION_BAD;
+}
+
+EDatabaseError::Kind PostgresProvider::KindOf(const QSqlError& error) const {
+    const QString state = error.nativeErrorCode();
+    if (connectionBroken() || state.startsWith(u"08") || state == u"57P01" || state == u"57P02" ||
+        state == u"57P03")
+        return EDatabaseError::Kind::ConnectionLost;
+    if (state == u"55P03" || state == u"57014" || state == u"40001" || state == u"40P01")
+        return EDatabaseError::Kind::Locked;
+    if (state.startsWith(u"23"))
+        return EDatabaseError::Kind::Constraint;
+    if (state.startsWith(u"22"))
+        return EDatabaseError::Kind::InvalidValue;
+    if (state == u"25006" || state == u"42501")
+        return EDatabaseError::Kind::ReadOnly;
+    return EDatabaseError::Kind::Other;
+}
+
+QString PostgresProvider::ReasonOf(const QSqlError& error) const {
+    const QString state = error.nativeErrorCode();
+    const QString text = error.databaseText().trimmed();
+    if (KindOf(error) == EDatabaseError::Kind::ConnectionLost)
+        return QStringLiteral("the connection to the database server was lost (%1); what you "
+                              "typed is kept, so connect again and post it")
+            .arg(text);
+    if (state == u"55P03")
+        return QStringLiteral("another user holds a lock on the row; gave up after %1 ms "
+                              "(Busy Timeout); try again once it is free")
+            .arg(lockTimeout_);
+    if (state == u"57014")
+        return QStringLiteral("the statement ran longer than %1 ms (Statement Timeout) and was "
+                              "cancelled")
+            .arg(statementTimeout_);
+    return text;
+}
+
+std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
+    const Postgres::Table table = Postgres::ReadTable(Database(), name);
+    TableSchema schema;
+    schema.name = table.name;
+    schema.schemaName = table.schema;
+    for (const Postgres::Column& column : table.columns) {
+        ColumnSchema c;
+        c.name = column.name;
+        c.declaredType = column.type;
+        c.fieldType = fieldTypeOf(column);
+        c.notNull = column.notNull;
+        c.hasDefault = column.hasDefault;
+        c.generated = column.generated;
+        c.displayWidth = displayWidthOf(column);
+        schema.columns.append(c);
+    }
+    if (schema.columns.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Cannot open table \"%1\": it has no columns").arg(name));
+    const bool keyed = table.keyKind != Postgres::KeyKind::AllColumns;
+    if (keyed) {
+        schema.primaryKey = table.key;
+        // A key the server fills (identity, serial) may be left empty.
+        for (int k : table.key) {
+            ColumnSchema& column = schema.columns[k];
+            column.autoIncrement = table.key.size() == 1 && (column.hasDefault || column.generated);
+        }
+    }
+    if (table.pagedByRowPosition)
+        schema.rowKey = QStringLiteral("ctid");
+    schema.kind = table.writable || !table.readOnlyReason.startsWith(u"it is a") ? TableKind::Table
+                                                                                 : TableKind::View;
+    schema.paging = keyed                      ? Paging::PrimaryKey
+                    : table.pagedByRowPosition ? Paging::RowKey
+                                               : Paging::Position;
+    schema.location = keyed                      ? RowLocation::PrimaryKey
+                      : table.pagedByRowPosition ? RowLocation::RowKey
+                                                 : RowLocation::AllValues;
+    if (readOnly_)
+        schema.readOnlyReason = ReadOnlyReason();
+    else if (table.writable && schema.location == RowLocation::AllValues)
+        schema.readOnlyReason =
+            QStringLiteral("\"%1\" has no key and no row position to find one row by").arg(name);
+    else if (!table.writable)
+        schema.readOnlyReason =
+            QStringLiteral("\"%1\" cannot be changed: %2").arg(name, table.readOnlyReason);
+    return std::make_unique<SqlTable>(*this, std::move(schema));
+}
+
+} // namespace Data

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "SqlProvider.h"
+
+namespace Data {
+
+// PostgreSQL through Qt's QPSQL driver. Keys beyond the common ones:
+//
+//   Data Source        the server's host name, or the folder of its socket
+//   Port               5432 by default
+//   Initial Catalog    the database; the user's name by default
+//   SSL Mode           disable, allow, prefer (the default), require,
+//                      verify-ca or verify-full, passed to the driver
+//   Statement Timeout  milliseconds a statement may run before the server
+//                      cancels it; 30000 by default, 0 for none
+//
+// Busy Timeout is how long a statement waits for a row lock another session
+// holds (the server's lock_timeout); 5000 ms by default. Both bounds are
+// set on the session, so a locked row or a runaway query ends with a
+// message instead of a frozen window.
+//
+// Values are read exactly: numeric, dates and times, uuid, json, arrays and
+// any other type as the server's own text, posted back as text that the
+// server reads with the column type's input (see PgTable.h). Nothing stays
+// open on the server between fetches: each read is one statement run to its
+// end outside any transaction, each write one statement.
+class PostgresProvider : public SqlProvider {
+  public:
+    static constexpr const char* ProviderName = "PostgreSQL";
+    static QString Missing();
+
+    QString Name() const override { return QString::fromLatin1(ProviderName); }
+    QStringList Keys() const override;
+    void Open(const ConnectionSettings& settings) override;
+    QString ReadOnlyReason() const override;
+    std::unique_ptr<TableAccess> OpenTable(const QString& name) override;
+
+    SqlDialect Dialect() const override;
+    EDatabaseError::Kind KindOf(const QSqlError& error) const override;
+    QString ReasonOf(const QSqlError& error) const override;
+    // None: a second connection would need the password, which is not kept.
+    ReaderFactory Reader() const override { return {}; }
+
+    // The dialect, quoting through `driver` (null: by PostgreSQL's rule).
+    static SqlDialect DialectFor(const QSqlDriver* driver);
+
+    // After the server or the network went away: opens the connection
+    // again, asking for the password again if it was not kept.
+    void Revive() override;
+
+  private:
+    bool connectionBroken() const;
+    // What Open was given, without the password.
+    ConnectionSettings settings_;
+
+    bool readOnly_ = false;
+    int lockTimeout_ = 5000;
+    int statementTimeout_ = 30000;
+};
+
+} // namespace Data

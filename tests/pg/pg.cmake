@@ -1,0 +1,36 @@
+# A PostgreSQL server for the tests that need one: started before the first
+# of them on a free port, stopped after the last, whether they pass or not.
+set(TOLVANE_PG_STATE ${CMAKE_BINARY_DIR}/pg)
+set(TOLVANE_PG_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/server.sh)
+add_test(NAME pg_server_start COMMAND bash ${TOLVANE_PG_SCRIPT} start ${TOLVANE_PG_STATE})
+set_tests_properties(pg_server_start PROPERTIES FIXTURES_SETUP pg TIMEOUT 120)
+add_test(NAME pg_server_stop COMMAND bash ${TOLVANE_PG_SCRIPT} stop ${TOLVANE_PG_STATE})
+set_tests_properties(pg_server_stop PROPERTIES FIXTURES_CLEANUP pg TIMEOUT 120)
+
+add_library(pg_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/PgServer.h
+                                   ${CMAKE_CURRENT_LIST_DIR}/PgServer.cpp)
+target_include_directories(pg_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(pg_test_support PUBLIC test_support Qt6::Sql)
+target_compile_definitions(pg_test_support PRIVATE TOLVANE_PG_SERVER_SCRIPT="${TOLVANE_PG_SCRIPT}")
+
+function(tolvane_pg_test name)
+  tolvane_test(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE pg_test_support)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED pg
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TOLVANE_PG_STATE=${TOLVANE_PG_STATE}")
+endfunction()
+
+# The provider's catalogue reading, types and statements on the real server.
+tolvane_pg_test(tst_pg_table SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_table.cpp
+                LIBS data_test_support)
+
+# The provider behind a connection and a table.
+tolvane_pg_test(tst_pg_provider SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_provider.cpp
+                LIBS data_test_support)
+
+# The whole application, pointed at the server by the connector's configuration file.
+if(TARGET main_form)
+  tolvane_pg_test(tst_pg_app SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_app.cpp
+                  ${PROJECT_SOURCE_DIR}/app/tolvane-demo.cpp ${PROJECT_SOURCE_DIR}/app/app.qrc
+                  LIBS main_form)
+endif()

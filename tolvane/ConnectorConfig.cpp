@@ -1,0 +1,238 @@
+#include "ConnectorConfig.h"
+
+#include "ADOConnect.h"
+#include "DrivePath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace tolvane {
+
+namespace {
+
+QString Canonical(const QString& key) {
+    return key.simplified().toLower();
+}
+
+// Two paths name the same file when they take the same way down the same
+// drive; Windows names ignore case.
+bool SamePath(const ParsedPath& a, const ParsedPath& b) {
+    if (a.kind != b.kind || a.drive != b.drive || a.parts.size() != b.parts.size())
+        return false;
+    const Qt::CaseSensitivity cs =
+        a.kind == ParsedPath::Drive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (qsizetype i = 0; i < a.parts.size(); ++i)
+        if (a.parts[i].compare(b.parts[i], cs) != 0)
+            return false;
+    return true;
+}
+
+// Stateless, so that a sequence cut off at the end of the line counts too.
+bool IsWholeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+ParsedPath Parse(const QString& path) {
+    ParsedPath parsed = ParsePath(path);
+    if (parsed.kind == ParsedPath::Posix)
+        parsed.parts = QStringList{QDir::cleanPath(path)};
+    return parsed;
+}
+
+} // namespace
+
+QString ConfigFile() {
+    QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (home.isEmpty() || QDir::isRelativePath(home))
+        home = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(home + QStringLiteral("/tolvane/connector.ini"));
+}
+
+bool KnownProvider(const QString& name) {
+    return name.compare(u"SQLite", Qt::CaseInsensitive) == 0 ||
+           name.compare(u"PostgreSQL", Qt::CaseInsensitive) == 0;
+}
+
+QList<Pair> SplitConnectionString(const QString& text, QString* error) {
+    QList<Pair> pairs;
+    auto fail = [&](QString why) {
+        *error = std::move(why);
+        return QList<Pair>();
+    };
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (text[i].isSpace() || text[i] == u';'))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype start = i;
+        while (i < n && text[i] != u'=' && text[i] != u';')
+            ++i;
+        if (i >= n || text[i] != u'=')
+            return fail(QStringLiteral("the connection string has no \"=\" after \"%1\"")
+                            .arg(text.mid(start, i - start).trimmed()));
+        const QString key = text.mid(start, i - start).trimmed();
+        if (key.isEmpty())
+            return fail(QStringLiteral("the connection string has a value without a key"));
+        ++i;
+        while (i < n && text[i] == u' ')
+            ++i;
+        QString value;
+        if (i < n && text[i] == u'"') {
+            bool closed = false;
+            for (++i; i < n; ++i) {
+                if (text[i] != u'"') {
+                    value += text[i];
+                } else if (i + 1 < n && text[i + 1] == u'"') {
+                    value += u'"';
+                    ++i;
+                } else {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+            }
+            // The value may be a password: name the key only.
+            if (!closed)
+                return fail(QStringLiteral("the value of %1 has no closing quote").arg(key));
+            while (i < n && text[i].isSpace())
+                ++i;
+            if (i < n && text[i] != u';')
+                return fail(QStringLiteral("text follows the quoted value of %1").arg(key));
+        } else {
+            const qsizetype valueStart = i;
+            while (i < n && text[i] != u';')
+                ++i;
+            value = text.mid(valueStart, i - valueStart).trimmed();
+        }
+        pairs.append({key, value});
+    }
+    return pairs;
+}
+
+QString ValueOf(const QList<Pair>& pairs, const QString& key) {
+    QString found;
+    for (const Pair& pair : pairs)
+        if (Canonical(pair.key) == Canonical(key))
+            found = pair.value.isNull() ? QStringLiteral("") : pair.value;
+    return found;
+}
+
+Config ParseConfig(const QByteArray& text) {
+    Config config;
+    QList<ParsedPath> parsed;
+    bool inPaths = false;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const int number = int(index + 1);
+        auto fail = [&](const QString& why) {
+            config.code = TOLVANE_BAD_CONFIGURATION;
+            config.reason = QStringLiteral("line %1: %2").arg(number).arg(why);
+            config.mappings.clear();
+            return config;
+        };
+        QByteArray bytes = lines[index];
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        if (!IsWholeUtf8(bytes))
+            return fail(QStringLiteral("not valid UTF-8"));
+        const QString line = QString::fromUtf8(bytes).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+            continue;
+        if (line.startsWith(u'[')) {
+            if (!line.endsWith(u']'))
+                return fail(QStringLiteral("a section header without its closing \"]\""));
+            const QString section = line.mid(1, line.size() - 2).trimmed();
+            if (section.compare(u"paths", Qt::CaseInsensitive) != 0)
+                return fail(QStringLiteral("unknown section [%1]; the only section is [paths]")
+                                .arg(section));
+            inPaths = true;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            return fail(QStringLiteral("expected a path = connection string, a [section] or a "
+                                       "comment"));
+        if (!inPaths)
+            return fail(QStringLiteral("a mapping before the [paths] section"));
+        Mapping mapping;
+        mapping.line = number;
+        mapping.path = line.left(equals).trimmed();
+        mapping.connectionString = line.mid(equals + 1).trimmed();
+        if (mapping.path.isEmpty())
+            return fail(QStringLiteral("a connection string without a path before \"=\""));
+        const ParsedPath path = Parse(mapping.path);
+        if (path.kind == ParsedPath::Invalid)
+            return fail(QStringLiteral("the path %1: %2").arg(mapping.path, path.reason));
+        for (qsizetype j = 0; j < parsed.size(); ++j)
+            if (SamePath(parsed[j], path))
+                return fail(QStringLiteral("the path %1 is mapped already on line %2")
+                                .arg(mapping.path)
+                                .arg(config.mappings[j].line));
+        if (mapping.connectionString.isEmpty())
+            return fail(
+                QStringLiteral("the path %1 has an empty connection string").arg(mapping.path));
+        QString error;
+        const QList<Pair> pairs = SplitConnectionString(mapping.connectionString, &error);
+        if (!error.isEmpty())
+            return fail(error);
+        mapping.provider = ValueOf(pairs, QStringLiteral("Provider"));
+        if (mapping.provider.isEmpty())
+            return fail(QStringLiteral("the connection string names no Provider"));
+        if (!KnownProvider(mapping.provider))
+            return fail(QStringLiteral("unknown provider \"%1\"; the providers are SQLite and "
+                                       "PostgreSQL")
+                            .arg(mapping.provider));
+        parsed.append(path);
+        config.mappings.append(mapping);
+    }
+    return config;
+}
+
+Config ReadConfig(const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    Config config;
+    config.code = TOLVANE_BAD_CONFIGURATION;
+    if (info.isDir()) {
+        config.reason = QStringLiteral("a folder, not a configuration file");
+        return config;
+    }
+    // Reading a pipe or a device could block.
+    if (!info.isFile()) {
+        config.reason =
+            info.isSymLink() && !info.exists()
+                ? QStringLiteral("a link to %1, which does not exist").arg(info.symLinkTarget())
+                : QStringLiteral("not a regular file");
+        return config;
+    }
+    QFile reader(file);
+    if (!reader.open(QIODevice::ReadOnly)) {
+        config.reason = QStringLiteral("cannot be read: %1").arg(reader.errorString());
+        return config;
+    }
+    const QByteArray text = reader.readAll();
+    if (reader.error() != QFileDevice::NoError) {
+        config.reason = QStringLiteral("cannot be read: %1").arg(reader.errorString());
+        return config;
+    }
+    return ParseConfig(text);
+}
+
+const Mapping* FindMapping(const Config& config, const QString& given) {
+    const ParsedPath path = Parse(given);
+    if (path.kind == ParsedPath::Invalid)
+        return nullptr;
+    for (const Mapping& mapping : config.mappings)
+        if (SamePath(Parse(mapping.path), path))
+            return &mapping;
+    return nullptr;
+}
+
+} // namespace tolvane
