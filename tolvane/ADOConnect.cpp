@@ -49,8 +49,8 @@ bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, b
 void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& found,
             const QString& mapped = {}) {
     const QString& file = checked.Resolved();
-    connection->SetConnectionString(mapped.isEmpty() ? ConnectionStringFor(found.provider, file, found.writable)
-                                                     : mapped);
+    connection->SetConnectionString(
+        mapped.isEmpty() ? ConnectionStringFor(found.provider, file, found.writable) : mapped);
     // A database file has no login.
     connection->SetLoginPrompt(false);
     bool listed = false;
