@@ -1,5 +1,6 @@
 #include "Provider.h"
 
+#include "JetProvider.h"
 #include "PostgresProvider.h"
 #include "SqliteProvider.h"
 
@@ -20,6 +21,9 @@ const Entry kProviders[] = {
     {PostgresProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<PostgresProvider>(); },
      PostgresProvider::Missing},
+    {JetProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
+     JetProvider::Missing},
 };
 
 const Entry* find(const QString& name) {
