@@ -83,17 +83,20 @@ typedef struct TADOConnection TADOConnection;
 #define TOLVANE_UNREADABLE 9
 /* The file is empty, so it holds no database. */
 #define TOLVANE_EMPTY_FILE 10
-/* The file is an Access-format (Jet or ACE) database, which this library
-** cannot open. */
+/* No longer returned: Access-format (Jet or ACE) files now open, read-only.
+** Kept so that the other numbers stay as they were. */
 #define TOLVANE_ACCESS_FORMAT 11
-/* The file's header is not that of an SQLite database. */
+/* The file's header is neither that of an SQLite database nor that of an
+** Access one. */
 #define TOLVANE_UNKNOWN_FORMAT 12
-/* The header is SQLite's, but the database would not open: its schema
-** cannot be read (damaged there, locked by another program), it is in
-** write-ahead-log mode in a folder that cannot be written and without its
-** -wal and -shm files, or the file was replaced while it was being opened.
-** The connection is left closed. Damage deeper inside a table is not looked
-** for here; it is reported when that part is read. */
+/* The header is SQLite's or Access's, but the database would not open: its
+** schema cannot be read (damaged there, truncated, locked by another
+** program), it is an Access file protected by a password or encrypted, it
+** is an SQLite file in write-ahead-log mode in a folder that cannot be
+** written and without its -wal and -shm files, or the file was replaced
+** while it was being opened. The connection is left closed. Damage deeper
+** inside a table is not looked for here; it is reported when that part is
+** read. */
 #define TOLVANE_OPEN_FAILED 13
 /* The connection is already open on another database; it is left open and
 ** untouched. */
@@ -127,8 +130,12 @@ typedef struct TADOConnection TADOConnection;
 **               connection string, that string is used instead (see
 **               tolvane/ConnectorConfig.h and the README).
 **   connection  the connection object to prepare. Its ConnectionString is
-**               set, LoginPrompt is turned off and it is opened, read-write,
-**               or read-only when the file or its folder is not writable.
+**               set, LoginPrompt is turned off and it is opened. An SQLite
+**               file (told by its header, whatever its name) opens with
+**               "Provider=SQLite;Data Source=...;Mode=ReadWrite", or
+**               Mode=Read when the file or its folder is not writable; an
+**               Access file (Jet 3, Jet 4 or ACE, by its header) always
+**               with "Provider=Jet;Data Source=...;Mode=Read".
 **               If it is already open on the same file, it is left as it is.
 **               For a mapped path it gets the mapped connection string, with
 **               LoginPrompt on unless the string holds a Password or names

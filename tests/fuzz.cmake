@@ -1,6 +1,6 @@
-# The fuzz target of the form reader, built with clang-14's libFuzzer in a
-# project of its own (tests/fuzz) and run for a few seconds by CTest; run it
-# longer by hand as the README's Tests section says.
+# The fuzz targets of the form reader and the Access reader, built with
+# clang-14's libFuzzer in a project of its own (tests/fuzz) and run for a few
+# seconds by CTest; run them longer by hand as the README's Tests section says.
 find_program(TOLVANE_FUZZ_CXX NAMES clang++-14)
 find_file(TOLVANE_LIBFUZZER libclang_rt.fuzzer-x86_64.a
           PATHS /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux /usr/lib/llvm-14/lib/clang/14/lib/linux
@@ -10,7 +10,7 @@ if(TOLVANE_FUZZ_CXX AND TOLVANE_LIBFUZZER)
 else()
   set(fuzz_default OFF)
 endif()
-option(TOLVANE_FUZZ "Build and run the form reader's fuzz target (needs clang-14)" ${fuzz_default})
+option(TOLVANE_FUZZ "Build and run the fuzz targets of the form reader and the Access reader (needs clang-14)" ${fuzz_default})
 if(NOT TOLVANE_FUZZ)
   return()
 endif()
@@ -25,7 +25,7 @@ ExternalProject_Add(fuzz_form_reader
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} -j 4
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${fuzz_build}/fuzz_form_reader)
+  BUILD_BYPRODUCTS ${fuzz_build}/fuzz_form_reader ${fuzz_build}/fuzz_mdbfile)
 
 # Seeds: the real form and the test forms. New inputs go to a corpus folder
 # in the build tree, so that later runs start where earlier ones ended.
@@ -37,3 +37,10 @@ add_test(NAME tst_fuzz_form_reader
          COMMAND sh -c "mkdir -p \"$1\" && exec \"$2\" -max_total_time=10 -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -seed_inputs=\"$3\" \"$1\""
                  sh ${fuzz_build}/corpus ${fuzz_build}/fuzz_form_reader ${fuzz_seed_list})
 set_tests_properties(tst_fuzz_form_reader PROPERTIES TIMEOUT 120)
+
+# The Access reader, seeded with the Access fixtures (tests/jet), for twenty
+# seconds; its findings would go to fuzz/findings-jet.
+add_test(NAME tst_fuzz_mdbfile
+         COMMAND sh -c "mkdir -p \"$1\" \"$1/../findings-jet\" && exec \"$2\" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=\"$1/../findings-jet/\" \"$1\" \"$3\""
+                 sh ${fuzz_build}/corpus-jet ${fuzz_build}/fuzz_mdbfile ${CMAKE_BINARY_DIR}/jet-data)
+set_tests_properties(tst_fuzz_mdbfile PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED jet_data)

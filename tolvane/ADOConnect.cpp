@@ -21,9 +21,10 @@ QString Quoted(QString value) {
     return u'"' + value + u'"';
 }
 
-QString ConnectionStringFor(const QString& file, bool writable) {
-    return QStringLiteral("Provider=SQLite;Data Source=%1;Mode=%2")
-        .arg(Quoted(file), writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
+QString ConnectionStringFor(const QString& provider, const QString& file, bool writable) {
+    return QStringLiteral("Provider=%1;Data Source=%2;Mode=%3")
+        .arg(provider, Quoted(file),
+             writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
 }
 
 // The engine opens the file by its name once more, after the checks. It
@@ -48,8 +49,8 @@ bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, b
 void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& found,
             const QString& mapped = {}) {
     const QString& file = checked.Resolved();
-    connection->SetConnectionString(mapped.isEmpty() ? ConnectionStringFor(file, found.writable)
-                                                     : mapped);
+    connection->SetConnectionString(
+        mapped.isEmpty() ? ConnectionStringFor(found.provider, file, found.writable) : mapped);
     // A database file has no login.
     connection->SetLoginPrompt(false);
     bool listed = false;

@@ -19,6 +19,9 @@ struct Finding {
     QString driveFolder;
     // Set by CheckFile: the file and its folder may be written to.
     bool writable = false;
+    // Set by CheckFile: the provider that opens it (SQLite, or Jet for an
+    // Access file).
+    QString provider;
 };
 
 // A path as the caller wrote it, taken apart without touching the disk.

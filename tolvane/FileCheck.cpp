@@ -155,16 +155,19 @@ Finding CheckFile(const Finding& located, CheckedFile& checked) {
         return fail(TOLVANE_EMPTY_FILE, QStringLiteral("the file is empty, so it holds no "
                                                        "database"));
     case Format::Access:
-        return fail(TOLVANE_ACCESS_FORMAT,
-                    QStringLiteral("an Access-format database; only SQLite databases can be "
-                                   "opened, so convert it to SQLite first"));
+        // Read through libmdb, never written; opening it says what it holds.
+        found.provider = QStringLiteral("Jet");
+        found.writable = false;
+        return found;
     case Format::Unknown:
         return fail(TOLVANE_UNKNOWN_FORMAT,
-                    QStringLiteral("not an SQLite database (its first bytes are not "
-                                   "\"SQLite format 3\")"));
+                    QStringLiteral("not an SQLite database nor an Access one (its first bytes "
+                                   "are not \"SQLite format 3\", nor from byte 4 \"Standard "
+                                   "Jet DB\" or \"Standard ACE DB\")"));
     case Format::SQLite:
         break;
     }
+    found.provider = QStringLiteral("SQLite");
     checked.wal_ = IsWal(bytes);
     // Only chooses the mode: the engine opens the file without creating it
     // either way, and the connector checks afterwards that it opened this one.

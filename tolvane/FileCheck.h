@@ -50,10 +50,12 @@ class CheckedFile {
 };
 
 // Opens the file Locate found and checks, on the open descriptor and not by
-// name, that it is a readable regular file holding an SQLite database (by
-// its header, not its name) and, for a drive path, that its resolved path
+// name, that it is a readable regular file holding an SQLite database or an
+// Access one (Jet 3, Jet 4, ACE; by its header, not its name; Finding::provider
+// says which) and, for a drive path, that its resolved path
 // stays inside the drive's resolved folder, so that no link leads out. Sets
-// Finding::writable when the file and its folder may be written to. The
+// Finding::writable when the file and its folder may be written to (never for
+// an Access file, which is only read). The
 // open neither blocks (a pipe, a device) nor makes a terminal the process's
 // own. Never creates or changes anything.
 Finding CheckFile(const Finding& located, CheckedFile& checked);

@@ -25,7 +25,8 @@ enum TCursorLocation { clUseServer, clUseClient };
 //
 // Pairs are Key=Value separated by ";"; keys are case-insensitive; a value
 // holding ";" or starting with a quote is written in double quotes, with ""
-// for a quote inside. Keys: Provider (SQLite, the default), Data Source (the
+// for a quote inside. Keys: Provider (SQLite, the default, or Jet for an
+// Access file, which opens read-only whatever the Mode), Data Source (the
 // database file), Mode (Read or ReadWrite, the default), User ID, Password,
 // Persist Security Info (True or False, the default), Busy Timeout (how many
 // milliseconds a statement waits for a database another connection has

@@ -1,5 +1,6 @@
 #include "Provider.h"
 
+#include "JetProvider.h"
 #include "PostgresProvider.h"
 #include "SqliteProvider.h"
 
@@ -21,6 +22,9 @@ const Entry kProviders[] = {
     {PostgresProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<PostgresProvider>(); },
      PostgresProvider::Missing, nullptr},
+    {JetProvider::ProviderName,
+     []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
+     JetProvider::Missing, nullptr},
 };
 
 const Entry* find(const QString& name) {

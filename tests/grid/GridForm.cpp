@@ -9,11 +9,11 @@ void TGridForm::FormClose(TObject*, TCloseAction&) {
     DBConnection = nullptr;
 }
 
-void TGridForm::OpenTable(const QString& path, const QString& table) {
+void TGridForm::OpenTable(const QString& path, const QString& table, const QString& provider) {
     DBConnection->SetLoginPrompt(false);
     DBConnection->SetConnectionString(
-        QStringLiteral("Provider=SQLite;Data Source=\"%1\";Busy Timeout=200")
-            .arg(QString(path).replace(u'"', QStringLiteral("\"\""))));
+        QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=200")
+            .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\""))));
     ADOTable1->SetTableName(table);
     ADOTable1->SetConnection(DBConnection);
     ADOTable1->SetActive(true);

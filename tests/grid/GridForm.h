@@ -26,6 +26,8 @@ class TGridForm : public TForm {
 
     explicit TGridForm(TComponent* Owner) : TForm(Owner) {}
 
-    // Opens table `table` of the SQLite file `path` through DBConnection.
-    void OpenTable(const QString& path, const QString& table);
+    // Opens table `table` of the file `path` through DBConnection, with the
+    // provider named (SQLite, or Jet for an Access file).
+    void OpenTable(const QString& path, const QString& table,
+                   const QString& provider = QStringLiteral("SQLite"));
 };

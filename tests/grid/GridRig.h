@@ -31,7 +31,8 @@ class Sql {
 // key presses and mouse clicks.
 class GridRig {
   public:
-    GridRig(const QString& path, const QString& table);
+    GridRig(const QString& path, const QString& table,
+            const QString& provider = QStringLiteral("SQLite"));
     ~GridRig();
 
     TGridForm* form() const { return form_.get(); }

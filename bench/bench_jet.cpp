@@ -1,0 +1,269 @@
+// Access files: opening a table and reading its first 50 records through the
+// data-access components (a TADOTable on a Provider=Jet connection) and
+// through the reader alone, against a bare libmdb loop reading the same 50
+// rows from the same file; then Ctrl+End (the last records) and back to the
+// first, against libmdb fetching every row; peak memory of each. Every figure
+// comes from a child process of its own, so caches and peaks do not mix.
+//
+//   bench_jet [rows]     (default 2000000; the file is built once and kept in
+//                         $TOLVANE_BENCH_DIR, default bench-data in the build tree)
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "JetFixtures.h"
+#include "MdbFile.h"
+
+#include <QApplication>
+
+#include <mdbtools.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 50;
+constexpr int kRepeats = 51;
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+long peakKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kb = std::atol(line + 6);
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+
+std::size_t sink = 0; // printed at the end, so that no read is skipped
+
+double readerFirst50(const std::string& path) {
+    const auto t = Clock::now();
+    jet::MdbFile file(path);
+    auto table = file.table("big");
+    jet::Row row;
+    for (int i = 0; i < kRecords; ++i) {
+        if (!table->read(std::uint64_t(i), row))
+            std::abort();
+        sink += row[1].text.size() + std::size_t(row[2].integer);
+    }
+    return msSince(t);
+}
+
+// libmdb as its own tools use it: every column bound as text.
+struct Bare {
+    MdbHandle* mdb;
+    MdbTableDef* table;
+    std::vector<std::vector<char>> bound;
+    explicit Bare(const std::string& path) {
+        mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
+        mdb_read_catalog(mdb, MDB_TABLE);
+        table = mdb_read_table_by_name(mdb, const_cast<char*>("big"), MDB_TABLE);
+        mdb_read_columns(table);
+        bound.resize(table->num_cols, std::vector<char>(MDB_BIND_SIZE));
+        for (unsigned c = 0; c < table->num_cols; ++c)
+            mdb_bind_column(table, int(c + 1), bound[c].data(), nullptr);
+        mdb_rewind_table(table);
+    }
+    ~Bare() {
+        mdb_free_tabledef(table);
+        mdb_close(mdb);
+    }
+};
+
+double bareFirst50(const std::string& path) {
+    const auto t = Clock::now();
+    Bare bare(path);
+    for (int i = 0; i < kRecords; ++i) {
+        if (!mdb_fetch_row(bare.table))
+            std::abort();
+        sink += std::strlen(bare.bound[1].data()) + std::strlen(bare.bound[2].data());
+    }
+    return msSince(t);
+}
+
+struct EndAndBack {
+    double end, back;
+    long peak;
+};
+
+EndAndBack readerEndAndBack(const std::string& path) {
+    jet::MdbFile file(path);
+    auto table = file.table("big");
+    jet::Row row;
+    for (int i = 0; i < kRecords; ++i)
+        table->read(std::uint64_t(i), row);
+    auto t = Clock::now();
+    const std::uint64_t n = table->count();
+    for (std::uint64_t i = n - kRecords; i < n; ++i)
+        table->read(i, row);
+    const double end = msSince(t);
+    t = Clock::now();
+    for (int i = 0; i < kRecords; ++i)
+        table->read(std::uint64_t(i), row);
+    sink += row[1].text.size();
+    return {end, msSince(t), peakKb()};
+}
+
+EndAndBack bareEndAndBack(const std::string& path) {
+    Bare bare(path);
+    for (int i = 0; i < kRecords; ++i)
+        mdb_fetch_row(bare.table);
+    auto t = Clock::now();
+    while (mdb_fetch_row(bare.table))
+        sink += bare.bound[1][0];
+    const double end = msSince(t);
+    t = Clock::now();
+    mdb_rewind_table(bare.table);
+    for (int i = 0; i < kRecords; ++i)
+        mdb_fetch_row(bare.table);
+    sink += bare.bound[1][0];
+    return {end, msSince(t), peakKb()};
+}
+
+struct TableFigures {
+    double first50;
+    double end, back;
+    long peak;
+};
+
+// Through the components as the form code uses them, in a child of its own
+// (the parent never starts the toolkit, so it forks cleanly).
+TableFigures tableFigures(const std::string& path) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_jet";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    TApplication application;
+    application.Initialize();
+    const QString connection = QStringLiteral("Provider=Jet;Data Source=\"%1\";Mode=Read")
+                                   .arg(QString::fromStdString(path));
+    auto open = [&](TADOConnection& c, TADOTable& t) {
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(connection);
+        t.SetConnection(&c);
+        t.SetTableName(WideString("big"));
+        t.Open();
+    };
+    std::vector<double> times;
+    for (int r = 0; r < kRepeats; ++r) {
+        const auto t0 = Clock::now();
+        TADOConnection c(nullptr);
+        TADOTable t(nullptr);
+        open(c, t);
+        for (int i = 0; i < kRecords && !t.Eof(); ++i) {
+            sink += std::size_t(t.Fields(1)->Value().toString().size());
+            t.Next();
+        }
+        times.push_back(msSince(t0));
+    }
+    std::sort(times.begin(), times.end());
+    TADOConnection c(nullptr);
+    TADOTable t(nullptr);
+    open(c, t);
+    auto t0 = Clock::now();
+    t.Last();
+    for (int i = 0; i < kRecords; ++i)
+        t.Prior();
+    const double end = msSince(t0);
+    t0 = Clock::now();
+    t.First();
+    for (int i = 0; i < kRecords; ++i)
+        t.Next();
+    const double back = msSince(t0);
+    sink += std::size_t(t.Fields(0)->Value().toLongLong());
+    return {times[times.size() / 2], end, back, peakKb()};
+}
+
+// Runs `f` in a child and hands back what it wrote.
+template <typename T, typename F> T inChild(F f) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const T value = f();
+        if (write(fds[1], &value, sizeof value) != ssize_t(sizeof value))
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    T value{};
+    if (read(fds[0], &value, sizeof value) != ssize_t(sizeof value))
+        std::abort();
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return value;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
+    const char* dirEnv = std::getenv("TOLVANE_BENCH_DIR");
+    const std::string dir = dirEnv ? dirEnv : TOLVANE_BENCH_DEFAULT_DIR;
+    mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/jet-big-" + std::to_string(rows) + ".mdb";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        const auto t = Clock::now();
+        jetgen::write(path + ".tmp", {jetfix::bigTable(rows)});
+        std::rename((path + ".tmp").c_str(), path.c_str());
+        stat(path.c_str(), &st);
+        std::printf("built %s (%.0f MB) in %.1f s\n", path.c_str(), st.st_size / 1e6,
+                    msSince(t) / 1000);
+    }
+    std::printf("fixture: %llu rows, %.0f MB, page cache warm\n",
+                static_cast<unsigned long long>(rows), st.st_size / 1e6);
+    // Each way in a child of its own, repeated there; the median of the repeats.
+    auto repeated = [](auto once) {
+        std::vector<double> times;
+        for (int i = 0; i < kRepeats; ++i)
+            times.push_back(once());
+        return median(times);
+    };
+    const double o = inChild<double>([&] { return repeated([&] { return readerFirst50(path); }); });
+    const double b = inChild<double>([&] { return repeated([&] { return bareFirst50(path); }); });
+    const TableFigures table = inChild<TableFigures>([&] { return tableFigures(path); });
+    std::printf("open file + table, first %d records (median of %d)\n", kRecords, kRepeats);
+    std::printf("  TADOTable   %8.3f ms   ratio %5.2fx (target within 1.5x)\n", table.first50,
+                table.first50 / b);
+    std::printf("  reader      %8.3f ms   ratio %5.2fx\n", o, o / b);
+    std::printf("  bare libmdb %8.3f ms\n", b);
+
+    const EndAndBack r = inChild<EndAndBack>([&] { return readerEndAndBack(path); });
+    const EndAndBack l = inChild<EndAndBack>([&] { return bareEndAndBack(path); });
+    std::printf("Ctrl+End (last %d records) and back to the first %d\n", kRecords, kRecords);
+    std::printf("  TADOTable   end %9.1f ms  back %7.3f ms  peak %7ld kB (with the toolkit)\n",
+                table.end, table.back, table.peak);
+    std::printf("  reader      end %9.1f ms  back %7.3f ms  peak %7ld kB\n", r.end, r.back, r.peak);
+    std::printf("  bare libmdb end %9.1f ms  back %7.3f ms  peak %7ld kB\n", l.end, l.back, l.peak);
+    std::printf("  ratio       end %9.2fx  back %7.2fx  peak %7.2fx\n", r.end / l.end,
+                r.back / l.back, double(r.peak) / double(l.peak));
+    std::printf("(sink %zu)\n", sink); // so that no read is optimised away
+    return 0;
+}

@@ -1,0 +1,804 @@
+#include "MdbFile.h"
+
+#include <mdbtools.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jet {
+
+namespace {
+
+constexpr int kOffsetMask = 0x1fff;
+constexpr int kDeletedFlag = 0x4000;
+constexpr int kOverflowFlag = 0x8000;
+constexpr int kHeaderBytes = 0x18 + 128;
+
+MdbHandle* handle(void* p) {
+    return static_cast<MdbHandle*>(p);
+}
+MdbTableDef* tableDef(void* p) {
+    return static_cast<MdbTableDef*>(p);
+}
+
+std::uint16_t u16(const unsigned char* p) {
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+std::uint32_t u32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+// The header's obfuscation: RC4 with a key fixed by the format.
+void rc4(std::uint32_t key32, unsigned char* data, int len) {
+    unsigned char key[4] = {std::uint8_t(key32), std::uint8_t(key32 >> 8),
+                            std::uint8_t(key32 >> 16), std::uint8_t(key32 >> 24)};
+    unsigned char s[256];
+    for (int i = 0; i < 256; ++i)
+        s[i] = std::uint8_t(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[i % 4]) & 0xff;
+        std::swap(s[i], s[j]);
+    }
+    for (int n = 0, i = 0, j = 0; n < len; ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + s[i]) & 0xff;
+        std::swap(s[i], s[j]);
+        data[n] ^= s[(s[i] + s[j]) & 0xff];
+    }
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
+std::string utf16ToUtf8(const std::vector<char16_t>& units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t c = units[i];
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+            units[i + 1] < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (units[i + 1] - 0xdc00);
+            ++i;
+        } else if (c >= 0xd800 && c < 0xe000) {
+            c = 0xfffd;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = std::int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += (m <= 2);
+}
+
+std::string guidText(const unsigned char* b) {
+    static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    static const char* hex = "0123456789ABCDEF";
+    std::string s = "{";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            s += '-';
+        s += hex[b[order[i]] >> 4];
+        s += hex[b[order[i]] & 0xf];
+    }
+    return s + "}";
+}
+
+// Sign byte, then four 32-bit little-endian words from the most significant.
+std::string decimalText(const unsigned char* p, int scale) {
+    unsigned __int128 v = 0;
+    for (int w = 0; w < 4; ++w)
+        v = (v << 32) | u32(p + 1 + 4 * w);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    if (scale > 0) {
+        if (int(digits.size()) <= scale)
+            digits.insert(0, std::string(scale - digits.size() + 1, '0'));
+        digits.insert(digits.size() - scale, ".");
+    }
+    const bool zero = digits.find_first_not_of("0.") == std::string::npos;
+    return (p[0] & 0x80) && !zero ? "-" + digits : digits;
+}
+
+const char* formatName(Format f) {
+    switch (f) {
+    case Format::Jet3:
+        return "Jet 3";
+    case Format::Jet4:
+        return "Jet 4";
+    case Format::Ace:
+        return "ACE";
+    }
+    return "";
+}
+
+// What libmdb dereferences unchecked when it walks a table's pages: the page
+// map must exist and be of a known kind, and no page it names may lie past
+// the end of the file (libmdb would warn on standard error for each, where
+// the connector promises one line). Returns why not, or an empty string.
+std::string mapProblem(const MdbTableDef* def, std::uint32_t pageCount) {
+    if (!def->usage_map || def->map_sz < 5 || def->usage_map[0] > 1)
+        return "damaged";
+    const unsigned char* map = def->usage_map;
+    if (map[0] == 1) {
+        for (std::size_t at = 1; at + 4 <= def->map_sz; at += 4)
+            if (u32(map + at) >= pageCount)
+                return "truncated";
+        return {};
+    }
+    const std::uint64_t first = u32(map + 1);
+    for (std::size_t i = 5; i < def->map_sz; ++i)
+        for (int bit = 0; bit < 8; ++bit)
+            if ((map[i] >> bit) & 1 && first + (i - 5) * 8 + std::uint64_t(bit) >= pageCount)
+                return "truncated";
+    return {};
+}
+
+} // namespace
+
+std::string typeName(ColumnType type) {
+    switch (type) {
+    case ColumnType::Boolean:
+        return "Yes/No";
+    case ColumnType::Byte:
+        return "Byte";
+    case ColumnType::Integer:
+        return "Integer";
+    case ColumnType::LongInteger:
+        return "Long Integer";
+    case ColumnType::Currency:
+        return "Currency";
+    case ColumnType::Single:
+        return "Single";
+    case ColumnType::Double:
+        return "Double";
+    case ColumnType::DateTime:
+        return "Date/Time";
+    case ColumnType::Binary:
+        return "Binary";
+    case ColumnType::Text:
+        return "Text";
+    case ColumnType::OleObject:
+        return "OLE Object";
+    case ColumnType::Memo:
+        return "Memo";
+    case ColumnType::ReplicationId:
+        return "Replication ID";
+    case ColumnType::Decimal:
+        return "Decimal";
+    case ColumnType::Complex:
+        return "Attachment";
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "type 0x%02x", unsigned(type));
+    return buf;
+}
+
+std::string currencyText(std::int64_t v) {
+    const bool negative = v < 0;
+    const std::uint64_t a = negative ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", negative ? "-" : "",
+                  static_cast<unsigned long long>(a / 10000),
+                  static_cast<unsigned long long>(a % 10000));
+    return buf;
+}
+
+// The whole part counts days from 1899-12-30 (negative before it); the
+// fraction is the time of that day, the same for negative values.
+std::string dateTimeText(double days) {
+    if (!std::isfinite(days) || days < -657434.0 || days >= 2958466.0) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "(date out of range: %.17g)", days);
+        return buf;
+    }
+    double whole = std::trunc(days);
+    std::int64_t ms = std::llround(std::fabs(days - whole) * 86400000.0);
+    std::int64_t day = std::int64_t(whole);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        day += 1;
+    }
+    std::int64_t y;
+    unsigned m, d;
+    civilFromDays(day - 25569, y, m, d);
+    const int h = int(ms / 3600000), mi = int(ms / 60000 % 60), s = int(ms / 1000 % 60);
+    char buf[48];
+    if (ms % 1000)
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d.%03d",
+                      static_cast<long long>(y), m, d, h, mi, s, int(ms % 1000));
+    else
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y),
+                      m, d, h, mi, s);
+    return buf;
+}
+
+HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
+    if (size < 20 || page[0] != 0 ||
+        (std::memcmp(page + 4, "Standard Jet DB", 16) != 0 &&
+         std::memcmp(page + 4, "Standard ACE DB", 16) != 0))
+        throw MdbError("is not an Access database (its header is not one)");
+    if (size < std::size_t(kHeaderBytes))
+        throw MdbError("is truncated: it ends inside its first page");
+    HeaderInfo info;
+    info.version = page[0x14];
+    if (info.version == 0)
+        info.format = Format::Jet3;
+    else if (info.version == 1)
+        info.format = Format::Jet4;
+    else if (info.version <= 6)
+        info.format = Format::Ace;
+    else
+        throw MdbError("is an Access database of a version this reader does not know (" +
+                       std::to_string(info.version) + ")");
+    if (size < std::size_t(info.format == Format::Jet3 ? 2048 : 4096))
+        throw MdbError("is truncated: it ends inside its first page");
+    static_assert(kHeaderBytes <= 2048);
+    unsigned char h[kHeaderBytes];
+    std::memcpy(h, page, sizeof h);
+    rc4(0x6b39dac7, h + 0x18, info.format == Format::Jet3 ? 126 : 128);
+    info.encoded = u32(h + 0x3e) != 0;
+    if (info.format == Format::Jet3) {
+        for (int i = 0; i < 20; ++i)
+            info.password = info.password || h[0x42 + i] != 0;
+    } else {
+        // Kept XORed with the whole days of the creation date, so a file
+        // without a password holds that mask alone.
+        double created;
+        std::memcpy(&created, h + 0x72, 8);
+        const std::uint32_t mask = std::isfinite(created) && std::fabs(created) < 4e9
+                                       ? std::uint32_t(std::int64_t(created))
+                                       : 0;
+        bool allZero = true, allMask = true;
+        for (int i = 0; i < 40; ++i) {
+            allZero = allZero && h[0x42 + i] == 0;
+            allMask = allMask && h[0x42 + i] == ((mask >> (8 * (i % 4))) & 0xff);
+        }
+        info.password = !allZero && !allMask;
+    }
+    return info;
+}
+
+MdbFile::MdbFile(const std::string& path) : label_(path) {
+    // Our own read-only descriptor; libmdb reopens it through /proc, so it
+    // reads the very file inspected here, and only ever with fopen(..., "r").
+    // Never blocking: a name swapped for a pipe or a device is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw MdbError(std::string("cannot be opened: ") + std::strerror(errno));
+    struct stat st {};
+    std::uint8_t first[4096] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        got = ::pread(fd, first, sizeof first, 0);
+    if (got < 0) {
+        const int e = errno;
+        ::close(fd);
+        throw MdbError(S_ISREG(st.st_mode) ? std::string("cannot be read: ") + std::strerror(e)
+                                           : std::string("is not a regular file"));
+    }
+    try {
+        header_ = inspectHeader(first, std::size_t(got));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    const int pageSize = header_.format == Format::Jet3 ? 2048 : 4096;
+    pageCount_ = std::uint32_t(st.st_size / pageSize);
+    if (st.st_size % pageSize != 0) {
+        ::close(fd);
+        throw MdbError("is truncated: it ends inside page " + std::to_string(pageCount_));
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    mdb_ = mdb_open(proc.c_str(), MDB_NOFLAGS);
+    ::close(fd); // libmdb holds its own descriptor now
+    if (!mdb_)
+        throw MdbError("cannot be read by libmdb");
+    init();
+}
+
+MdbFile::MdbFile(const void* data, std::size_t size) : label_("(memory)") {
+    header_ = inspectHeader(static_cast<const std::uint8_t*>(data), size);
+    const std::size_t pageSize = header_.format == Format::Jet3 ? 2048 : 4096;
+    pageCount_ = std::uint32_t(size / pageSize);
+    if (size % pageSize != 0)
+        throw MdbError("is truncated: it ends inside page " + std::to_string(pageCount_));
+    mdb_ = mdb_open_buffer(const_cast<void*>(data), size, MDB_NOFLAGS);
+    if (!mdb_)
+        throw MdbError("cannot be read by libmdb");
+    init();
+}
+
+void MdbFile::init() {
+    try {
+        readCatalog();
+    } catch (...) {
+        mdb_close(handle(mdb_));
+        mdb_ = nullptr;
+        throw;
+    }
+}
+
+// The catalog is read here, as any other table, rather than by libmdb's
+// mdb_read_catalog, which also parses every object's property blob: fuzzing
+// found damaged blobs on which it allocates without bound until the process
+// aborts. Only the names, kinds, flags and definition pages are needed.
+void MdbFile::readCatalog() {
+    if (header_.password)
+        throw MdbError("is protected by a password; this application cannot open such files");
+    MdbHandle* mdb = handle(mdb_);
+    mdb_stats_on(mdb);
+    // The catalog's definition is page 2 in every format; anything else there
+    // means pages encrypted in a way libmdb does not decode, or damage.
+    if (pageCount_ < 3 || !mdb_read_pg(mdb, 2) || mdb->pg_buf[0] != 0x02)
+        throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
+                       formatName(header_.format) + " file damaged or encrypted)");
+    std::unique_ptr<MdbTable> catalog;
+    try {
+        catalog = openTable("MSysObjects", 2);
+    } catch (const MdbError& e) {
+        if (std::strncmp(e.what(), "is truncated", 12) == 0)
+            throw;
+        throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
+                       e.what() + ")");
+    }
+    int id = -1, name = -1, type = -1, flags = -1;
+    for (std::size_t i = 0; i < catalog->columns().size(); ++i) {
+        const std::string& column = catalog->columns()[i].name;
+        for (auto [wanted, index] :
+             {std::pair{"Id", &id}, {"Name", &name}, {"Type", &type}, {"Flags", &flags}})
+            if (g_ascii_strcasecmp(column.c_str(), wanted) == 0)
+                *index = int(i);
+    }
+    if (id < 0 || name < 0 || type < 0 || flags < 0)
+        throw MdbError("cannot be read: its table catalog lacks the columns it must have");
+    Row row;
+    for (std::uint64_t i = 0; catalog->read(i, row); ++i) {
+        const Value &idValue = row[std::size_t(id)], &typeValue = row[std::size_t(type)];
+        if (idValue.kind != Value::Kind::Integer || typeValue.kind != Value::Kind::Integer ||
+            row[std::size_t(name)].kind != Value::Kind::Text)
+            continue;
+        CatalogEntry entry;
+        entry.name = row[std::size_t(name)].text.substr(0, MDB_MAX_OBJ_NAME);
+        entry.type = int(typeValue.integer & 0x7f);
+        entry.page = std::uint32_t(idValue.integer) & 0x00ffffff;
+        entry.flags = row[std::size_t(flags)].kind == Value::Kind::Integer
+                          ? std::uint32_t(row[std::size_t(flags)].integer)
+                          : 0;
+        catalog_.push_back(std::move(entry));
+    }
+    // The catalog lists itself, so an empty one was cut off or damaged.
+    if (catalog_.empty())
+        throw MdbError("cannot be read: its table catalog is damaged or cut off");
+}
+
+MdbFile::~MdbFile() {
+    if (mdb_)
+        mdb_close(handle(mdb_));
+}
+
+std::uint64_t MdbFile::pageReads() const {
+    const MdbHandle* mdb = handle(mdb_);
+    return mdb->stats ? mdb->stats->pg_reads : 0;
+}
+
+std::vector<std::string> MdbFile::tables() const {
+    std::vector<std::string> names;
+    for (const CatalogEntry& entry : catalog_)
+        if (entry.type == MDB_TABLE && !(entry.flags & 0x80000002u))
+            names.push_back(entry.name);
+    return names;
+}
+
+std::unique_ptr<MdbTable> MdbFile::table(const std::string& name) {
+    for (const CatalogEntry& entry : catalog_)
+        if (entry.type == MDB_TABLE && g_ascii_strcasecmp(entry.name.c_str(), name.c_str()) == 0)
+            return openTable(entry.name, entry.page);
+    throw MdbError("has no table \"" + name + "\"");
+}
+
+// Reads a table's definition through libmdb, checking first what libmdb
+// would trust.
+std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint32_t page) {
+    if (page == 0 || page >= pageCount_)
+        throw MdbError("cannot be read: the definition of table \"" + name +
+                       "\" is outside the file");
+    auto entry = std::make_unique<MdbCatalogEntry>();
+    entry->mdb = handle(mdb_);
+    entry->object_type = MDB_TABLE;
+    entry->table_pg = page;
+    std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.c_str());
+    MdbTableDef* def = mdb_read_table(entry.get());
+    if (!def)
+        throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
+    const std::string problem = mapProblem(def, pageCount_);
+    if (problem == "truncated") {
+        mdb_free_tabledef(def);
+        throw MdbError("is truncated: the page map of table \"" + name +
+                       "\" points past the end of the file");
+    }
+    if (!problem.empty() || def->num_cols == 0 || def->num_cols > MDB_MAX_COLS) {
+        mdb_free_tabledef(def);
+        throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
+    }
+    if (!mdb_read_columns(def) || def->columns->len != def->num_cols) {
+        mdb_free_tabledef(def);
+        throw MdbError("cannot be read: the columns of table \"" + name + "\" are damaged");
+    }
+    return std::unique_ptr<MdbTable>(new MdbTable(*this, def, entry.release()));
+}
+
+MdbTable::MdbTable(MdbFile& file, void* def, void* entry)
+    : file_(file), table_(def), entry_(entry) {
+    MdbTableDef* t = tableDef(def);
+    name_ = t->name;
+    declaredRows_ = t->num_rows;
+    for (unsigned i = 0; i < t->num_cols; ++i) {
+        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
+        ColumnInfo c;
+        c.name = col->name;
+        c.type = ColumnType(col->col_type);
+        c.size = col->col_size;
+        c.autoNumber = col->is_long_auto || col->is_uuid_auto;
+        // NOTE: libmdb's names for these two are the other way round: the
+        // definition's byte it calls scale is the precision (a Decimal(18, 0)
+        // arrives as scale 18, precision 0), and its own export agrees.
+        c.precision = col->col_scale;
+        c.scale = std::clamp(col->col_prec, 0, 28);
+        columns_.push_back(std::move(c));
+    }
+}
+
+MdbTable::~MdbTable() {
+    mdb_free_tabledef(tableDef(table_));
+    delete static_cast<MdbCatalogEntry*>(entry_);
+}
+
+// Finds the data page after the last one seen and notes its live rows.
+bool MdbTable::nextPage() {
+    MdbTableDef* t = tableDef(table_);
+    MdbHandle* mdb = handle(file_.mdb_);
+    const std::uint32_t after = pages_.empty() ? 0 : pages_.back().page;
+    std::uint32_t scanned = after;
+    for (;;) {
+        // Where the map says the table goes on; past the end means a cut file.
+        const std::uint32_t mapped =
+            std::uint32_t(mdb_map_find_next(mdb, t->usage_map, unsigned(t->map_sz), scanned));
+        if (mapped != 0 && mapped != 0xffffffffu && mapped >= file_.pageCount_)
+            throw MdbError("is truncated: table \"" + name_ +
+                           "\" goes on past the end of the file");
+        t->cur_phys_pg = scanned;
+        const int next = mdb_read_next_dpg(t);
+        if (next <= 0 || std::uint32_t(next) <= scanned ||
+            std::uint32_t(next) >= file_.pageCount_) {
+            endSeen_ = true;
+            return false;
+        }
+        scanned = std::uint32_t(next);
+        const unsigned char* pg = mdb->pg_buf;
+        const int rco = mdb->fmt->row_count_offset;
+        const int slots = u16(pg + rco);
+        if (rco + 2 + 2 * slots > mdb->fmt->pg_size)
+            throw MdbError("cannot be read: data page " + std::to_string(scanned) + " of table \"" +
+                           name_ + "\" is damaged");
+        std::uint32_t live = 0;
+        for (int s = 0; s < slots; ++s)
+            if (!(u16(pg + rco + 2 + 2 * s) & kDeletedFlag))
+                ++live;
+        if (live == 0)
+            continue;
+        const std::uint64_t first =
+            pages_.empty() ? 0 : pages_.back().firstRow + pages_.back().liveRows;
+        pages_.push_back({scanned, live, first});
+        current_ = pages_.size() - 1;
+        return true;
+    }
+}
+
+bool MdbTable::advanceTo(std::uint64_t ordinal) {
+    while (pages_.empty() || pages_.back().firstRow + pages_.back().liveRows <= ordinal) {
+        if (endSeen_ || !nextPage())
+            return false;
+    }
+    return true;
+}
+
+std::uint64_t MdbTable::count() {
+    while (!endSeen_ && nextPage()) {
+    }
+    return pages_.empty() ? 0 : pages_.back().firstRow + pages_.back().liveRows;
+}
+
+std::optional<std::uint64_t> MdbTable::count(const std::function<bool()>& stop) {
+    while (!endSeen_) {
+        if (stop())
+            return std::nullopt;
+        if (!nextPage())
+            break;
+    }
+    return count();
+}
+
+int MdbTable::liveSlot(int nth) {
+    MdbHandle* mdb = handle(file_.mdb_);
+    const int rco = mdb->fmt->row_count_offset;
+    const int slots = u16(mdb->pg_buf + rco);
+    for (int s = 0; s < slots && rco + 2 + 2 * s + 2 <= mdb->fmt->pg_size; ++s)
+        if (!(u16(mdb->pg_buf + rco + 2 + 2 * s) & kDeletedFlag) && nth-- == 0)
+            return s;
+    return -1;
+}
+
+bool MdbTable::read(std::uint64_t ordinal, Row& row) {
+    if (!advanceTo(ordinal))
+        return false;
+    auto it = std::upper_bound(pages_.begin(), pages_.end(), ordinal,
+                               [](std::uint64_t o, const PageMark& m) { return o < m.firstRow; });
+    const PageMark& mark = *(it - 1);
+    MdbHandle* mdb = handle(file_.mdb_);
+    // The page buffer is shared by everything reading this file.
+    if (!mdb_read_pg(mdb, mark.page))
+        throw MdbError("cannot be read: page " + std::to_string(mark.page) + " is missing");
+    const int slot = liveSlot(int(ordinal - mark.firstRow));
+    if (slot < 0)
+        throw MdbError("cannot be read: data page " + std::to_string(mark.page) +
+                       " changed while reading");
+    convert(slot, row);
+    return true;
+}
+
+std::string MdbTable::decodeText(const unsigned char* p, int n) {
+    MdbHandle* mdb = handle(file_.mdb_);
+    if (file_.header_.format == Format::Jet3) {
+        std::string out(std::size_t(n) * 4 + 1, '\0');
+        const int len = mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(p), std::size_t(n),
+                                          out.data(), out.size());
+        out.resize(len > 0 ? std::size_t(len) : 0);
+        return out;
+    }
+    // Jet 4 text, decoded here rather than through libmdb's iconv so that
+    // the result is UTF-8 whatever MDBICONV says and odd lengths are safe.
+    std::vector<char16_t> units;
+    if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
+        bool compressed = true;
+        for (int i = 2; i < n;) {
+            if (p[i] == 0) {
+                compressed = !compressed;
+                ++i;
+            } else if (compressed) {
+                units.push_back(p[i++]);
+            } else if (i + 1 < n) {
+                units.push_back(char16_t(p[i] | (p[i + 1] << 8)));
+                i += 2;
+            } else {
+                break;
+            }
+        }
+    } else {
+        units.reserve(std::size_t(n) / 2);
+        for (int i = 0; i + 1 < n; i += 2)
+            units.push_back(char16_t(p[i] | (p[i + 1] << 8)));
+    }
+    return utf16ToUtf8(units);
+}
+
+// Memo and OLE values: a 12-byte header in the row, the data inline, on one
+// long-value page, or chained over several. Followed here with every length
+// and pointer checked, since libmdb trusts them.
+std::string MdbTable::longValue(const unsigned char* h, int size, bool text) {
+    if (size < MDB_MEMO_OVERHEAD)
+        return {};
+    const std::uint32_t word = u32(h);
+    const std::uint32_t length = word & 0x3fffffff;
+    const std::uint64_t limit =
+        std::uint64_t(file_.pageCount_) * std::uint64_t(handle(file_.mdb_)->fmt->pg_size);
+    const std::string damaged =
+        "cannot be read: a long value in table \"" + name_ + "\" is damaged";
+    if (length > limit)
+        throw MdbError(damaged);
+    std::string bytes;
+    MdbHandle* mdb = handle(file_.mdb_);
+    auto piece = [&](std::uint32_t pgRow, const unsigned char*& data, std::size_t& n) {
+        const std::uint32_t pg = pgRow >> 8;
+        if (pg == 0 || pg >= file_.pageCount_)
+            throw MdbError(damaged);
+        void* buf = nullptr;
+        int off = 0;
+        std::size_t len = 0;
+        if (mdb_find_pg_row(mdb, int(pgRow), &buf, &off, &len) != 0)
+            throw MdbError(damaged);
+        off &= kOffsetMask;
+        if (off <= 0 || len == 0 || std::size_t(off) + len > std::size_t(mdb->fmt->pg_size))
+            throw MdbError(damaged);
+        data = static_cast<const unsigned char*>(buf) + off;
+        n = len;
+    };
+    if (word & 0x80000000u) {
+        bytes.assign(reinterpret_cast<const char*>(h + MDB_MEMO_OVERHEAD),
+                     std::min<std::size_t>(length, std::size_t(size - MDB_MEMO_OVERHEAD)));
+    } else if (word & 0x40000000u) {
+        const unsigned char* data;
+        std::size_t n;
+        piece(u32(h + 4), data, n);
+        bytes.assign(reinterpret_cast<const char*>(data), std::min<std::size_t>(n, length));
+    } else {
+        std::uint32_t pgRow = u32(h + 4);
+        bytes.reserve(length);
+        for (std::uint32_t hops = 0; bytes.size() < length; ++hops) {
+            if (hops > file_.pageCount_)
+                throw MdbError(damaged);
+            const unsigned char* data;
+            std::size_t n;
+            piece(pgRow, data, n);
+            if (n < 4)
+                throw MdbError(damaged);
+            const std::uint32_t next = u32(data);
+            bytes.append(reinterpret_cast<const char*>(data + 4),
+                         std::min<std::size_t>(n - 4, length - bytes.size()));
+            if (next == 0)
+                break;
+            pgRow = next;
+        }
+    }
+    if (!text)
+        return bytes;
+    return decodeText(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+}
+
+void MdbTable::convert(int slot, Row& row) {
+    MdbHandle* mdb = handle(file_.mdb_);
+    MdbTableDef* t = tableDef(table_);
+    const int pgSize = mdb->fmt->pg_size;
+    const int rco = mdb->fmt->row_count_offset;
+    const std::string damaged = "cannot be read: a row of table \"" + name_ + "\" is damaged";
+    int start = 0;
+    std::size_t size = 0;
+    if (mdb_find_row(mdb, slot, &start, &size) != 0)
+        throw MdbError(damaged);
+    if (start & kOverflowFlag) {
+        // The row moved to another page; its slot holds where.
+        const int at = start & kOffsetMask;
+        if (at + 4 > pgSize)
+            throw MdbError(damaged);
+        const std::uint32_t pgRow = u32(mdb->pg_buf + at);
+        if ((pgRow >> 8) == 0 || (pgRow >> 8) >= file_.pageCount_ ||
+            !mdb_read_pg(mdb, pgRow >> 8) || mdb->pg_buf[0] != 0x01 ||
+            mdb_find_row(mdb, int(pgRow & 0xff), &start, &size) != 0 || (start & kOverflowFlag))
+            throw MdbError(damaged);
+    }
+    start &= kOffsetMask;
+    const int slots = u16(mdb->pg_buf + rco);
+    if (start < rco + 2 + 2 * slots || size == 0 || std::size_t(start) + size > std::size_t(pgSize))
+        throw MdbError(damaged);
+
+    MdbField fields[MDB_MAX_COLS];
+    const int n = mdb_crack_row(t, start, size, fields);
+    if (n < int(columns_.size()))
+        throw MdbError(damaged);
+    row.assign(columns_.size(), Value{});
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const MdbField& f = fields[i];
+        Value& v = row[i];
+        const ColumnType type = columns_[i].type;
+        if (type == ColumnType::Boolean) {
+            // Stored in the null mask: set is Yes.
+            v.kind = Value::Kind::Integer;
+            v.integer = f.is_null ? 0 : 1;
+            continue;
+        }
+        if (f.is_null)
+            continue;
+        const auto* p = static_cast<const unsigned char*>(f.value);
+        const int siz = f.siz;
+        if (siz < 0 || (siz > 0 && (p < mdb->pg_buf || p + siz > mdb->pg_buf + pgSize)))
+            throw MdbError(damaged);
+        auto need = [&](int bytes) {
+            if (siz < bytes)
+                throw MdbError(damaged);
+        };
+        switch (type) {
+        case ColumnType::Byte:
+            need(1);
+            v.kind = Value::Kind::Integer;
+            v.integer = p[0];
+            break;
+        case ColumnType::Integer:
+            need(2);
+            v.kind = Value::Kind::Integer;
+            v.integer = std::int16_t(u16(p));
+            break;
+        case ColumnType::LongInteger:
+            need(4);
+            v.kind = Value::Kind::Integer;
+            v.integer = std::int32_t(u32(p));
+            break;
+        case ColumnType::Currency:
+            need(8);
+            v.kind = Value::Kind::Currency;
+            v.integer = std::int64_t(std::uint64_t(u32(p)) | (std::uint64_t(u32(p + 4)) << 32));
+            v.text = currencyText(v.integer);
+            break;
+        case ColumnType::Single: {
+            need(4);
+            float fl;
+            std::memcpy(&fl, p, 4);
+            v.kind = Value::Kind::Real;
+            v.real = fl;
+            break;
+        }
+        case ColumnType::Double:
+            need(8);
+            v.kind = Value::Kind::Real;
+            std::memcpy(&v.real, p, 8);
+            break;
+        case ColumnType::DateTime:
+            need(8);
+            v.kind = Value::Kind::DateTime;
+            std::memcpy(&v.real, p, 8);
+            v.text = dateTimeText(v.real);
+            break;
+        case ColumnType::ReplicationId:
+            need(16);
+            v.kind = Value::Kind::Text;
+            v.text = guidText(p);
+            break;
+        case ColumnType::Decimal:
+            need(17);
+            v.kind = Value::Kind::Text;
+            v.text = decimalText(p, columns_[i].scale);
+            break;
+        case ColumnType::Text:
+            v.kind = Value::Kind::Text;
+            v.text = decodeText(p, siz);
+            break;
+        case ColumnType::Memo:
+            v.kind = Value::Kind::Text;
+            v.text = longValue(p, siz, true);
+            break;
+        case ColumnType::OleObject:
+            v.kind = Value::Kind::Bytes;
+            v.text = longValue(p, siz, false);
+            break;
+        default: // Binary, complex columns and types this reader does not know
+            v.kind = Value::Kind::Bytes;
+            v.text.assign(reinterpret_cast<const char*>(p), std::size_t(siz));
+            break;
+        }
+    }
+}
+
+} // namespace jet

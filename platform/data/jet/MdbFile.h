@@ -1,0 +1,179 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Reading Access database files (Jet 3, Jet 4, ACE) through Debian's libmdb.
+// Plain C++ with no toolkit types, so that it can run in a reader process of
+// its own (see MdbReader.h); nothing here ever opens a file for writing.
+namespace jet {
+
+// A file that cannot be read, said in words for the user.
+class MdbError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Format { Jet3, Jet4, Ace };
+
+enum class ColumnType : std::uint8_t {
+    Boolean = 0x01,
+    Byte = 0x02,
+    Integer = 0x03,
+    LongInteger = 0x04,
+    Currency = 0x05,
+    Single = 0x06,
+    Double = 0x07,
+    DateTime = 0x08,
+    Binary = 0x09,
+    Text = 0x0a,
+    OleObject = 0x0b,
+    Memo = 0x0c,
+    ReplicationId = 0x0f,
+    Decimal = 0x10,
+    Complex = 0x12, // attachments and multi-valued fields of ACE files
+};
+
+struct ColumnInfo {
+    std::string name;
+    ColumnType type = ColumnType::Text;
+    int size = 0; // declared length in bytes (text: two per character)
+    bool autoNumber = false;
+    int precision = 0, scale = 0; // Decimal
+};
+
+// The name Access shows for a column type, or "type 0x.." for one it lacks.
+std::string typeName(ColumnType type);
+
+// One value as stored, converted without loss:
+//  Integer  - Byte, Integer, Long Integer and Yes/No (0 or 1) in `integer`;
+//  Currency - the stored 64-bit count of ten-thousandths in `integer`,
+//             and its exact decimal text ("-12.3400") in `text`;
+//  Real     - Single (exactly widened) and Double in `real`;
+//  DateTime - the stored day count in `real`, "YYYY-MM-DD HH:MM:SS" in `text`;
+//  Text     - Text, Memo, Replication ID ("{...}") and Decimal, as UTF-8;
+//  Bytes    - Binary, OLE Object and complex columns, the raw bytes in `text`.
+struct Value {
+    enum class Kind : std::uint8_t { Null, Integer, Currency, Real, DateTime, Text, Bytes };
+    Kind kind = Kind::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string text;
+
+    bool operator==(const Value&) const = default;
+};
+
+using Row = std::vector<Value>;
+
+std::string currencyText(std::int64_t tenThousandths);
+std::string dateTimeText(double days);
+
+// What the header says, checked before libmdb sees the file: the format,
+// whether a password is set, whether the pages are encrypted. Throws MdbError
+// for a file that is not an Access database or is too short to be one.
+struct HeaderInfo {
+    Format format = Format::Jet4;
+    int version = 1; // the byte at 0x14
+    bool password = false;
+    bool encoded = false; // RC4-encoded pages, which libmdb decodes
+};
+HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size);
+
+class MdbTable;
+
+class MdbFile {
+  public:
+    // Opens `path` read-only. Throws MdbError saying why it cannot.
+    explicit MdbFile(const std::string& path);
+    // Reads from memory (for the fuzzing harness); `data` must outlive this.
+    MdbFile(const void* data, std::size_t size);
+    ~MdbFile();
+    MdbFile(const MdbFile&) = delete;
+    MdbFile& operator=(const MdbFile&) = delete;
+
+    const HeaderInfo& header() const { return header_; }
+    // Pages read from the file so far (libmdb's own count).
+    std::uint64_t pageReads() const;
+    // User tables, in catalog order.
+    std::vector<std::string> tables() const;
+    // The table named so (ignoring case, as Access does). Throws MdbError.
+    std::unique_ptr<MdbTable> table(const std::string& name);
+
+  private:
+    friend class MdbTable;
+    struct CatalogEntry {
+        std::string name;
+        int type = 0;
+        std::uint32_t page = 0;
+        std::uint32_t flags = 0;
+    };
+    void init();
+    void readCatalog();
+    std::unique_ptr<MdbTable> openTable(const std::string& name, std::uint32_t page);
+
+    void* mdb_ = nullptr; // MdbHandle: libmdb's types stay out of this header
+    HeaderInfo header_;
+    std::uint32_t pageCount_ = 0;
+    std::string label_;
+    std::vector<CatalogEntry> catalog_;
+};
+
+// One table read in its stored order. Rows are numbered from 0; the data pages
+// seen so far are remembered with the number of their first row, so moving to
+// any row already passed costs one page read, and moving past the end of what
+// is known counts the rows of the pages in between without converting them.
+class MdbTable {
+  public:
+    ~MdbTable();
+    MdbTable(const MdbTable&) = delete;
+    MdbTable& operator=(const MdbTable&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::vector<ColumnInfo>& columns() const { return columns_; }
+    // The row count the table's definition states (maintained by Access;
+    // count() is the number actually readable).
+    std::uint64_t declaredRows() const { return declaredRows_; }
+
+    // Reads row `ordinal` into `row`; false when there is no such row.
+    bool read(std::uint64_t ordinal, Row& row);
+    // Every readable row, counted once by walking the pages to the end.
+    std::uint64_t count();
+    // As count(), giving up (nothing) once `stop` says so; asked between pages.
+    std::optional<std::uint64_t> count(const std::function<bool()>& stop);
+
+    // Data pages remembered (for tests and the benchmark).
+    std::size_t pagesKnown() const { return pages_.size(); }
+
+  private:
+    friend class MdbFile;
+    MdbTable(MdbFile& file, void* table, void* entry);
+    bool advanceTo(std::uint64_t ordinal);
+    bool nextPage();
+    int liveSlot(int nth);
+    void convert(int slot, Row& row);
+    std::string longValue(const unsigned char* header, int size, bool text);
+    std::string decodeText(const unsigned char* p, int n);
+
+    struct PageMark {
+        std::uint32_t page;
+        std::uint32_t liveRows;
+        std::uint64_t firstRow;
+    };
+
+    MdbFile& file_;
+    void* table_; // MdbTableDef
+    void* entry_; // the MdbCatalogEntry libmdb's definition points to
+    std::string name_;
+    std::vector<ColumnInfo> columns_;
+    std::uint64_t declaredRows_ = 0;
+    std::vector<PageMark> pages_;
+    bool endSeen_ = false;
+    std::size_t current_ = SIZE_MAX; // index into pages_ of the page in the buffer
+};
+
+} // namespace jet

@@ -1,0 +1,121 @@
+// The whole application on an Access file at D:\testdb.mdb: the real entry,
+// main form, connector and grid, driven by real events. Button1 shows table
+// test1 read-only; typing gives the read-only message; the file's bytes stay
+// the same; closing ends the application with 0.
+#include "ADOConnection.h"
+#include "Application.h"
+#include "Entry.h"
+#include "Ui.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray sha256(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly)
+               ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+               : QByteArray();
+}
+
+bool formOnScreen() {
+    return Form1 && Form1->Widget()->isVisible() && !QApplication::activeModalWidget();
+}
+
+QString cell(int row, int column) {
+    QAbstractItemModel* model = Form1->DBGrid1->View()->model();
+    return model->data(model->index(row, column)).toString();
+}
+
+int runApplication(std::function<void()> script) {
+    Ui::When(formOnScreen, std::move(script));
+    QByteArray commandLine;
+    return WinMain(nullptr, nullptr, commandLine.data(), SW_SHOWDEFAULT);
+}
+
+} // namespace
+
+class TestJetApplication : public QObject {
+    Q_OBJECT
+    QTemporaryDir drive_;
+    QString database_;
+
+  private slots:
+    void initTestCase() {
+        qputenv("TOLVANE_DRIVE_D", drive_.path().toLocal8Bit());
+        database_ = drive_.filePath("testdb.mdb");
+    }
+    void init() {
+        QFile::remove(database_);
+        Form1 = nullptr;
+        Ui::Failures().clear();
+    }
+    void cleanup() { QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; "))); }
+
+    void accessFileShowsTest1ReadOnly_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("Jet 3") << "jet3.mdb";
+        QTest::newRow("Jet 4") << "testdb.mdb";
+        QTest::newRow("ACE") << "ace.accdb";
+    }
+    void accessFileShowsTest1ReadOnly() {
+        QFETCH(QString, source);
+        QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/" + source, database_));
+        QFile::setPermissions(database_, QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray before = sha256(database_);
+        TApplication application;
+        bool checked = false;
+        const int code = runApplication([&] {
+            QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+            QVERIFY(Form1->ADOTable1->Active());
+            QCOMPARE(Form1->ADOTable1->Connection()->ConnectionString(),
+                     QStringLiteral("Provider=Jet;Data Source=%1;Mode=Read").arg(database_));
+            QVERIFY(!Form1->ADOTable1->CanModify());
+            QCOMPARE(Form1->DBGrid1->View()->model()->headerData(1, Qt::Horizontal).toString(),
+                     QString("Name"));
+            QCOMPARE(cell(0, 1), QString("Anna Svensson"));
+            QCOMPARE(cell(2, 1), QString("Ólafur Þórsson"));
+            QCOMPARE(cell(0, 2), QString("199.5000"));
+
+            Ui::MessageRecorder recorder("Cancel");
+            QTableView* view = Form1->DBGrid1->View();
+            view->setFocus();
+            QTest::keyClick(view, 'x');
+            QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(recorder.Seen().size(), 2);
+            for (const Ui::SeenDialog& seen : recorder.Seen())
+                QCOMPARE(seen.text, QString("Cannot modify a read-only dataset."));
+            QVERIFY(!Form1->DBGrid1->EditorMode());
+            Form1->Widget()->close();
+            checked = true;
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(checked);
+        QCOMPARE(sha256(database_), before);
+    }
+
+    void passwordProtectedFileShowsConnectFailure() {
+        QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/password.mdb", database_));
+        TApplication application;
+        QList<Ui::SeenDialog> seen;
+        const int code = runApplication([&] {
+            Ui::MessageRecorder recorder;
+            QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+            seen = recorder.Seen();
+            QVERIFY(!Form1->ADOTable1->Active());
+            Form1->Widget()->close();
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().text, QString("Connect Failure"));
+    }
+};
+
+QTEST_MAIN(TestJetApplication)
+#include "tst_jet_app.moc"

@@ -1,0 +1,100 @@
+// An Access table in the data-aware grid, driven by real keys: it browses
+// like any table, and every key that would change it gives the one read-only
+// message, with no question first. The file's bytes are compared after each.
+#include "Application.h"
+#include "GridRig.h"
+#include "Ui.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class TestJetGrid : public QObject {
+    Q_OBJECT
+    TApplication app_;
+    QTemporaryDir dir_;
+    QString path_;
+    QByteArray sum_;
+
+  public:
+    TestJetGrid() { app_.Initialize(); }
+
+  private slots:
+    void init() {
+        path_ = dir_.filePath("testdb.mdb");
+        QFile::remove(path_);
+        QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/testdb.mdb", path_));
+        sum_ = sha256(path_);
+        Ui::Failures().clear();
+    }
+    void cleanup() {
+        QCOMPARE(sha256(path_), sum_);
+        QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; ")));
+    }
+
+    void browsesInColumnOrder() {
+        GridRig rig(path_, "test1", "Jet");
+        Ui::MessageRecorder recorder;
+        QCOMPARE(rig.table()->RecordCount(), 5);
+        QStringList header;
+        for (int c = 0; c < 6; ++c)
+            header << rig.grid()->View()->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(header, QStringList({"ID", "Name", "Price", "Added", "Active", "Notes"}));
+        QCOMPARE(rig.cell(3, 1), QString("山田 太郎"));
+        QCOMPARE(rig.cell(2, 2), QString("-1.2345"));
+        QCOMPARE(rig.cell(0, 4), QString("True"));
+        rig.play("CtrlEnd");
+        QCOMPARE(rig.table()->RecNo(), 5);
+        QCOMPARE(rig.cell(rig.currentRow(), 1), QString("Мария Иванова"));
+        rig.play("CtrlHome Down Down");
+        QCOMPARE(rig.table()->RecNo(), 3);
+        rig.play("PgDn PgUp");
+        QCOMPARE(rig.table()->RecNo(), 1);
+        QVERIFY(recorder.Seen().isEmpty());
+    }
+
+    void everyChangeSaysReadOnly_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("typing") << "click:1,1 'x'";
+        QTest::newRow("F2") << "click:1,1 F2";
+        QTest::newRow("Enter") << "click:1,1 Enter";
+        QTest::newRow("Insert") << "click:1,1 Insert";
+        QTest::newRow("Ctrl+Delete") << "click:1,1 CtrlDelete";
+        QTest::newRow("Down past the last") << "click:0,0 CtrlEnd Down";
+        QTest::newRow("Shift+Delete") << "click:0,5 ShiftDelete";
+    }
+    void everyChangeSaysReadOnly() {
+        QFETCH(QString, script);
+        GridRig rig(path_, "test1", "Jet");
+        // "Cancel" would answer a "Delete record?" question; none may come.
+        Ui::MessageRecorder recorder("Cancel");
+        rig.play(script);
+        QCOMPARE(recorder.Seen().size(), 1);
+        QCOMPARE(recorder.Seen().first().text, QString("Cannot modify a read-only dataset."));
+        QCOMPARE(recorder.Seen().first().icon, QMessageBox::Critical);
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.table()->RecordCount(), 5);
+        // Every row shown still holds what the file holds.
+        const QStringList names = {"Anna Svensson", "Jürgen Groß", "Ólafur Þórsson", "山田 太郎",
+                                   "Мария Иванова"};
+        for (int r = 0; r < rig.rowCount(); ++r)
+            QCOMPARE(rig.cell(r, 1), names.value(rig.cell(r, 0).toInt() - 1));
+    }
+};
+
+QTEST_MAIN(TestJetGrid)
+#include "tst_jet_grid.moc"
