@@ -10,6 +10,7 @@
 
 #include <QDataStream>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -1066,9 +1067,12 @@ class TestConnector : public QObject {
         QStringList wrong;
         // At least 2000 calls, and on until both ways out were seen: on a
         // busy machine a short run may never catch the database in place.
+        // Bounded in time, well inside the watchdog's limit.
         const auto bothSeen = [&] { return results.value(TOLVANE_OK) > 0 && results.size() > 1; };
-        for (int call = 0; (call < 2000 || !bothSeen()) && call < 100000 && wrong.isEmpty();
-             ++call) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int call = 0;
+             (call < 2000 || !bothSeen()) && elapsed.elapsed() < 30000 && wrong.isEmpty(); ++call) {
             TADOConnection connection(nullptr);
             int32_t code;
             {
