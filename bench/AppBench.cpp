@@ -1,6 +1,7 @@
-// The whole application against a bare Qt program that opens the same file
-// in a QTableView: from launch to the window shown, to the press, to the
-// table's rows painted, and the peak memory of each process.
+// The whole application against a bare Qt program of the same layout that
+// opens the same file in a QTableView on the same press: from launch to the
+// window shown, to the press, to the table's rows painted (counted in the
+// pixels on screen), and the peak memory of each process.
 //
 //   app_bench [rows...]          (default: 1000 1000000 10000000)
 //
@@ -15,6 +16,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QPushButton>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlTableModel>
 #include <QTableView>
@@ -75,6 +80,30 @@ void report(const Milestones& m) {
     std::fflush(stdout);
 }
 
+// Text rows painted in `widget`, read from the pixels on screen: each run of
+// scan lines holding text-dark pixels is one row. A paint event says that a
+// paint began, not what it drew.
+int paintedRows(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    const QImage image =
+        window->screen()
+            ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    int rows = 0;
+    bool inRow = false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qGray(line[x]) < 96;
+        rows += ink && !inRow;
+        inRow = ink;
+    }
+    return rows;
+}
+
 // The product: the real entry, form, connector and grid; the press is a
 // mouse click on Button1 as soon as the window has painted.
 int childApp(int argc, char** argv, const char* drive) {
@@ -96,7 +125,7 @@ int childApp(int argc, char** argv, const char* drive) {
             // Painted once this paint event is done.
             QTimer::singleShot(0, [&] {
                 m.rows = nowNs();
-                m.rowsShown = Form1->DBGrid1->View()->model()->rowCount();
+                m.rowsShown = paintedRows(Form1->DBGrid1->View()->viewport());
                 Form1->Close();
             });
         }
@@ -112,34 +141,55 @@ int childApp(int argc, char** argv, const char* drive) {
     return result;
 }
 
-// The baseline: Qt's own table model and view on the same file.
+// The baseline: a bare Qt program with the application's own layout (the
+// window, Button1, a 320x120 table view with the grid's row height), the same
+// press, and Qt's own table model and view on the same file once pressed.
 int childBare(int argc, char** argv, const char* file) {
     QApplication qt(argc, argv);
     Milestones m;
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE");
-    db.setDatabaseName(QString::fromLocal8Bit(file));
-    if (!db.open())
-        return 2;
-    QTableView view;
-    auto* model = new QSqlTableModel(&view, db);
-    model->setTable("test1");
-    model->setEditStrategy(QSqlTableModel::OnRowChange);
-    model->select();
-    view.setModel(model);
-    view.setGeometry(192, 107, 696, 480);
+    QWidget window;
+    window.setWindowTitle("Form1");
+    window.setGeometry(192, 107, 696, 480);
+    auto* button = new QPushButton("Button1", &window);
+    button->setGeometry(352, 72, 75, 25);
+    auto* view = new QTableView(&window);
+    view->setGeometry(128, 176, 320, 120);
+    QHeaderView* rowHeader = view->verticalHeader();
+    const int rowHeight = QFontMetrics(view->font()).height() + 4;
+    rowHeader->setMinimumSectionSize(std::min(rowHeight, rowHeader->minimumSectionSize()));
+    rowHeader->setDefaultSectionSize(rowHeight);
+    QSqlTableModel* model = nullptr;
+    QObject::connect(button, &QPushButton::clicked, [&] {
+        db.setDatabaseName(QString::fromLocal8Bit(file));
+        if (!db.open()) {
+            qt.exit(2);
+            return;
+        }
+        model = new QSqlTableModel(view, db);
+        model->setTable("test1");
+        model->setEditStrategy(QSqlTableModel::OnRowChange);
+        model->select();
+        view->setModel(model);
+    });
     PaintWatch watch;
     watch.onPaint = [&](QObject* watched) {
-        if (!m.rows && watched == view.viewport()) {
-            m.shown = m.pressed = nowNs();
+        if (!m.shown && watched == &window) {
+            m.shown = nowNs();
+            QTimer::singleShot(0, [&] {
+                m.pressed = nowNs();
+                QTest::mouseClick(button, Qt::LeftButton);
+            });
+        } else if (m.pressed && !m.rows && model && watched == view->viewport()) {
             QTimer::singleShot(0, [&] {
                 m.rows = nowNs();
-                m.rowsShown = model->rowCount();
+                m.rowsShown = paintedRows(view->viewport());
                 qt.quit();
             });
         }
     };
     qt.installEventFilter(&watch);
-    view.show();
+    window.show();
     const int result = qt.exec();
     report(m);
     return result;
@@ -204,7 +254,9 @@ Run median(QList<Run> runs) {
     m.shownMs = mid([](const Run& r) { return r.shownMs; });
     m.rowsMs = mid([](const Run& r) { return r.rowsMs; });
     m.peakMb = mid([](const Run& r) { return r.peakMb; });
-    m.rowsShown = runs.first().rowsShown;
+    m.rowsShown = std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+                      return a.rowsShown < b.rowsShown;
+                  })->rowsShown;
     return m;
 }
 
@@ -213,23 +265,25 @@ int parent(const char* self, QList<long long> sizes) {
                             ? qEnvironmentVariableIntValue("TOLVANE_BENCH_REPEATS")
                             : 5;
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    std::printf("whole application vs bare QTableView+QSqlTableModel, platform %s, median of %d "
-                "runs\n",
+    std::printf("whole application vs a bare Qt program of its layout (QTableView+QSqlTableModel "
+                "on the same press), platform %s, median of %d runs\n",
                 platform.isEmpty() ? "(default)" : platform.constData(), repeats);
-    std::printf("%10s  %-5s %12s %14s %10s | %10s %10s\n", "rows", "who", "shown ms", "rows ms",
-                "peak MB", "rows x", "peak x");
+    std::printf("%10s  %-5s %12s %14s %10s %8s | %10s %10s\n", "rows", "who", "shown ms", "rows ms",
+                "peak MB", "painted", "rows x", "peak x");
     bool ok = true;
     for (long long rows : sizes) {
         const QString file = Fixtures::Ensure(rows, "test1");
         // The connector finds the file behind D:\testdb.mdb in this folder.
         const QString drive = Fixtures::Directory() + QStringLiteral("/drive-d-%1").arg(rows);
         QDir().mkpath(drive);
+        // A hard link: the connector follows no link out of the drive's folder.
         const QString link = drive + "/testdb.mdb";
-        // A hard link, not a symbolic one: the connector refuses a link that
-        // leads out of the drive's folder.
         QFile::remove(link);
-        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) != 0)
-            QFile::copy(file, link);
+        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()) != 0 &&
+            !QFile::copy(file, link)) {
+            std::fprintf(stderr, "cannot put %s at %s\n", qPrintable(file), qPrintable(link));
+            return 1;
+        }
         QList<Run> app, bare;
         for (int i = 0; i < repeats; ++i) {
             Run a, b;
@@ -238,10 +292,15 @@ int parent(const char* self, QList<long long> sizes) {
             bare.append(b);
         }
         const Run a = median(app), b = median(bare);
-        std::printf("%10lld  %-5s %12.1f %14.1f %10.1f |\n", rows, "bare", b.shownMs, b.rowsMs,
-                    b.peakMb);
-        std::printf("%10lld  %-5s %12.1f %14.1f %10.1f | %10.2f %10.2f\n", rows, "app", a.shownMs,
-                    a.rowsMs, a.peakMb, a.rowsMs / b.rowsMs, a.peakMb / b.peakMb);
+        std::printf("%10lld  %-5s %12.1f %14.1f %10.1f %8d |\n", rows, "bare", b.shownMs, b.rowsMs,
+                    b.peakMb, b.rowsShown);
+        std::printf("%10lld  %-5s %12.1f %14.1f %10.1f %8d | %10.2f %10.2f\n", rows, "app",
+                    a.shownMs, a.rowsMs, a.peakMb, a.rowsShown, a.rowsMs / b.rowsMs,
+                    a.peakMb / b.peakMb);
+        if (a.rowsShown <= 0 || a.rowsShown != b.rowsShown) {
+            std::printf("  the two did not paint the same rows\n");
+            ok = false;
+        }
         std::fflush(stdout);
     }
     std::printf("targets: rows x <= 1.30 and peak x <= 1.20 at every size\n");

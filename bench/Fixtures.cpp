@@ -91,6 +91,45 @@ void build(const QString& path, long long rows, const QString& table) {
         throw std::runtime_error("cannot close " + path.toStdString());
 }
 
+void buildCells(const QString& path, int chars) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot create " + path.toStdString());
+    }
+    try {
+        exec(db, "PRAGMA journal_mode=OFF");
+        exec(db, "PRAGMA synchronous=OFF");
+        exec(db, "CREATE TABLE cells(id INTEGER PRIMARY KEY, name TEXT, body TEXT)");
+        exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO cells VALUES (?, ?, ?)", -1, &insert, nullptr) !=
+            SQLITE_OK)
+            fail(db, "prepare insert");
+        for (long long id = 1; id <= CellRows; ++id) {
+            const QByteArray name = NameOf(id).toUtf8();
+            const QByteArray body = CellText(id, chars).toUtf8();
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_text(insert, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                sqlite3_finalize(insert);
+                fail(db, "insert");
+            }
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec(db, ("PRAGMA user_version=" + std::to_string(CellRows)).c_str());
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    if (sqlite3_close(db) != SQLITE_OK)
+        throw std::runtime_error("cannot close " + path.toStdString());
+}
+
 } // namespace
 
 QString Directory() {
@@ -117,6 +156,29 @@ QString Ensure(long long rows, const QString& table) {
     if (!QFile::rename(partial, path))
         throw std::runtime_error("cannot move fixture into place: " + path.toStdString());
     return path;
+}
+
+QString EnsureCells(int chars) {
+    const QString path = QDir(Directory()).filePath(QStringLiteral("cells-%1.db").arg(chars));
+    if (storedRows(path) == CellRows)
+        return path;
+    const QString partial = path + QStringLiteral(".partial");
+    QFile::remove(partial);
+    buildCells(partial, chars);
+    QFile::remove(path);
+    if (!QFile::rename(partial, path))
+        throw std::runtime_error("cannot move fixture into place: " + path.toStdString());
+    return path;
+}
+
+QString CellText(long long id, int chars) {
+    QString text = QStringLiteral("Cell %1 ").arg(id);
+    text.reserve(chars);
+    while (text.size() < chars)
+        text += (text.size() + 1) % 100 == 0 ? QLatin1Char('\n')
+                                             : QLatin1Char(char('a' + text.size() % 26));
+    text.truncate(chars);
+    return text;
 }
 
 QString NameOf(long long id) {

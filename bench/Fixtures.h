@@ -26,4 +26,16 @@ long long QtyOf(long long id);
 double PriceOf(long long id);
 QString NoteOf(long long id);
 
+// A table of long text values:
+//
+//   cells(id INTEGER PRIMARY KEY, name TEXT, body TEXT)
+//
+// with CellRows rows whose body is CellText(id, chars): lines of 100
+// characters, the whole `chars` long.
+inline constexpr const char* CellTable = "cells";
+inline constexpr long long CellRows = 200;
+inline constexpr int HugeCellChars = 1 << 20;
+QString EnsureCells(int chars);
+QString CellText(long long id, int chars);
+
 } // namespace Fixtures

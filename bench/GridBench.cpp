@@ -5,7 +5,7 @@
 //   - from Ctrl+End to the last row painted,
 //   - peak memory (VmHWM) at each of those points,
 //   - 1,000 single-cell edits typed into the grid and posted, against the
-//     same number of raw single-row UPDATEs.
+//     same number of raw single-row UPDATEs through the SQLite C API.
 //
 // Every case runs in a child process of its own, so that peaks do not mix.
 //
@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace {
@@ -402,34 +403,42 @@ void qtEdits(const QString& path) {
     restoreNotes(path);
 }
 
+// The same UPDATEs through the SQLite C API, each its own transaction.
 void rawUpdates(const QString& path) {
     restoreNotes(path);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        db.setDatabaseName(path);
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
-        QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA journal_mode"));
-        pragma.next();
-        const QString journal = pragma.value(0).toString();
-        pragma.exec(QStringLiteral("PRAGMA synchronous"));
-        pragma.next();
-        const QString synchronous = pragma.value(0).toString();
-        QSqlQuery update(db);
-        update.prepare(QStringLiteral("UPDATE items SET note = ? WHERE id = ?"));
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < Edits; ++i) {
-            update.addBindValue(editText(i));
-            update.addBindValue(i + 1);
-            if (!update.exec())
-                throw std::runtime_error(update.lastError().text().toStdString());
-        }
-        out() << "edits_ms=" << timer.nsecsElapsed() / 1e6 << " journal=" << journal
-              << " synchronous=" << synchronous << "\n";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error("cannot open " + path.toStdString());
+    const auto pragma = [db](const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        QString value;
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return value;
+    };
+    const QString journal = pragma("PRAGMA journal_mode");
+    const QString synchronous = pragma("PRAGMA synchronous");
+    sqlite3_stmt* update = nullptr;
+    if (sqlite3_prepare_v2(db, "UPDATE items SET note = ? WHERE id = ?", -1, &update, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Edits; ++i) {
+        const QByteArray text = editText(i).toUtf8();
+        sqlite3_bind_text(update, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update, 2, i + 1);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(update);
     }
-    QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+    out() << "edits_ms=" << timer.nsecsElapsed() / 1e6 << " journal=" << journal
+          << " synchronous=" << synchronous << "\n";
+    sqlite3_finalize(update);
+    sqlite3_close(db);
     restoreNotes(path);
 }
 
@@ -620,15 +629,15 @@ int parent(const QStringList& args) {
     }
 
     out() << "Qt: QTableView with the grid's row height, so both paint the same rows; Qt*: its\n"
-             "own taller rows (fewer rows painted); raw: single-row UPDATEs on their own "
-             "connection\n";
+             "own taller rows (fewer rows painted); raw: single-row UPDATEs through the SQLite "
+             "C API\n";
     out() << "\nratios (target in brackets)\n";
     const auto small = results.find(1000);
     for (const auto& [rows, r] : results) {
         const QString n = QString::number(rows);
         out() << n << " rows: first paint grid/Qt "
               << ratio(r.time("grid.first_paint_ms"), r.time("qt.first_paint_ms"))
-              << " [<=1.5x] (grid/Qt* "
+              << " [<=1.2x] (grid/Qt* "
               << ratio(r.time("grid.first_paint_ms"), r.time("qtdefault.first_paint_ms"))
               << "); memory at first paint grid/Qt "
               << ratio(r.peakMb("grid.first_paint_kb"), r.peakMb("qt.first_paint_kb"))

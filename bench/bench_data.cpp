@@ -337,8 +337,11 @@ int main(int argc, char** argv) {
         std::printf("  %lld rows: open within 1.5x of QSqlTableModel: %.2fx %s\n", r.rows, ratio,
                     verdict(ratio <= 1.5));
         const double post = r.postTable["post_ms"] / r.postRaw["post_ms"];
-        std::printf("  %lld rows: post within 1.5x of raw UPDATE: %.2fx %s\n", r.rows, post,
-                    verdict(post <= 1.5));
+        std::printf("  %lld rows: post within 1.1x of raw UPDATE: %.2fx %s\n", r.rows, post,
+                    verdict(post <= 1.1));
+        const double bare = r.postTableNoSync["post_ms"] / r.postRawNoSync["post_ms"];
+        std::printf("  %lld rows: post without fsync within 1.3x of raw UPDATE: %.2fx %s\n", r.rows,
+                    bare, verdict(bare <= 1.3));
     }
     const Row& smallest = results.front();
     const Row& largest = results.back();

@@ -710,6 +710,39 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
     }
 
+    // A cell shows what it can of a value: its first line, at most 256
+    // characters, "…" where it was cut; the editor still gets all of it.
+    void cellsShowTheStartOfLongValues_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        const QString ruler = QString("0123456789").repeated(26);
+        QTest::newRow("short") << "short"
+                               << "short";
+        QTest::newRow("exactly 256") << ruler.left(256) << ruler.left(256);
+        QTest::newRow("257 characters") << ruler.left(257) << ruler.left(256) + QChar(0x2026);
+        QTest::newRow("a megabyte") << QString(1 << 20, u'm') << QString(256, u'm') + QChar(0x2026);
+        QTest::newRow("lines") << "first\nsecond" << QString("first") + QChar(0x2026);
+        QTest::newRow("CR LF lines") << "first\r\nsecond" << QString("first") + QChar(0x2026);
+        QTest::newRow("empty first line") << "\nsecond" << QString(QChar(0x2026));
+    }
+
+    void cellsShowTheStartOfLongValues() {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT)");
+            sql.exec("INSERT INTO doc VALUES (1, ?), (2, ?)", {value, value});
+        }
+        GridRig rig(path_, "doc");
+        QCOMPARE(rig.cell(1, 1), shown);
+        QCOMPARE(rig.cell(0, 1), shown);
+        rig.play("click:0,1 F2");
+        QVERIFY(rig.grid()->EditorMode());
+        QVERIFY(rig.grid()->EditorText() == value);
+        QVERIFY(rig.table()->FieldByName("body")->AsString() == value);
+    }
+
     // Bytes no text stands for cannot be typed over; Shift+Delete clears
     // them after a question.
     void binaryCellsRefuseTyping_data() {

@@ -113,6 +113,16 @@ class LockingTest : public QObject {
             << "SELECT group_concat(name) FROM t"
             << "same,same"
             << "";
+        // A rowid table's primary key may hold NULL more than once.
+        QTest::newRow("NULL key twice") << "CREATE TABLE t(k TEXT PRIMARY KEY, name TEXT);"
+                                           "INSERT INTO t VALUES (NULL, 'same'), (NULL, 'same')"
+                                        << 1 << "name"
+                                        << "mine"
+                                        << ""
+                                        << "matches 2 rows"
+                                        << "SELECT group_concat(name) FROM t"
+                                        << "same,same"
+                                        << "";
         QTest::newRow("no key, row changed")
             << "CREATE TABLE t(rowid, oid, _rowid_, name TEXT);"
                "INSERT INTO t VALUES (1, 1, 1, 'a'), (2, 2, 2, 'b')"

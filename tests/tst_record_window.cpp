@@ -17,6 +17,8 @@ struct MemoryTable {
     QList<qint64> ids;
     int fetches = 0;
     qint64 rowsRead = 0;
+    // Records a fetch passed over to reach its first one.
+    qint64 rowsSkipped = 0;
 
     explicit MemoryTable(int rows) {
         for (int i = 1; i <= rows; ++i)
@@ -46,6 +48,8 @@ struct MemoryTable {
         case Fetch::After: {
             const qint64 key = anchor->key.value(0).toLongLong();
             from = std::upper_bound(ids.begin(), ids.end(), key) - ids.begin();
+            from = std::min<qsizetype>(n, from + offset);
+            rowsSkipped += offset;
             to = std::min<qsizetype>(n, from + limit);
             break;
         }
@@ -58,10 +62,12 @@ struct MemoryTable {
         case Fetch::Position:
             from = std::min<qsizetype>(n, offset);
             to = std::min<qsizetype>(n, from + limit);
+            rowsSkipped += offset;
             break;
         case Fetch::PositionFromEnd:
             to = std::max<qsizetype>(0, n - offset);
             from = std::max<qsizetype>(0, to - limit);
+            rowsSkipped += offset;
             break;
         }
         QList<Record> records;
@@ -139,6 +145,44 @@ class RecordWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // With the marks a count left (here every 100th key), a jump reads from
+    // the nearest one before it: it lands on the record asked for and skips
+    // fewer records than the spacing, wherever that is. Without them it
+    // skips every record from the nearer end.
+    void jumpsStartFromTheNearestMark_data() {
+        QTest::addColumn<int>("number");
+        for (int number : {2, 99, 100, 101, 250, 5000, 5050, 9901, 9999, 10000})
+            QTest::addRow("%d", number) << number;
+    }
+
+    void jumpsStartFromTheNearestMark() {
+        QFETCH(int, number);
+        const int rows = 10000;
+        const int spacing = 100;
+        MemoryTable table(rows);
+        RecordWindow window(table.fetcher());
+        window.SetWindowSize(5);
+        window.Reload(Fetch::First, 0);
+        window.SetRecordCount(rows);
+        std::vector<QVariantList> keys;
+        for (int i = spacing; i <= rows; i += spacing)
+            keys.push_back({table.ids[i - 1]});
+        window.SetMarks(spacing, keys);
+        for (bool marked : {true, false}) {
+            if (!marked)
+                window.ForgetMarks();
+            table.rowsSkipped = 0;
+            window.ReloadAt(number);
+            QCOMPARE(window.CurrentRecNo(), qint64(number));
+            QCOMPARE(window.Current().values.value(0).toLongLong(), qint64(number) * 10);
+            if (marked)
+                QVERIFY2(table.rowsSkipped < spacing,
+                         qPrintable(QString::number(table.rowsSkipped)));
+            else
+                QCOMPARE(table.rowsSkipped, qint64(std::min(number - 1, rows - number)));
+        }
+    }
+
     void movesShowTheRightRecords_data() {
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("window");

@@ -195,6 +195,17 @@ class SqlStatementsTest : public QObject {
             QCOMPARE(sql.Fetch(Fetch::First), expected.first);
             QCOMPARE(sql.Fetch(Fetch::Last), expected.last);
             QCOMPARE(sql.Fetch(Fetch::After), expected.after);
+            // A page reads the start of each long text outside the key.
+            if (table == u"items")
+                QCOMPARE(sql.PageFetch(Fetch::First),
+                         QString("SELECT rowid, \"id\", CASE WHEN typeof(\"name\") = 'text' THEN "
+                                 "substr(\"name\", 1, 1025) ELSE \"name\" END FROM \"items\" "
+                                 "ORDER BY rowid LIMIT ?"));
+            // A jump from a mark: the page after its key, some records on (a
+            // table paged by position reads from a position anyway).
+            const bool byPosition = expected.after.endsWith(" LIMIT ? OFFSET ?");
+            QCOMPARE(sql.FetchAfterSkipping(),
+                     byPosition ? expected.after : expected.after + " OFFSET ?");
             QCOMPARE(sql.Fetch(Fetch::Before), expected.before);
             QCOMPARE(sql.Fetch(Fetch::Position), expected.position);
             QCOMPARE(sql.Fetch(Fetch::PositionFromEnd), expected.fromEnd);

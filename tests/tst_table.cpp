@@ -296,6 +296,80 @@ class TableTest : public QObject {
         });
     }
 
+    // A jump far into a counted table reads from the nearest key the count
+    // passed on its way: it costs the same wherever it lands. Once a record
+    // is added or removed those keys have moved, and are not trusted.
+    void jumpsCostTheSameAnywhere_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("deleteFirst");
+        QTest::newRow("past the first mark") << 4097 << false;
+        QTest::newRow("on a mark") << 8192 << false;
+        QTest::newRow("a third in") << 20000 << false;
+        QTest::newRow("half way") << 30000 << false;
+        QTest::newRow("two thirds in") << 40000 << false;
+        QTest::newRow("after a delete") << 30000 << true;
+    }
+
+    void jumpsCostTheSameAnywhere() {
+        QFETCH(int, number);
+        QFETCH(bool, deleteFirst);
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 60000);
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            QVERIFY(waitForRecordCount(&t));
+            if (deleteFirst) {
+                t.SetRecNo(10);
+                t.Delete();
+                QCOMPARE(t.RecordCount(), 59999);
+            }
+            sqlite3* handle = handleOf(open.connection.get());
+            takeVmSteps(handle);
+            t.SetRecNo(number);
+            const long long steps = takeVmSteps(handle);
+            QCOMPARE(t.RecNo(), number);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), number + (deleteFirst ? 1 : 0));
+            // Skipping records costs two steps each: from a mark, at most
+            // 4,095 of them; from either end, 20,000 or more.
+            if (!deleteFirst)
+                QVERIFY2(steps < 20000, qPrintable(QString::number(steps)));
+            QCOMPARE(t.MoveBy(-1), -1);
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), number - (deleteFirst ? 0 : 1));
+        });
+    }
+
+    // A page holds what a screen shows of a long text; the current record
+    // is always whole, read again by its key, so an edit posts all of it.
+    void longTextsAreWholeInTheCurrentRecord() {
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT, n INTEGER)");
+            const QString big = QString("0123456789").repeated(100000);
+            for (int id = 1; id <= 3; ++id)
+                db.exec("INSERT INTO doc VALUES (?, ?, ?)", {id, big + QString::number(id), id});
+            Open open(db, "doc");
+            TADOTable& t = *open.table;
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetBufferCount(3);
+            link.SetDataSource(&source);
+            QCOMPARE(t.BufferValue(1, 1).toString(), big.left(1025));
+            QCOMPARE(t.BufferValue(1, 2).toInt(), 2);
+            QVERIFY(t.FieldByName("body")->AsString() == big + "1");
+            t.Next();
+            QVERIFY(t.FieldByName("body")->AsString() == big + "2");
+            t.Edit();
+            t.FieldByName("n")->SetAsString("20");
+            t.Post();
+            QVERIFY(t.FieldByName("body")->AsString() == big + "2");
+            QCOMPARE(db.value("SELECT length(body) FROM doc WHERE id = 2").toInt(),
+                     int(big.size()) + 1);
+            QCOMPARE(db.value("SELECT n FROM doc WHERE id = 2").toInt(), 20);
+        });
+    }
+
     void postUpdatesInPlace() {
         guarded([&] {
             TestDb db;
@@ -320,8 +394,9 @@ class TableTest : public QObject {
             QCOMPARE(link.ActiveRecord(), activeRecord);
             QCOMPARE(t.BufferValue(0, 0), firstShown);
             QCOMPARE(t.FieldByName("name")->AsString(), QString("changed"));
-            // BEGIN, the UPDATE (returning the one row it wrote), COMMIT.
-            QCOMPARE(counter.statements(), 3);
+            // The UPDATE alone, returning the one row it wrote: the key
+            // finds one row, so it needs no transaction around it.
+            QCOMPARE(counter.statements(), 1);
             QCOMPARE(counter.rows(), 1);
             QCOMPARE(db.value("SELECT name FROM t WHERE id = 503").toString(), QString("changed"));
             QCOMPARE(db.value("SELECT count(*) FROM t WHERE name = 'changed'").toInt(), 1);

@@ -148,6 +148,7 @@ bool TADOTable::InternalReread(TRecord& record) {
     if (!found)
         return false;
     record.values = found->values;
+    record.complete = true;
     return true;
 }
 
@@ -168,7 +169,11 @@ void TADOTable::InternalStartCount() {
     Data::TableAccess& a = access();
     InternalCancelCount();
     countCancel_ = std::make_shared<std::atomic_bool>(false);
-    a.StartCount(countCancel_, this, [this](qint64 count) { RecordCountFound(count); });
+    a.StartCount(countCancel_, this, [this](qint64 count, Data::RecordMarks marks) {
+        if (count >= 0)
+            RecordMarksFound(Data::RecordMarks::Spacing, std::move(marks.keys));
+        RecordCountFound(count);
+    });
 }
 
 void TADOTable::InternalCancelCount() {

@@ -3,9 +3,15 @@
 #include "ADOConnection.h"
 #include "Application.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace DataAccess {
 namespace {
@@ -30,12 +36,69 @@ Runtime& runtime() {
 
 std::atomic<quint64> nameCounter{0};
 
+// Writers in progress and count steps in progress, across the process.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writers = 0;
+    int steps = 0;
+    std::chrono::steady_clock::time_point lastWrite;
+};
+
+// A count waits this long after a write before its next step, so that a
+// run of posts never waits for one: the count resumes when they pause.
+constexpr std::chrono::milliseconds kQuietAfterWrite{2};
+
+Gate& gate() {
+    static Gate instance;
+    return instance;
+}
+
+// Posted below the priority of repaints, so it is handled after them; it
+// then starts a timer of its own, so the call comes in the loop's next turn.
+class DeferredCall : public QEvent {
+  public:
+    static QEvent::Type kind() {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    DeferredCall(QPointer<QObject> context, std::function<void()> call)
+        : QEvent(kind()), context_(std::move(context)), call_(std::move(call)) {}
+    void run() {
+        if (!context_)
+            return;
+        auto* timer = new QTimer(context_.data());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, context_.data(), [timer, call = call_] {
+            timer->deleteLater();
+            call();
+        });
+        timer->start(0);
+    }
+
+  private:
+    QPointer<QObject> context_;
+    std::function<void()> call_;
+};
+
+class Hub : public QObject {
+  public:
+    bool event(QEvent* event) override {
+        if (event->type() != DeferredCall::kind())
+            return QObject::event(event);
+        static_cast<DeferredCall*>(event)->run();
+        return true;
+    }
+};
+
 void startup() {
     Runtime& r = runtime();
     r.providerMissing = Data::ProviderMissing(QString());
+    if (r.providerMissing.isEmpty())
+        Data::PrepareProvider(QString());
     r.pool.setThreadPriority(QThread::LowPriority);
     if (!r.hub)
-        r.hub = new QObject;
+        r.hub = new Hub;
     r.started = true;
 }
 
@@ -97,6 +160,58 @@ void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* r
             },
             Qt::QueuedConnection);
     });
+}
+
+void AfterPendingEvents(QObject* context, std::function<void()> call) {
+    Runtime& r = runtime();
+    if (!r.hub || context->thread() != r.hub->thread()) {
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    QCoreApplication::postEvent(r.hub, new DeferredCall(context, std::move(call)),
+                                Qt::LowEventPriority - 1);
+}
+
+WriteGate::WriteGate() {
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    ++g.writers;
+    g.changed.wait(lock, [&g] { return g.steps == 0; });
+}
+
+WriteGate::~WriteGate() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        --g.writers;
+        g.lastWrite = std::chrono::steady_clock::now();
+    }
+    g.changed.notify_all();
+}
+
+CountStep::CountStep() {
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    for (;;) {
+        if (g.writers > 0) {
+            g.changed.wait(lock);
+            continue;
+        }
+        const auto quiet = g.lastWrite + kQuietAfterWrite;
+        if (std::chrono::steady_clock::now() >= quiet)
+            break;
+        g.changed.wait_until(lock, quiet);
+    }
+    ++g.steps;
+}
+
+CountStep::~CountStep() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        --g.steps;
+    }
+    g.changed.notify_all();
 }
 
 void Shutdown() {

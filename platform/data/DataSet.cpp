@@ -283,13 +283,25 @@ void TDataSet::RecordCountFound(qint64 count) {
     notifyCount();
 }
 
+void TDataSet::RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys) {
+    if (!counting_ || !Active())
+        return;
+    window_.SetMarks(spacing, std::move(keys));
+}
+
 void TDataSet::countChangedHere(int delta) {
-    if (counting_) {
+    if (counting_ && window_.RecordCount() < 0) {
         // The count under way may or may not see this change: start over.
         startCount();
         return;
     }
     window_.AdjustCount(delta);
+    if (counting_ || window_.HasMarks()) {
+        // The marks after the change have moved by one: find them again,
+        // keeping the count adjusted here until the new one comes in.
+        window_.ForgetMarks();
+        startCount();
+    }
 }
 
 void TDataSet::First() {
@@ -403,7 +415,8 @@ void TDataSet::SetRecNo(int number) {
         MoveBy(int(distance));
         return;
     }
-    // Far away: read a page there, counting from the nearer end.
+    // Far away: read a page there, from the nearest mark the count left
+    // before it, else counting from the nearer end.
     rebuilt([this, number] {
         window_.ReloadAt(number);
         settleCount();
@@ -433,7 +446,7 @@ void TDataSet::Edit() {
         Append();
         return;
     }
-    editRecord_ = window_.Current();
+    editRecord_ = wholeCurrent();
     assigned_ = QList<bool>(FieldCount(), false);
     modified_ = false;
     state_ = dsEdit;
@@ -493,6 +506,11 @@ void TDataSet::Post() {
             } catch (...) {
                 postFailed_ = true;
                 throw;
+            }
+            if (window_.HasMarks() && record.key != original.key) {
+                // The record moved in the order: the marks between may have too.
+                window_.ForgetMarks();
+                startCount();
             }
             window_.SetCurrent(std::move(record));
         }
@@ -627,7 +645,19 @@ QVariant TDataSet::fieldValue(int field) const {
         return editRecord_.values.value(field);
     if (!Active() || window_.Empty())
         return {};
-    return window_.Current().values.value(field);
+    return wholeCurrent().values.value(field);
+}
+
+const TDataSet::TRecord& TDataSet::wholeCurrent() const {
+    if (!window_.Current().complete) {
+        // Reading the value completes the record; the dataset stays as it was.
+        auto* self = const_cast<TDataSet*>(this);
+        TRecord record = window_.Current();
+        self->InternalReread(record);
+        record.complete = true;
+        self->window_.SetCurrent(std::move(record));
+    }
+    return window_.Current();
 }
 
 QVariant TDataSet::oldFieldValue(int field) const {

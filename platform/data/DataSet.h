@@ -87,7 +87,9 @@ class TDataSet : public TComponent {
     // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
     virtual bool CanModify() const { return true; }
 
-    // The window of records around the current one (see TDataLink).
+    // The window of records around the current one (see TDataLink). A row
+    // other than the current one may hold only the start of a long text
+    // (its first 1,025 characters): as much as a row on screen shows.
     int BufferRecordCount() const;
     int ActiveBufferRecord() const;
     QVariant BufferValue(int row, int field) const;
@@ -134,6 +136,10 @@ class TDataSet : public TComponent {
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
     void RecordCountFound(qint64 count);
+    // What the count passed on its way (before RecordCountFound): the keys
+    // of records spacing, 2 * spacing, ... in order, for jumps that read
+    // from the nearest of them instead of skipping every record before it.
+    void RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys);
     // Closes without posting: what is left when a post on the way out failed.
     void CloseDiscarding();
     // Every record in the cache, for keys that a change moved (positions).
@@ -182,6 +188,9 @@ class TDataSet : public TComponent {
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
+    // The current record, read whole first where a page held only the start
+    // of a long text.
+    const TRecord& wholeCurrent() const;
     QVariant oldFieldValue(int field) const;
     void setFieldValue(int field, const QVariant& value);
 

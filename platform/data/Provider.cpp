@@ -11,19 +11,20 @@ struct Entry {
     const char* name;
     std::unique_ptr<Provider> (*create)();
     QString (*missing)();
+    void (*prepare)();
 };
 
 // Every provider there is; the first is the default.
 const Entry kProviders[] = {
     {SqliteProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
-     SqliteProvider::Missing},
+     SqliteProvider::Missing, SqliteProvider::Prepare},
     {PostgresProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<PostgresProvider>(); },
-     PostgresProvider::Missing},
+     PostgresProvider::Missing, nullptr},
     {JetProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
-     JetProvider::Missing},
+     JetProvider::Missing, nullptr},
 };
 
 const Entry* find(const QString& name) {
@@ -45,6 +46,11 @@ std::unique_ptr<Provider> CreateProvider(const QString& name) {
 QString ProviderMissing(const QString& name) {
     const Entry* entry = find(name);
     return entry ? entry->missing() : QStringLiteral("There is no provider \"%1\"").arg(name);
+}
+
+void PrepareProvider(const QString& name) {
+    if (const Entry* entry = find(name); entry && entry->prepare)
+        entry->prepare();
 }
 
 QStringList ProviderNames() {

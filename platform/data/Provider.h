@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Data {
 
@@ -28,6 +29,14 @@ struct ConnectionSettings {
 
 using CancelFlag = std::shared_ptr<std::atomic_bool>;
 
+// What a count by key passes on its way: the key of every Spacing-th
+// record, keys[i] that of record number (i + 1) * Spacing. A jump reads
+// from the nearest of them instead of skipping every record before it.
+struct RecordMarks {
+    static constexpr qint64 Spacing = 4096;
+    std::vector<QVariantList> keys;
+};
+
 // One table opened through a provider: its schema and the operations a
 // dataset needs, in the dataset's terms (records, windows, keys), never in
 // an engine's. Every failure raises EDatabaseError with a kind.
@@ -41,7 +50,8 @@ class TableAccess {
     const TableSchema& Schema() const { return schema_; }
 
     // Up to `limit` records, in the table's order; `anchor` for After and
-    // Before. Reading leaves nothing open on the engine between calls.
+    // Before (After skips the first `offset` records after the anchor).
+    // Reading leaves nothing open on the engine between calls.
     virtual QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset,
                                 int limit) = 0;
     // The row `record` was read from, as stored now; nothing when it is gone;
@@ -58,11 +68,12 @@ class TableAccess {
 
     // The number of rows, now.
     virtual qint64 Count() = 0;
-    // Counts without holding up the caller; `done` runs on the caller's
-    // thread with the count (or -1 when it could not be made), unless
-    // `cancel` was set or `receiver` is gone by then.
+    // Counts without holding up the caller, once the events already posted
+    // (the first paint) are handled; `done` runs on the caller's thread with
+    // the count (or -1 when it could not be made) and the marks it passed,
+    // unless `cancel` was set or `receiver` is gone by then.
     virtual void StartCount(CancelFlag cancel, QObject* receiver,
-                            std::function<void(qint64)> done) = 0;
+                            std::function<void(qint64, RecordMarks)> done) = 0;
 
   private:
     TableSchema schema_;
@@ -107,6 +118,10 @@ class Provider {
 // The provider a Provider key names (case-insensitive; empty: the default
 // one), or null when there is none of that name.
 std::unique_ptr<Provider> CreateProvider(const QString& name);
+// Loads what the provider of that name needs before its first open (its
+// driver), so that it loads with the application and not on the way to the
+// first table shown. Only for a provider that is not missing.
+void PrepareProvider(const QString& name);
 // Names of the providers there are, for messages.
 QStringList ProviderNames();
 // Why the provider of that name cannot work on this system (its driver is

@@ -48,6 +48,17 @@ void RecordWindow::Clear() {
     placeholder_ = false;
     appending_ = false;
     countChanged_ = false;
+    ForgetMarks();
+}
+
+void RecordWindow::SetMarks(qint64 spacing, std::vector<QVariantList> keys) {
+    markSpacing_ = spacing;
+    marks_ = std::move(keys);
+}
+
+void RecordWindow::ForgetMarks() {
+    marks_.clear();
+    markSpacing_ = 0;
 }
 
 qsizetype RecordWindow::postedCount() const {
@@ -208,8 +219,34 @@ void RecordWindow::Reload(Data::Fetch how, qint64 offset) {
     Settle();
 }
 
+void RecordWindow::ReloadAfter(const Record& anchor, qint64 skip, qint64 number) {
+    const int limit = PageSize();
+    QList<Record> records = fetch_(Data::Fetch::After, &anchor, skip, limit);
+    const bool full = records.size() >= limit;
+    rows_.clear();
+    placeholder_ = false;
+    for (Record& record : records)
+        rows_.push_back(std::move(record));
+    origin_ = 0;
+    windowStart_ = 0;
+    atStart_ = false;
+    atEnd_ = !full;
+    frontRecNo_ = number;
+    current_ = rows_.empty() ? -1 : 0;
+    Normalize();
+    Settle();
+}
+
 void RecordWindow::ReloadAt(qint64 number) {
-    if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
+    const qint64 mark =
+        markSpacing_ > 0 ? std::min<qint64>((number - 1) / markSpacing_, qint64(marks_.size())) : 0;
+    if (mark > 0) {
+        Record anchor;
+        anchor.key = marks_[size_t(mark - 1)];
+        ReloadAfter(anchor, number - 1 - mark * markSpacing_, number);
+        if (rows_.empty())
+            Reload(Data::Fetch::Last, 0);
+    } else if (recordCount_ >= 0 && recordCount_ - number < number - 1) {
         Reload(Data::Fetch::PositionFromEnd, recordCount_ - number);
     } else {
         Reload(Data::Fetch::Position, number - 1);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace Data {
 
@@ -37,14 +38,24 @@ class RecordWindow {
     // Replaces the records with a page read `how`: the first or last ones,
     // or the ones at (or, from the end, up to) position `offset`.
     void Reload(Data::Fetch how, qint64 offset);
+    // Replaces the records with the page after `anchor`, `skip` records on,
+    // whose first record is number `number`.
+    void ReloadAfter(const Record& anchor, qint64 skip, qint64 number);
     // Moves the current record by up to `distance` records, fetching as it
     // goes; returns how far it moved. `hitEnd` is set when it stopped at an end.
     int Step(qint64 distance, bool& hitEnd);
     // Keeps the current record inside a full window, fetching what is missing.
     void Normalize();
-    // Reads a page at record `number` (from 1), counting from the nearer end
-    // when the count is known, and shows it from there.
+    // Reads a page at record `number` (from 1), and shows it from there:
+    // after the nearest mark before it when there is one, else counting from
+    // the nearer end when the count is known.
     void ReloadAt(qint64 number);
+    // Marks: keys[i] is the key of record (i + 1) * spacing, as a count found
+    // them; a jump reads from the nearest one instead of skipping every
+    // record before it. Forgotten when a record is added or removed.
+    void SetMarks(qint64 spacing, std::vector<QVariantList> keys);
+    void ForgetMarks();
+    bool HasMarks() const { return !marks_.empty(); }
     // Moves to the first (or last) record of what is cached, without a read.
     void ToCachedFirst();
     void ToCachedLast();
@@ -128,6 +139,8 @@ class RecordWindow {
     bool placeholder_ = false;
     bool appending_ = false;
     bool countChanged_ = false;
+    std::vector<QVariantList> marks_;
+    qint64 markSpacing_ = 0;
 };
 
 } // namespace Data

@@ -223,6 +223,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         const auto current = [&] {
             GridModel::Row row;
             row.cells.reserve(fields.size());
+            row.texts.reserve(fields.size());
             for (TField* field : fields)
                 row.append(field, field->Value(), field->AsString());
             row.mark = mark;
@@ -242,6 +243,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                 }
                 GridModel::Row row;
                 row.cells.reserve(fields.size());
+                row.texts.reserve(fields.size());
                 for (TField* field : fields) {
                     const QVariant value = dataSet->BufferValue(r, field->Index());
                     row.append(field, value, field->DisplayText(value));
@@ -255,7 +257,16 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         closeEditor();
         model_->reset(fields, std::move(rows));
         column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
-        sizeColumns();
+        if (view_) {
+            // The view would repaint each resized column once more from a
+            // timer after the first paint; the whole viewport repaints anyway.
+            const QSignalBlocker quiet(view_->horizontalHeader());
+            sizeColumns();
+            view_->layoutNow();
+            view_->viewport()->update();
+        } else {
+            sizeColumns();
+        }
     } else {
         // A window that moved by a few rows: move the pixels with it, as
         // Qt's views scroll, so only the rows that came in are painted.

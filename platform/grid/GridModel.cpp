@@ -1,5 +1,7 @@
 #include "GridModel.h"
 
+#include <algorithm>
+
 namespace DBGridParts {
 
 int GridModel::rowCount(const QModelIndex& parent) const {
@@ -15,8 +17,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
         return rows_.at(index.row()).cells.value(index.column());
+    case Qt::EditRole:
+        return rows_.at(index.row()).texts.value(index.column());
     case Qt::TextAlignmentRole:
         return rows_.at(index.row()).right.value(index.column())
                    ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -69,7 +72,7 @@ void GridModel::show(QList<Row> rows, int shift) {
         const int was = r + shift;
         const Row* shown = was >= 0 && was < kept ? &rows_[was] : nullptr;
         for (int c = 0; c < fields_.size(); ++c)
-            if (!shown || shown->cells.value(c) != rows[r].cells.value(c) ||
+            if (!shown || shown->texts.value(c) != rows[r].texts.value(c) ||
                 shown->right.value(c) != rows[r].right.value(c))
                 changed.append({r, c});
         if (!shown || shown->mark != rows[r].mark)
@@ -105,6 +108,21 @@ bool GridModel::isNumeric(const TField* field) {
     default:
         return false;
     }
+}
+
+QString GridModel::CellText(const QString& text) {
+    constexpr qsizetype kChars = 256;
+    const qsizetype scan = std::min(text.size(), kChars + 1);
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < scan && cut < 0; ++i)
+        if (text[i] == u'\n' || text[i] == u'\r')
+            cut = i;
+    if (cut < 0) {
+        if (text.size() <= kChars)
+            return text;
+        cut = kChars;
+    }
+    return text.left(cut) + QChar(0x2026);
 }
 
 bool GridModel::alignedRight(const TField* field, const QVariant& value) {

@@ -16,14 +16,22 @@ namespace DBGridParts {
 class GridModel : public QAbstractTableModel {
   public:
     struct Row {
-        QStringList cells;
+        QStringList cells; // what each cell shows (see CellText)
+        QStringList texts; // each cell's whole text, for the editor
         QList<bool> right; // per cell: aligned as a number
         int mark = TDBGrid::NoMark;
         void append(const TField* field, const QVariant& value, QString text) {
-            cells.append(std::move(text));
+            cells.append(CellText(text));
+            texts.append(std::move(text));
             right.append(alignedRight(field, value));
         }
     };
+
+    // The view lays out the whole of every text it paints, even where the
+    // cell shows a few words of it: a cell gets the value's first line, cut
+    // to what the widest column shows, so a 1 MB value paints as fast as a
+    // short one. The editor and the record keep the whole value.
+    static QString CellText(const QString& text);
 
     explicit GridModel(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -16,6 +16,11 @@ void GridView::closeCellEditor(QWidget* editor) {
     returningFromEditor_ = false;
 }
 
+void GridView::layoutNow() {
+    executeDelayedItemsLayout();
+    updateGeometries();
+}
+
 bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     const bool opens = index.isValid() && !grid_->cellEditor() && state() != EditingState &&
                        (trigger == AllEditTriggers || (editTriggers() & trigger));

@@ -14,6 +14,10 @@ class GridView : public QTableView {
 
     bool openEditor(const QModelIndex& index);
     void closeCellEditor(QWidget* editor);
+    // New columns give the titles their height only at the view's delayed
+    // layout, which would paint the cells once and again below the taller
+    // titles; laid out now, the first paint is the only one.
+    void layoutNow();
 
   protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

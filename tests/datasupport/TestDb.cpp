@@ -148,6 +148,14 @@ int RowCounter::callback(unsigned type, void* context, void*, void*) {
     return 0;
 }
 
+long long takeVmSteps(sqlite3* db) {
+    long long steps = 0;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt;
+         stmt = sqlite3_next_stmt(db, stmt))
+        steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    return steps;
+}
+
 sqlite3* handleOf(TADOConnection* connection) {
     const QVariant handle = connection->Database().driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)

@@ -70,6 +70,10 @@ class RowCounter {
     long long statements_ = 0;
 };
 
+// Virtual-machine steps the connection's prepared statements have run since
+// last asked: what a read costs, skipped rows included.
+long long takeVmSteps(sqlite3* db);
+
 // The SQLite handle behind a connection of the platform.
 sqlite3* handleOf(class TADOConnection* connection);
 

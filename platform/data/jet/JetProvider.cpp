@@ -176,14 +176,14 @@ class JetTable : public TableAccess {
         }
     }
 
-    // On a worker, with a handle of its own on the same file.
+    // On a worker, with a handle of its own on the same file, once the first
+    // screen is painted. It passes no marks: jumps count from the nearer end.
     void StartCount(CancelFlag cancel, QObject* receiver,
-                    std::function<void(qint64)> done) override {
+                    std::function<void(qint64, RecordMarks)> done) override {
         const std::string file = QFile::encodeName(file_).toStdString();
         const std::string name = table_->name();
-        QMetaObject::invokeMethod(
-            receiver,
-            [file, name, cancel, receiver, done = std::move(done)] {
+        DataAccess::AfterPendingEvents(
+            receiver, [file, name, cancel, receiver, done = std::move(done)] {
                 if (*cancel)
                     return;
                 DataAccess::RunInBackground(
@@ -197,9 +197,8 @@ class JetTable : public TableAccess {
                             return -1; // the count stays unknown; the records are read on their own
                         }
                     },
-                    cancel, receiver, done);
-            },
-            Qt::QueuedConnection);
+                    cancel, receiver, [done](qint64 count) { done(count, RecordMarks()); });
+            });
     }
 
   private:

@@ -5,12 +5,14 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <algorithm>
+#include <optional>
 
 namespace Data {
 namespace {
 
-// Keys skipped by one counting step: a few tens of milliseconds of reading.
-constexpr qint64 kCountChunk = 200000;
+// Keys skipped by one counting step: about a tenth of a millisecond of
+// reading, which is also the longest a write waits for a count.
+constexpr qint64 kCountChunk = RecordMarks::Spacing;
 // The same on the GUI thread's own connection: a few milliseconds.
 constexpr qint64 kStepChunk = 20000;
 
@@ -96,13 +98,18 @@ QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     return *it;
 }
 
-Record SqlTable::readRecord(const QSqlQuery& query) const {
+Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
     const TableSchema& schema = Schema();
     Record record;
     const int first = statements_.RowKeyColumns();
     record.values.reserve(schema.columns.size());
-    for (int i = 0; i < schema.columns.size(); ++i)
+    for (int i = 0; i < schema.columns.size(); ++i) {
         record.values.append(valueAt(query, first + i));
+        if (page && statements_.PageCuts(i) &&
+            record.values.back().typeId() == QMetaType::QString &&
+            record.values.back().toString().size() > SqlStatements::PageTextChars)
+            record.complete = false;
+    }
     if (schema.paging == Paging::RowKey)
         record.key.append(query.value(0));
     else if (schema.paging == Paging::PrimaryKey)
@@ -113,7 +120,7 @@ Record SqlTable::readRecord(const QSqlQuery& query) const {
 
 // Runs a reading statement to its end and resets it, so that no read
 // transaction stays open between fetches.
-QList<Record> SqlTable::read(const QString& sql, const QVariantList& values) {
+QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, bool page) {
     QSqlQuery& query = statement(sql);
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values.at(i));
@@ -124,7 +131,7 @@ QList<Record> SqlTable::read(const QString& sql, const QVariantList& values) {
     }
     QList<Record> records;
     while (query.next())
-        records.append(readRecord(query));
+        records.append(readRecord(query, page));
     const QSqlError error = query.lastError();
     query.finish();
     if (error.isValid())
@@ -145,7 +152,9 @@ qint64 SqlTable::Count() {
 }
 
 QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
-    const QString sql = statements_.Fetch(how);
+    // After a mark, a jump skips the few records up to where it lands.
+    const bool skip = how == Data::Fetch::After && offset > 0;
+    const QString sql = statements_.PageFetch(how, skip);
     if (Schema().paging == Paging::Position) {
         // Without a key, a page is found by its position, which is its key.
         qint64 start = 0;
@@ -157,7 +166,7 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
             start = offset;
             break;
         case Data::Fetch::After:
-            start = anchor->key.value(0).toLongLong() + 1;
+            start = anchor->key.value(0).toLongLong() + 1 + offset;
             break;
         case Data::Fetch::Before: {
             const qint64 end = anchor->key.value(0).toLongLong();
@@ -175,7 +184,7 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
         }
         if (count <= 0)
             return {};
-        QList<Record> records = read(sql, {count, start});
+        QList<Record> records = read(sql, {count, start}, true);
         for (qsizetype i = 0; i < records.size(); ++i)
             records[i].key = {QVariant(start + i)};
         return records;
@@ -190,13 +199,15 @@ QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offs
     case Data::Fetch::Before:
         values = anchor->key;
         values.append(limit);
+        if (skip)
+            values.append(offset);
         break;
     case Data::Fetch::Position:
     case Data::Fetch::PositionFromEnd:
         values = {limit, offset};
         break;
     }
-    QList<Record> records = read(sql, values);
+    QList<Record> records = read(sql, values, true);
     if (statements_.Descending(how))
         std::reverse(records.begin(), records.end());
     return records;
@@ -233,12 +244,17 @@ void SqlTable::rollback() {
     query.finish();
 }
 
-// One write in a transaction of its own; a statement that touches no row or
-// more than one is rolled back: one edit never changes two rows.
-// Without a statement to begin one (an engine whose every statement is a
-// transaction of its own), the one statement is the transaction.
-Record SqlTable::write(const QString& sql, const QVariantList& values, const QString& what) {
-    const bool own = !statements_.BeginWrite().isEmpty();
+// One write, changing exactly one row or nothing. Where the row is found by
+// a key that no other row can match (or it is an insert), the statement is
+// its own transaction, and the engine waits for a locked database as it
+// takes the write lock; so it is too for an engine without a statement to
+// begin one. Otherwise it runs in a transaction begun up front, and a
+// statement that touches more than one row is rolled back: one edit never
+// changes two rows.
+Record SqlTable::write(const QString& sql, const QVariantList& values, const QString& what,
+                       bool single) {
+    const DataAccess::WriteGate gate;
+    const bool own = !single && !statements_.BeginWrite().isEmpty();
     if (own)
         run(statements_.BeginWrite(), what);
     QList<Record> written;
@@ -280,11 +296,25 @@ Record SqlTable::write(const QString& sql, const QVariantList& values, const QSt
     return written.front();
 }
 
+bool SqlTable::keyFindsOne(const Record& original) const {
+    switch (Schema().location) {
+    case RowLocation::RowKey:
+        return true;
+    case RowLocation::PrimaryKey:
+        // Some engines let a declared key hold NULL in several rows.
+        return std::none_of(Schema().primaryKey.begin(), Schema().primaryKey.end(),
+                            [&](int k) { return !original.values.value(k).isValid(); });
+    case RowLocation::AllValues:
+        break;
+    }
+    return false;
+}
+
 Record SqlTable::Insert(const Record& values, const QList<int>& columns) {
     QVariantList bound;
     for (int i : columns)
         bound.append(values.values.at(i));
-    Record stored = write(statements_.Insert(columns), bound, QStringLiteral("save"));
+    Record stored = write(statements_.Insert(columns), bound, QStringLiteral("save"), true);
     if (Schema().paging == Paging::Position)
         stored.key.clear();
     return stored;
@@ -295,17 +325,20 @@ Record SqlTable::Update(const Record& original, const Record& values, const QLis
     for (int i : changed)
         bound.append(values.values.at(i));
     bound.append(statements_.LocateValues(original, changed));
-    Record stored = write(statements_.Update(changed), bound, QStringLiteral("save"));
+    Record stored =
+        write(statements_.Update(changed), bound, QStringLiteral("save"), keyFindsOne(original));
     if (Schema().paging == Paging::Position)
         stored.key = original.key;
     return stored;
 }
 
 void SqlTable::Delete(const Record& original) {
-    write(statements_.Delete(), statements_.LocateValues(original, {}), QStringLiteral("delete"));
+    write(statements_.Delete(), statements_.LocateValues(original, {}), QStringLiteral("delete"),
+          keyFindsOne(original));
 }
 
-void SqlTable::StartCount(CancelFlag cancel, QObject* receiver, std::function<void(qint64)> done) {
+void SqlTable::StartCount(CancelFlag cancel, QObject* receiver,
+                          std::function<void(qint64, RecordMarks)> done) {
     const CountSteps steps = statements_.Counting();
     const SqlProvider::ReaderFactory reader = provider_.Reader();
     if (!reader) {
@@ -333,29 +366,29 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver, std::function<vo
                 return;
             }
             if (!*cancel)
-                done(count);
+                done(count, RecordMarks());
         };
-        // The step holds itself alive until the count ends or is cancelled.
-        QMetaObject::invokeMethod(
-            receiver, [step] { (*step)(); }, Qt::QueuedConnection);
+        // The step holds itself alive until the count ends or is cancelled;
+        // the first one comes after the first paint.
+        DataAccess::AfterPendingEvents(receiver, [step] { (*step)(); });
         return;
     }
-    // Started from the event loop, which is also where the count arrives: an
-    // open returns as soon as its first page is in.
-    QMetaObject::invokeMethod(
-        receiver,
-        [reader, steps, cancel, receiver, done = std::move(done)] {
+    // Started once the first screen is painted, and delivered through the
+    // event loop: an open returns as soon as its first page is in.
+    DataAccess::AfterPendingEvents(
+        receiver, [reader, steps, cancel, receiver, done = std::move(done)] {
             if (*cancel)
                 return;
+            auto marks = std::make_shared<RecordMarks>();
             DataAccess::RunInBackground(
-                [reader, steps, cancel]() -> qint64 {
+                [reader, steps, cancel, marks]() -> qint64 {
                     qint64 count = -1;
                     const QString name = DataAccess::NewConnectionName("count");
                     {
                         QSqlDatabase db = reader(name);
                         if (db.isOpen()) {
                             try {
-                                count = CountRows(db, steps, *cancel);
+                                count = CountRows(db, steps, *cancel, marks.get());
                             } catch (const EDatabaseError&) {
                                 // A count that cannot be made leaves the count
                                 // unknown; the records are read on their own.
@@ -367,13 +400,14 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver, std::function<vo
                     QSqlDatabase::removeDatabase(name);
                     return count;
                 },
-                cancel, receiver, done);
-        },
-        Qt::QueuedConnection);
+                cancel, receiver,
+                [done, marks](qint64 count) { done(count, count < 0 ? RecordMarks() : *marks); });
+        });
 }
 
-CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk)
-    : db_(db), steps_(std::move(steps)), chunk_(chunk) {}
+CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
+                           RecordMarks* marks, bool gated)
+    : db_(db), steps_(std::move(steps)), chunk_(chunk), marks_(marks), gated_(gated) {}
 
 QSqlQuery CountStepper::prepared(const QString& sql) const {
     QSqlQuery statement(db_);
@@ -399,6 +433,10 @@ qint64 CountStepper::single(QSqlQuery& statement) {
 bool CountStepper::Step() {
     if (done_)
         return true;
+    // Between writes only (see DataAccess::CountStep), on a connection of its own.
+    std::optional<DataAccess::CountStep> gate;
+    if (gated_)
+        gate.emplace();
     if (steps_.keyColumns == 0) {
         QSqlQuery all = prepared(steps_.countAll);
         total_ = single(all);
@@ -418,6 +456,8 @@ bool CountStepper::Step() {
             last_.append(step.value(i));
         step.finish();
         total_ += chunk_;
+        if (marks_)
+            marks_->keys.push_back(last_);
         return false;
     }
     step.finish();
@@ -430,8 +470,9 @@ bool CountStepper::Step() {
     return true;
 }
 
-qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel) {
-    CountStepper stepper(db, steps, kCountChunk);
+qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel,
+                 RecordMarks* marks) {
+    CountStepper stepper(db, steps, kCountChunk, marks, true);
     while (!cancel)
         if (stepper.Step())
             return stepper.Total();

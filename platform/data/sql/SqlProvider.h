@@ -68,17 +68,22 @@ class SqlTable : public TableAccess {
     void Delete(const Record& original) override;
     qint64 Count() override;
     void StartCount(CancelFlag cancel, QObject* receiver,
-                    std::function<void(qint64)> done) override;
+                    std::function<void(qint64, RecordMarks)> done) override;
 
   private:
     EDatabaseError readError(const QSqlError& error) const;
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
     QSqlQuery& statement(const QString& sql, const QString& what = {});
-    Record readRecord(const QSqlQuery& query) const;
-    QList<Record> read(const QString& sql, const QVariantList& values);
+    // `page`: read by PageFetch, which may have cut long texts.
+    Record readRecord(const QSqlQuery& query, bool page = false) const;
+    QList<Record> read(const QString& sql, const QVariantList& values, bool page = false);
     void run(const QString& sql, const QString& what);
     void rollback();
-    Record write(const QString& sql, const QVariantList& values, const QString& what);
+    // `single`: no other row can match, so the statement needs no
+    // transaction around it.
+    Record write(const QString& sql, const QVariantList& values, const QString& what, bool single);
+    // No other row can match `original`'s key.
+    bool keyFindsOne(const Record& original) const;
 
     SqlProvider& provider_;
     QSqlDatabase db_;
@@ -88,14 +93,18 @@ class SqlTable : public TableAccess {
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
-// EDatabaseError.
-qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel);
+// EDatabaseError. Fills `marks` when given and the count goes by key.
+qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel,
+                 RecordMarks* marks = nullptr);
 
 // The same count one statement at a time: each Step skips `chunk` keys, or
 // counts what is left; true once Total is the count. Raises EDatabaseError.
 class CountStepper {
   public:
-    CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk);
+    // `marks`: filled with the key of every chunk-th record passed; `gated`:
+    // each step waits for writes in progress (off the GUI thread only).
+    CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
+                 RecordMarks* marks = nullptr, bool gated = false);
     bool Step();
     qint64 Total() const { return total_; }
 
@@ -110,6 +119,8 @@ class CountStepper {
     QVariantList last_;
     qint64 total_ = 0;
     bool done_ = false;
+    RecordMarks* marks_;
+    bool gated_;
 };
 
 } // namespace Data

@@ -41,6 +41,20 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     if (schema_.paging == Paging::RowKey)
         selectList_ = schema_.rowKey + QStringLiteral(", ") + selectList_;
     select_ = QStringLiteral("SELECT ") + selectList_ + QStringLiteral(" FROM ") + table_;
+    // A page holds what a screen shows of a long text; the record is read
+    // whole by its key when it becomes the current one.
+    cut_ = QList<bool>(schema_.columns.size(), false);
+    QStringList pageColumns = read;
+    if (dialect_.textStart && schema_.location != RowLocation::AllValues)
+        for (int i = 0; i < columns_.size(); ++i)
+            if (!schema_.primaryKey.contains(i)) {
+                cut_[i] = true;
+                pageColumns[i] = dialect_.textStart(read.at(i), PageTextChars + 1);
+            }
+    QString pageList = pageColumns.join(QStringLiteral(", "));
+    if (schema_.paging == Paging::RowKey)
+        pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
+    pageSelect_ = QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_;
     countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
     returning_ = dialect_.returning + selectList_;
 }
@@ -65,6 +79,18 @@ QString SqlStatements::Fetch(Data::Fetch how) const {
         return select_ + orderDesc_ + QStringLiteral(" LIMIT ? OFFSET ?");
     }
     return {};
+}
+
+QString SqlStatements::FetchAfterSkipping() const {
+    if (schema_.paging == Paging::Position)
+        return Fetch(Data::Fetch::After);
+    return select_ + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" > ") + keyParams_ +
+           orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+}
+
+QString SqlStatements::PageFetch(Data::Fetch how, bool skipping) const {
+    const QString sql = skipping ? FetchAfterSkipping() : Fetch(how);
+    return pageSelect_ + sql.mid(select_.size());
 }
 
 bool SqlStatements::Descending(Data::Fetch how) const {

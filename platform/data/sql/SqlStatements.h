@@ -33,6 +33,10 @@ struct SqlDialect {
     // nullSafeEquals. For an engine whose null-safe comparison cannot use
     // an index.
     QString keyEquals;
+    // A column's value with a text cut to its first `chars` characters, any
+    // other value as it is; empty where the engine cannot say (pages then
+    // read every value whole).
+    std::function<QString(const QString& column, int chars)> textStart;
 };
 
 // How to count a table's rows in bounded steps: with a key, each step skips
@@ -61,6 +65,16 @@ class SqlStatements {
     // For a table paged by position every kind reads "limit rows from
     // offset" in ascending order (binds limit, offset).
     QString Fetch(Data::Fetch how) const;
+    // After, skipping `offset` records first (binds the anchor's key, then
+    // limit, then offset): a jump from a mark the count passed.
+    QString FetchAfterSkipping() const;
+    // The statement a page is read with: Fetch(how) (or FetchAfterSkipping),
+    // with every text outside the key cut to PageTextChars + 1 characters
+    // where the dialect can and the row can be read whole again by its key.
+    QString PageFetch(Data::Fetch how, bool skipping = false) const;
+    static constexpr int PageTextChars = 1024;
+    // PageFetch may cut the texts of this column.
+    bool PageCuts(int column) const { return cut_.value(column); }
     // The statement reads in descending order: its rows are to be reversed.
     bool Descending(Data::Fetch how) const;
     int RowKeyColumns() const { return schema_.paging == Paging::RowKey ? 1 : 0; }
@@ -93,6 +107,8 @@ class SqlStatements {
     QStringList columns_;
     QString selectList_;
     QString select_;
+    QString pageSelect_;
+    QList<bool> cut_;
     QString keyList_;
     QString keyTuple_;
     QString keyParams_;

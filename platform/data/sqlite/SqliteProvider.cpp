@@ -116,6 +116,12 @@ QString SqliteProvider::Missing() {
     return QStringLiteral("The SQLite database driver (QSQLITE) is not installed");
 }
 
+void SqliteProvider::Prepare() {
+    const QString probe = QStringLiteral("tolvane-driver");
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), probe);
+    QSqlDatabase::removeDatabase(probe);
+}
+
 SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
     SqlDialect dialect;
     // Qt's SQLite driver passes through names that look quoted already (a
@@ -134,6 +140,11 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
     // Takes the write lock up front, so a locked database is waited for
     // (busy timeout) in one place.
     dialect.beginWrite = QStringLiteral("BEGIN IMMEDIATE");
+    dialect.textStart = [](const QString& column, int chars) {
+        return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END")
+            .arg(column)
+            .arg(chars);
+    };
     return dialect;
 }
 

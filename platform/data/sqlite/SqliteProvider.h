@@ -14,6 +14,8 @@ class SqliteProvider : public SqlProvider {
     static constexpr const char* ProviderName = "SQLite";
     // Why SQLite cannot be used here (Qt's driver is missing), or empty.
     static QString Missing();
+    // Loads Qt's driver plugin.
+    static void Prepare();
 
     QString Name() const override { return QString::fromLatin1(ProviderName); }
     void Open(const ConnectionSettings& settings) override;
