@@ -644,13 +644,13 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
     writeUsageMap(file, fmt, catalogMap, data.pages(), options.inlineMapPages);
     writeTableDefinition(file, fmt, catalog, catalogColumns, data, catalogMap, true, 0);
     for (std::size_t t = 0; t < tables.size(); ++t) {
-        const TableSpec& spec = tables[t];
-        TableWriter data(file, fmt, spec.columns, placed[t].tdef, options.compressText);
+        const TableSpec& table = tables[t];
+        TableWriter data(file, fmt, table.columns, placed[t].tdef, options.compressText);
         Row row;
         std::uint32_t maxAuto = 0;
-        for (std::uint64_t i = 0; spec.rows && spec.rows(i, row); ++i) {
-            for (std::size_t c = 0; c < spec.columns.size() && c < row.size(); ++c)
-                if (spec.columns[c].autoNumber && spec.columns[c].type == Type::Long &&
+        for (std::uint64_t i = 0; table.rows && table.rows(i, row); ++i) {
+            for (std::size_t c = 0; c < table.columns.size() && c < row.size(); ++c)
+                if (table.columns[c].autoNumber && table.columns[c].type == Type::Long &&
                     !row[c].null) {
                     std::int32_t v;
                     std::memcpy(&v, row[c].bytes.data(), 4);
@@ -662,9 +662,9 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
         data.flush();
         writeUsageMap(file, fmt, placed[t].map, data.pages(), options.inlineMapPages);
         bool hasAuto = false;
-        for (const Column& c : spec.columns)
+        for (const Column& c : table.columns)
             hasAuto = hasAuto || (c.autoNumber && c.type == Type::Long);
-        writeTableDefinition(file, fmt, placed[t].tdef, spec.columns, data, placed[t].map, false,
+        writeTableDefinition(file, fmt, placed[t].tdef, table.columns, data, placed[t].map, false,
                              hasAuto ? maxAuto + 1 : 0);
     }
 
