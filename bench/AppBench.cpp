@@ -9,6 +9,7 @@
 // memory peaks do not mix; the figures are medians of several runs. Run it
 // once offscreen and once on an X server (bench/run_app_bench.sh does both).
 #include "Application.h"
+#include "BenchSupport.h"
 #include "Entry.h"
 #include "Fixtures.h"
 #include "Unit1.h"
@@ -62,21 +63,9 @@ struct Milestones {
     int rowsShown = 0;
 };
 
-// Peak resident memory of this process image in kB. Not the parent's rusage:
-// Linux carries the spawning process's peak over into a child's maxrss.
-long peakKb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 void report(const Milestones& m) {
     std::printf("shown=%lld pressed=%lld rows=%lld count=%d peak=%ld\n", m.shown, m.pressed, m.rows,
-                m.rowsShown, peakKb());
+                m.rowsShown, long(Bench::PeakKb()));
     std::fflush(stdout);
 }
 

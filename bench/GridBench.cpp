@@ -13,6 +13,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "BenchSupport.h"
 #include "DBGrid.h"
 #include "DataSource.h"
 #include "Fixtures.h"
@@ -39,6 +40,8 @@
 #include <sqlite3.h>
 #include <stdexcept>
 
+using namespace Bench;
+
 namespace {
 
 constexpr int Edits = 1000;
@@ -48,67 +51,6 @@ const QSize GridSize(640, 400);
 QTextStream& out() {
     static QTextStream stream(stdout);
     return stream;
-}
-
-// Peak resident memory of this process so far, in kB.
-long long peakKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Counts paints of a widget; `shows` says whether what the case waits for is
-// on screen, checked as each paint arrives.
-class PaintWatch : public QObject {
-  public:
-    PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
-        widget->installEventFilter(this);
-    }
-    bool seen() const { return seen_; }
-    void rearm(std::function<bool()> shows) {
-        shows_ = std::move(shows);
-        seen_ = false;
-    }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && shows_ && shows_())
-            seen_ = true;
-        return false;
-    }
-
-  private:
-    std::function<bool()> shows_;
-    bool seen_ = false;
-};
-
-// One turn of an event loop. processEvents alone leaves deleteLater's
-// deletions for an event loop that never comes; a running application's loop
-// does them, so they are done here too.
-void pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Runs events until the watched paint has happened (it happens inside
-// processEvents, so the time taken includes it).
-void untilPainted(PaintWatch& watch) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!watch.seen()) {
-        pump();
-        if (limit.elapsed() > 600000)
-            throw std::runtime_error("nothing was painted within 10 minutes");
-    }
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i)
-        pump();
 }
 
 void type(QWidget* fallback, const QString& text) {
@@ -189,7 +131,7 @@ void gridBrowse(const QString& path, long long rows) {
     auto [form, connection, table, grid] = showGridWindow(path);
     if (!QTest::qWaitForWindowExposed(form->Widget()))
         throw std::runtime_error("window not exposed");
-    settle();
+    Settle();
     QTableView* view = grid->View();
     view->setFocus();
 
@@ -198,19 +140,19 @@ void gridBrowse(const QString& path, long long rows) {
     timer.start();
     connection->Open();
     table->Open();
-    untilPainted(watch);
+    UntilPainted(watch);
     const double firstPaint = timer.nsecsElapsed() / 1e6;
-    const long long firstPeak = peakKb();
+    const long long firstPeak = PeakKb();
     const QString lastId = QString::number(rows);
-    watch.rearm([view, lastId] {
+    watch.Rearm([view, lastId] {
         return view->currentIndex().isValid() &&
                view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
     });
     timer.restart();
     key(view, Qt::Key_End, Qt::ControlModifier);
-    untilPainted(watch);
+    UntilPainted(watch);
     const double end = timer.nsecsElapsed() / 1e6;
-    const long long endPeak = peakKb();
+    const long long endPeak = PeakKb();
     out() << "first_paint_ms=" << firstPaint << " first_paint_kb=" << firstPeak << " end_ms=" << end
           << " end_kb=" << endPeak << "\n";
     delete form;
@@ -238,7 +180,7 @@ void qtBrowse(const QString& path, long long rows, bool withEnd, int endSeconds,
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         throw std::runtime_error("window not exposed");
-    settle();
+    Settle();
     view->setFocus();
 
     PaintWatch watch(view->viewport(), [&model] { return model.rowCount() > 0; });
@@ -250,9 +192,9 @@ void qtBrowse(const QString& path, long long rows, bool withEnd, int endSeconds,
     view->setModel(&model);
     if (!model.select())
         throw std::runtime_error(model.lastError().text().toStdString());
-    untilPainted(watch);
+    UntilPainted(watch);
     const double firstPaint = timer.nsecsElapsed() / 1e6;
-    const long long firstPeak = peakKb();
+    const long long firstPeak = PeakKb();
     out() << "first_paint_ms=" << firstPaint << " first_paint_kb=" << firstPeak;
     if (withEnd) {
         // This Qt's view takes Ctrl+End to the last row it has fetched and
@@ -260,7 +202,7 @@ void qtBrowse(const QString& path, long long rows, bool withEnd, int endSeconds,
         // presses as there are batches. Press until it is there, or until
         // the time is up.
         view->setCurrentIndex(model.index(0, 0));
-        settle();
+        Settle();
         const QString lastId = QString::number(rows);
         const auto atLast = [view, lastId] {
             return view->currentIndex().isValid() &&
@@ -270,17 +212,17 @@ void qtBrowse(const QString& path, long long rows, bool withEnd, int endSeconds,
         timer.restart();
         while (!atLast() && timer.elapsed() < endSeconds * 1000) {
             const int before = view->currentIndex().row();
-            watch.rearm([view, before] { return view->currentIndex().row() != before; });
+            watch.Rearm([view, before] { return view->currentIndex().row() != before; });
             key(view, Qt::Key_End, Qt::ControlModifier);
             ++presses;
-            untilPainted(watch);
+            UntilPainted(watch);
         }
         out() << " end_presses=" << presses << " end_rows_read=" << model.rowCount();
         if (atLast())
             out() << " end_ms=" << timer.nsecsElapsed() / 1e6;
         else
             out() << " end_stopped_after_s=" << endSeconds;
-        out() << " end_kb=" << peakKb();
+        out() << " end_kb=" << PeakKb();
     }
     out() << "\n";
 }
@@ -296,13 +238,13 @@ void gridEdits(const QString& path) {
     QTableView* view = grid->View();
     view->setFocus();
     grid->SetSelectedIndex(NoteColumn);
-    settle();
+    Settle();
     // Opening starts counting the rows in the background; the edits are
     // timed once that is done, as a user's edits come after the opening.
     QElapsedTimer counting;
     counting.start();
     while (table->RecordCount() < 0) {
-        pump();
+        Pump();
         if (counting.elapsed() > 600000)
             throw std::runtime_error("the row count did not come in");
     }
@@ -318,14 +260,14 @@ void gridEdits(const QString& path) {
     for (int i = 0; i < Edits; ++i) {
         if (i > 0) {
             key(view, Qt::Key_Down);
-            pump();
+            Pump();
         }
         QElapsedTimer timer;
         timer.start();
         type(view, editText(i));
         key(view, Qt::Key_Return);
         // Each edit is painted before the next one starts.
-        pump();
+        Pump();
         editNs += timer.nsecsElapsed();
     }
     const double ms = editNs / 1e6;
@@ -347,7 +289,7 @@ void gridEdits(const QString& path) {
         }
     }
     QSqlDatabase::removeDatabase("check");
-    out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
+    out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << PeakKb()
           << " viewport_paints=" << paints << " row_count_known_after=" << countMs << "ms\n";
     restoreNotes(path);
 }
@@ -373,7 +315,7 @@ void qtEdits(const QString& path) {
         if (!QTest::qWaitForWindowActive(&window))
             throw std::runtime_error("window not active");
         view->setFocus();
-        settle();
+        Settle();
         const int visible = 200;
         QElapsedTimer total;
         total.start();
@@ -381,12 +323,12 @@ void qtEdits(const QString& path) {
         for (int i = 0; i < Edits; ++i) {
             // Each post selects the table again, which forgets the current cell.
             view->setCurrentIndex(model.index(i % visible, NoteColumn));
-            pump();
+            Pump();
             QElapsedTimer timer;
             timer.start();
             type(view, editText(i));
             key(view, Qt::Key_Return);
-            pump();
+            Pump();
             editNs += timer.nsecsElapsed();
         }
         const double ms = editNs / 1e6;
@@ -396,7 +338,7 @@ void qtEdits(const QString& path) {
         query.addBindValue(Edits % visible == 0 ? visible : Edits % visible);
         if (!query.exec() || !query.next() || !query.value(0).toString().startsWith(u'e'))
             throw std::runtime_error("Qt's edits are not in the file");
-        out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << peakKb()
+        out() << "edits_ms=" << ms << " with_moves_ms=" << totalMs << " edits_kb=" << PeakKb()
               << "\n";
     }
     QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
@@ -488,20 +430,13 @@ std::optional<Figures> runChild(const QStringList& args, int timeoutSeconds) {
     return figures;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Result {
     std::map<QString, std::vector<double>> times;
     std::map<QString, double> peaks;
     QStringList notes;
     double time(const QString& key) const {
         const auto it = times.find(key);
-        return it == times.end() ? -1 : median(it->second);
+        return it == times.end() ? -1 : Median(it->second);
     }
     double peakMb(const QString& key) const {
         const auto it = peaks.find(key);

@@ -7,6 +7,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "BenchSupport.h"
 #include "DataSource.h"
 #include "Fixtures.h"
 
@@ -30,16 +31,6 @@ namespace {
 constexpr int kRecords = 50;
 constexpr int kRepeats = 101;
 constexpr int kPosts = 1000;
-
-long statusKb(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 double medianMs(std::vector<qint64> nanos) {
     std::sort(nanos.begin(), nanos.end());
@@ -217,12 +208,12 @@ int child(const QString& what, long long rows) {
         return 0;
     }
     const auto open = what == u"raw" ? openRaw : what == u"model" ? openModel : openTable;
-    const long before = statusKb("VmRSS:");
+    const long before = long(Bench::StatusKb("VmRSS:"));
     QElapsedTimer timer;
     timer.start();
     open(path);
     const qint64 first = timer.nsecsElapsed();
-    const long peak = statusKb("VmHWM:");
+    const long peak = long(Bench::StatusKb("VmHWM:"));
     std::vector<qint64> nanos;
     for (int i = 0; i < kRepeats; ++i) {
         timer.restart();
@@ -243,7 +234,8 @@ int child(const QString& what, long long rows) {
         table.Open();
         CountWaiter waiter(&table);
         std::printf(" count_ms=%.3f counted=%d hwm_count_kb=%ld",
-                    double(timer.nsecsElapsed()) / 1e6, table.RecordCount(), statusKb("VmHWM:"));
+                    double(timer.nsecsElapsed()) / 1e6, table.RecordCount(),
+                    long(Bench::StatusKb("VmHWM:")));
     }
     std::printf("\n");
     return 0;

@@ -14,6 +14,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "BenchSupport.h"
 #include "DBGrid.h"
 #include "DataSource.h"
 #include "Fixtures.h"
@@ -38,6 +39,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace Bench;
+
 namespace {
 
 const QSize GridSize(640, 400);
@@ -48,65 +51,6 @@ constexpr int Posts = 1000;
 QTextStream& out() {
     static QTextStream stream(stdout);
     return stream;
-}
-
-long long peakKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Notes a paint of the widget once `shows` holds while it paints.
-class PaintWatch : public QObject {
-  public:
-    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
-    bool seen() const { return seen_; }
-    void arm(std::function<bool()> shows) {
-        shows_ = std::move(shows);
-        seen_ = false;
-    }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && shows_ && shows_())
-            seen_ = true;
-        return false;
-    }
-
-  private:
-    std::function<bool()> shows_;
-    bool seen_ = false;
-};
-
-void pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void untilPainted(PaintWatch& watch) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!watch.seen()) {
-        pump();
-        if (limit.elapsed() > 600000)
-            throw std::runtime_error("nothing was painted within 10 minutes");
-    }
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i)
-        pump();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct GridWindow {
@@ -134,7 +78,7 @@ GridWindow showGridWindow(const QString& path, const QString& tableName) {
     form->Show();
     if (!QTest::qWaitForWindowExposed(form->Widget()))
         throw std::runtime_error("window not exposed");
-    settle();
+    Settle();
     grid->View()->setFocus();
     return {form, table, grid};
 }
@@ -149,7 +93,7 @@ void waitForCount(TADOTable* table) {
     QElapsedTimer limit;
     limit.start();
     while (table->RecordCount() < 0) {
-        pump();
+        Pump();
         if (limit.elapsed() > 600000)
             throw std::runtime_error("the row count did not come in");
     }
@@ -170,7 +114,7 @@ void jumps(long long rows) {
     PaintWatch watch(view->viewport());
     table->Open();
     waitForCount(table);
-    settle();
+    Settle();
     QScrollBar* bar = grid->VerticalScrollBar();
     if (bar->minimum() != 1 || bar->maximum() != rows)
         throw std::runtime_error("the scroll bar does not stand for the records");
@@ -180,11 +124,11 @@ void jumps(long long rows) {
     for (int i = 1; i <= DragSteps; ++i) {
         const long long target = std::max<long long>(1, rows * i / DragSteps);
         const QString id = QString::number(target);
-        watch.arm([view, id] { return currentId(view) == id; });
+        watch.Rearm([view, id] { return currentId(view) == id; });
         QElapsedTimer timer;
         timer.start();
         bar->setSliderPosition(int(target));
-        untilPainted(watch);
+        UntilPainted(watch);
         const double ms = timer.nsecsElapsed() / 1e6;
         jumpMs.push_back(ms);
         dragMs += ms;
@@ -196,24 +140,24 @@ void jumps(long long rows) {
         // whole new screen, as the jump did, and is the one compared.
         for (int press = 1; press <= 2; ++press) {
             const QString below = QString::number(std::min<long long>(rows, target + press * page));
-            watch.arm([view, below] { return currentId(view) == below; });
+            watch.Rearm([view, below] { return currentId(view) == below; });
             timer.restart();
             QTest::keyClick(view, Qt::Key_PageDown);
-            untilPainted(watch);
+            UntilPainted(watch);
             (press == 1 ? firstPageMs : pageMs).push_back(timer.nsecsElapsed() / 1e6);
         }
         table->SetRecNo(int(target));
-        settle();
+        Settle();
     }
     std::vector<double> ratios;
     for (size_t i = 0; i < pageMs.size(); ++i)
         ratios.push_back(jumpMs[i] / pageMs[i]);
-    out() << "jump_ms=" << median(jumpMs)
+    out() << "jump_ms=" << Median(jumpMs)
           << " jump_max_ms=" << *std::max_element(jumpMs.begin(), jumpMs.end())
-          << " page_ms=" << median(pageMs) << " first_page_ms=" << median(firstPageMs)
-          << " drag_ms=" << dragMs << " ratio_median_ms=" << median(ratios)
+          << " page_ms=" << Median(pageMs) << " first_page_ms=" << Median(firstPageMs)
+          << " drag_ms=" << dragMs << " ratio_median_ms=" << Median(ratios)
           << " ratio_max_ms=" << *std::max_element(ratios.begin(), ratios.end())
-          << " jump_kb=" << peakKb() << "\n";
+          << " jump_kb=" << PeakKb() << "\n";
     delete form;
 }
 
@@ -227,29 +171,29 @@ void hugeCells(bool huge) {
     auto [form, table, grid] = showGridWindow(path, QString::fromLatin1(Fixtures::CellTable));
     QTableView* view = grid->View();
     PaintWatch watch(view->viewport());
-    watch.arm([view] { return currentId(view) == u"1"; });
-    const long long before = peakKb();
+    watch.Rearm([view] { return currentId(view) == u"1"; });
+    const long long before = PeakKb();
     QElapsedTimer timer;
     timer.start();
     table->Open();
-    untilPainted(watch);
+    UntilPainted(watch);
     const double first = timer.nsecsElapsed() / 1e6;
     const int page = grid->VisibleRowCount();
     std::vector<double> pages;
     for (int i = 1; i <= HugePages; ++i) {
         const QString id = QString::number(std::min<long long>(rows, 1 + i * page));
-        watch.arm([view, id] { return currentId(view) == id; });
+        watch.Rearm([view, id] { return currentId(view) == id; });
         timer.restart();
         QTest::keyClick(view, Qt::Key_PageDown);
-        untilPainted(watch);
+        UntilPainted(watch);
         pages.push_back(timer.nsecsElapsed() / 1e6);
     }
     // The current record keeps the whole value, whatever the grid shows.
     const QString body = table->FieldByName(QStringLiteral("body"))->AsString();
     if (body != Fixtures::CellText(table->RecNo(), huge ? Fixtures::HugeCellChars : 40))
         throw std::runtime_error("the current record does not hold its whole value");
-    out() << "first_paint_ms=" << first << " page_ms=" << median(pages)
-          << " grown_kb=" << peakKb() - before << " peak_kb=" << peakKb() << "\n";
+    out() << "first_paint_ms=" << first << " page_ms=" << Median(pages)
+          << " grown_kb=" << PeakKb() - before << " peak_kb=" << PeakKb() << "\n";
     delete form;
 }
 
@@ -296,7 +240,7 @@ void rawPosts(long long rows, bool sync) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     restoreQuantities(path, Posts);
-    out() << "post_ms=" << median(each) << "\n";
+    out() << "post_ms=" << Median(each) << "\n";
 }
 
 // Posts of one field through the table while its count runs in the
@@ -319,7 +263,7 @@ void countPosts(long long rows, bool sync) {
         if (!sync)
             QSqlQuery(connection.Database()).exec(QStringLiteral("PRAGMA synchronous=OFF"));
         // The count starts once the event loop runs.
-        settle();
+        Settle();
         if (table.RecordCount() >= 0)
             throw std::runtime_error("the count was in before any post");
         TField* qty = table.FieldByName(QStringLiteral("qty"));
@@ -333,22 +277,22 @@ void countPosts(long long rows, bool sync) {
             (counting ? each : after).push_back(timer.nsecsElapsed() / 1e6);
             during += counting;
             table.Next();
-            pump();
+            Pump();
         }
         // A count that fails (the writes kept it from the file) never
         // comes in: then the posts above did not run beside a count at all.
         QElapsedTimer limit;
         limit.start();
         while (table.RecordCount() < 0 && limit.elapsed() < 20000)
-            pump();
+            Pump();
         countIn = table.RecordCount() >= 0;
     }
     restoreQuantities(path, Posts);
     if (each.empty())
         throw std::runtime_error("the count was in before any post");
-    out() << "post_ms=" << median(each)
+    out() << "post_ms=" << Median(each)
           << " post_max_ms=" << *std::max_element(each.begin(), each.end())
-          << " after_count_ms=" << median(after) << " posts_during_count=" << during
+          << " after_count_ms=" << Median(after) << " posts_during_count=" << during
           << " count_came_in=" << int(countIn) << "\n";
 }
 
@@ -393,7 +337,7 @@ void runChild(Figures& figures, const QString& prefix, const QStringList& args, 
 
 double at(const Figures& figures, const QString& key) {
     const auto it = figures.find(key);
-    return it == figures.end() ? -1 : median(it->second);
+    return it == figures.end() ? -1 : Median(it->second);
 }
 
 QString fixed(double value, int decimals = 2) {

@@ -10,6 +10,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "BenchSupport.h"
 #include "JetFixtures.h"
 #include "MdbFile.h"
 
@@ -36,18 +37,6 @@ constexpr int kRepeats = 51;
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-long peakKb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kb = std::atol(line + 6);
-    if (f)
-        std::fclose(f);
-    return kb;
 }
 
 std::size_t sink = 0; // printed at the end, so that no read is skipped
@@ -117,7 +106,7 @@ EndAndBack readerEndAndBack(const std::string& path) {
     for (int i = 0; i < kRecords; ++i)
         table->read(std::uint64_t(i), row);
     sink += row[1].text.size();
-    return {end, msSince(t), peakKb()};
+    return {end, msSince(t), long(Bench::PeakKb())};
 }
 
 EndAndBack bareEndAndBack(const std::string& path) {
@@ -133,7 +122,7 @@ EndAndBack bareEndAndBack(const std::string& path) {
     for (int i = 0; i < kRecords; ++i)
         mdb_fetch_row(bare.table);
     sink += bare.bound[1][0];
-    return {end, msSince(t), peakKb()};
+    return {end, msSince(t), long(Bench::PeakKb())};
 }
 
 struct TableFigures {
@@ -189,7 +178,7 @@ TableFigures tableFigures(const std::string& path) {
         t.Next();
     const double back = msSince(t0);
     sink += std::size_t(t.Fields(0)->Value().toLongLong());
-    return {times[times.size() / 2], end, back, peakKb()};
+    return {times[times.size() / 2], end, back, long(Bench::PeakKb())};
 }
 
 // Runs `f` in a child and hands back what it wrote.
@@ -213,11 +202,6 @@ template <typename T, typename F> T inChild(F f) {
     int status = 0;
     waitpid(pid, &status, 0);
     return value;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -244,7 +228,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int i = 0; i < kRepeats; ++i)
             times.push_back(once());
-        return median(times);
+        return Bench::Median(times);
     };
     const double o = inChild<double>([&] { return repeated([&] { return readerFirst50(path); }); });
     const double b = inChild<double>([&] { return repeated([&] { return bareFirst50(path); }); });

@@ -11,6 +11,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "BenchSupport.h"
 #include "DBGrid.h"
 #include "DataSource.h"
 #include "Field.h"
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <libpq-fe.h>
 #include <vector>
+
+using namespace Bench;
 
 namespace {
 
@@ -167,47 +170,6 @@ void EnsureTable(PGconn* conn, long long rows) {
     std::printf("  built %s in %.1f s\n", table.constData(), double(timer.elapsed()) / 1000);
 }
 
-// Counts paints of a widget until one shows what `shows` waits for.
-class PaintWatch : public QObject {
-  public:
-    PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
-        widget->installEventFilter(this);
-    }
-    bool seen() const { return seen_; }
-    void rearm(std::function<bool()> shows) {
-        shows_ = std::move(shows);
-        seen_ = false;
-    }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && shows_ && shows_())
-            seen_ = true;
-        return false;
-    }
-
-  private:
-    std::function<bool()> shows_;
-    bool seen_ = false;
-};
-
-// One turn of an event loop, deferred deletions included, as a running
-// application's loop does them.
-void Pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void UntilPainted(PaintWatch& watch) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!watch.seen()) {
-        Pump();
-        if (limit.elapsed() > 600000)
-            qFatal("nothing was painted within 10 minutes");
-    }
-}
-
 struct GridFigures {
     double firstPaint = 0, end = 0;
     long peakKb = 0;
@@ -246,7 +208,7 @@ GridFigures GridBrowse(const Server& server, long long rows) {
     UntilPainted(watch);
     f.firstPaint = double(timer.nsecsElapsed()) / 1e6;
     const QString lastId = QString::number(rows);
-    watch.rearm([view, lastId] {
+    watch.Rearm([view, lastId] {
         return view->currentIndex().isValid() &&
                view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
     });

@@ -1,0 +1,70 @@
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QWidget>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Bench {
+
+long long StatusKb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+long long PeakKb() {
+    return StatusKb("VmHWM:");
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+PaintWatch::PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
+    widget->installEventFilter(this);
+}
+
+void PaintWatch::Rearm(std::function<bool()> shows) {
+    shows_ = std::move(shows);
+    seen_ = false;
+}
+
+bool PaintWatch::eventFilter(QObject*, QEvent* event) {
+    if (event->type() == QEvent::Paint && shows_ && shows_())
+        seen_ = true;
+    return false;
+}
+
+void Pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void UntilPainted(PaintWatch& watch) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!watch.seen()) {
+        Pump();
+        if (limit.elapsed() > 600000)
+            throw std::runtime_error("nothing was painted within 10 minutes");
+    }
+}
+
+void Settle() {
+    for (int i = 0; i < 3; ++i)
+        Pump();
+}
+
+} // namespace Bench

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+// What the benchmark programs share: memory figures of this process, medians
+// and waiting for a paint the way a running application's loop would.
+namespace Bench {
+
+// A field of /proc/self/status in kB ("VmHWM:", "VmRSS:"), or -1. Not the
+// parent's rusage: Linux carries the spawning process's peak over into a
+// child's maxrss.
+long long StatusKb(const char* key);
+// Peak resident memory of this process so far, in kB.
+long long PeakKb();
+
+double Median(std::vector<double> values);
+
+// Notes a paint of the widget once `shows` holds while it paints, so that
+// the time taken includes that paint.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(QWidget* widget, std::function<bool()> shows = {});
+    bool seen() const { return seen_; }
+    void Rearm(std::function<bool()> shows);
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override;
+
+  private:
+    std::function<bool()> shows_;
+    bool seen_ = false;
+};
+
+// One turn of an event loop. processEvents alone leaves deleteLater's
+// deletions for an event loop that never comes; a running application's loop
+// does them, so they are done here too.
+void Pump();
+// Runs events until the watched paint has happened; throws after 10 minutes.
+void UntilPainted(PaintWatch& watch);
+// A few turns, for what a change posts to the loop.
+void Settle();
+
+} // namespace Bench
