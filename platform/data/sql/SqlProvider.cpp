@@ -99,23 +99,7 @@ QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
 }
 
 Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
-    const TableSchema& schema = Schema();
-    Record record;
-    const int first = statements_.RowKeyColumns();
-    record.values.reserve(schema.columns.size());
-    for (int i = 0; i < schema.columns.size(); ++i) {
-        record.values.append(valueAt(query, first + i));
-        if (page && statements_.PageCuts(i) &&
-            record.values.back().typeId() == QMetaType::QString &&
-            record.values.back().toString().size() > SqlStatements::PageTextChars)
-            record.complete = false;
-    }
-    if (schema.paging == Paging::RowKey)
-        record.key.append(query.value(0));
-    else if (schema.paging == Paging::PrimaryKey)
-        for (int k : schema.primaryKey)
-            record.key.append(record.values.at(k));
-    return record;
+    return recordOf([&query](int column) { return valueAt(query, column); }, page);
 }
 
 // Runs a reading statement to its end and resets it, so that no read
@@ -244,6 +228,26 @@ void SqlTable::rollback() {
     query.finish();
 }
 
+QList<Record> SqlTable::runWrite(const QString& sql, const QVariantList& values,
+                                 const QString& what) {
+    QSqlQuery& query = statement(sql, what);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw writeError(what, error);
+    }
+    QList<Record> written;
+    while (query.next())
+        written.append(readRecord(query));
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        throw writeError(what, error);
+    return written;
+}
+
 // One write, changing exactly one row or nothing. Where the row is found by
 // a key that no other row can match (or it is an insert), the statement is
 // its own transaction, and the engine waits for a locked database as it
@@ -259,20 +263,7 @@ Record SqlTable::write(const QString& sql, const QVariantList& values, const QSt
         run(statements_.BeginWrite(), what);
     QList<Record> written;
     try {
-        QSqlQuery& query = statement(sql, what);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        if (!query.exec()) {
-            const QSqlError error = query.lastError();
-            query.finish();
-            throw writeError(what, error);
-        }
-        while (query.next())
-            written.append(readRecord(query));
-        const QSqlError error = query.lastError();
-        query.finish();
-        if (error.isValid())
-            throw writeError(what, error);
+        written = runWrite(sql, values, what);
         if (written.isEmpty())
             throw EDatabaseError(QStringLiteral("Row cannot be located for updating. Some "
                                                 "values may have been changed since it was "
@@ -314,7 +305,10 @@ Record SqlTable::Insert(const Record& values, const QList<int>& columns) {
     QVariantList bound;
     for (int i : columns)
         bound.append(values.values.at(i));
-    Record stored = write(statements_.Insert(columns), bound, QStringLiteral("save"), true);
+    auto text = inserts_.find(columns);
+    if (text == inserts_.end())
+        text = inserts_.insert(columns, statements_.Insert(columns));
+    Record stored = write(*text, bound, QStringLiteral("save"), true);
     if (Schema().paging == Paging::Position)
         stored.key.clear();
     return stored;
@@ -325,8 +319,10 @@ Record SqlTable::Update(const Record& original, const Record& values, const QLis
     for (int i : changed)
         bound.append(values.values.at(i));
     bound.append(statements_.LocateValues(original, changed));
-    Record stored =
-        write(statements_.Update(changed), bound, QStringLiteral("save"), keyFindsOne(original));
+    auto text = updates_.find(changed);
+    if (text == updates_.end())
+        text = updates_.insert(changed, statements_.Update(changed));
+    Record stored = write(*text, bound, QStringLiteral("save"), keyFindsOne(original));
     if (Schema().paging == Paging::Position)
         stored.key = original.key;
     return stored;

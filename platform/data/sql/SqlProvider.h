@@ -70,9 +70,19 @@ class SqlTable : public TableAccess {
     void StartCount(CancelFlag cancel, QObject* receiver,
                     std::function<void(qint64, RecordMarks)> done) override;
 
+  protected:
+    // Runs one writing statement with `values` bound and hands back the rows
+    // it returns; raises writeError(what, ...) when it fails. An engine with a
+    // quicker way to its connection than Qt's driver may take over here.
+    virtual QList<Record> runWrite(const QString& sql, const QVariantList& values,
+                                   const QString& what);
+    EDatabaseError writeError(const QString& what, const QSqlError& error) const;
+    // A record from one result row in the reading layout; `value(i)` is the
+    // row's i-th column, NULL as an invalid QVariant.
+    template <typename ValueAt> Record recordOf(ValueAt value, bool page = false) const;
+
   private:
     EDatabaseError readError(const QSqlError& error) const;
-    EDatabaseError writeError(const QString& what, const QSqlError& error) const;
     QSqlQuery& statement(const QString& sql, const QString& what = {});
     // `page`: read by PageFetch, which may have cut long texts.
     Record readRecord(const QSqlQuery& query, bool page = false) const;
@@ -89,8 +99,31 @@ class SqlTable : public TableAccess {
     QSqlDatabase db_;
     SqlStatements statements_;
     QHash<QString, QSqlQuery> prepared_;
+    // The text of each kind of update and insert, built once.
+    QHash<QList<int>, QString> updates_;
+    QHash<QList<int>, QString> inserts_;
     int generation_ = 0;
 };
+
+template <typename ValueAt> Record SqlTable::recordOf(ValueAt value, bool page) const {
+    const TableSchema& schema = Schema();
+    Record record;
+    const int first = statements_.RowKeyColumns();
+    record.values.reserve(schema.columns.size());
+    for (int i = 0; i < schema.columns.size(); ++i) {
+        record.values.append(value(first + i));
+        if (page && statements_.PageCuts(i) &&
+            record.values.back().typeId() == QMetaType::QString &&
+            record.values.back().toString().size() > SqlStatements::PageTextChars)
+            record.complete = false;
+    }
+    if (schema.paging == Paging::RowKey)
+        record.key.append(value(0));
+    else if (schema.paging == Paging::PrimaryKey)
+        for (int k : schema.primaryKey)
+            record.key.append(record.values.at(k));
+    return record;
+}
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
 // EDatabaseError. Fills `marks` when given and the count goes by key.
