@@ -195,12 +195,15 @@ class SqliteTable : public SqlTable {
     QList<Record> runWrite(const QString& sql, const QVariantList& values,
                            const QString& what) override {
         QList<Record> written;
-        const QSqlError error = sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
-            written.append(recordOf(
-                [statement](int column) { return SqliteProvider::ValueAt(statement, column); }));
-        });
-        if (error.isValid())
-            throw writeError(what, error);
+        written.reserve(1);
+        const std::optional<QSqlError> error =
+            sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
+                written.append(recordOf([statement](int column) {
+                    return SqliteProvider::ValueAt(statement, column);
+                }));
+            });
+        if (error)
+            throw writeError(what, *error);
         return written;
     }
 
@@ -230,7 +233,7 @@ QSqlError SqliteProvider::errorOf(int code) const {
                      QSqlError::StatementError, QString::number(code));
 }
 
-sqlite3_stmt* SqliteProvider::prepared(const QString& sql, QSqlError& error) {
+sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlError>& error) {
     if (sqlite3_stmt* statement = statements_.value(sql))
         return statement;
     if (!handle_) {
@@ -255,10 +258,10 @@ void SqliteProvider::forget(const QString& sql) noexcept {
         sqlite3_finalize(statement);
 }
 
-QSqlError SqliteProvider::Run(const QString& sql, const QVariantList& values,
-                              const std::function<void(sqlite3_stmt*)>& row) {
+std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantList& values,
+                                             const std::function<void(sqlite3_stmt*)>& row) {
     for (int attempt = 0;; ++attempt) {
-        QSqlError error;
+        std::optional<QSqlError> error;
         sqlite3_stmt* statement = prepared(sql, error);
         if (!statement)
             return error;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <functional>
+#include <optional>
 
 class QSqlDriver;
 struct sqlite3;
@@ -45,14 +46,14 @@ class SqliteProvider : public SqlProvider {
     // describes the result columns again and copies every row into its
     // cache on each run. `sql` stays prepared until the connection closes.
     // `row` is called for each row the statement hands back. Returns the
-    // error as Qt's driver words it (invalid: none).
-    QSqlError Run(const QString& sql, const QVariantList& values,
-                  const std::function<void(sqlite3_stmt*)>& row);
+    // error as Qt's driver words it, if any.
+    std::optional<QSqlError> Run(const QString& sql, const QVariantList& values,
+                                 const std::function<void(sqlite3_stmt*)>& row);
     // A column of the current row as Qt's driver reads it, NULL invalid.
     static QVariant ValueAt(sqlite3_stmt* statement, int column);
 
   private:
-    sqlite3_stmt* prepared(const QString& sql, QSqlError& error);
+    sqlite3_stmt* prepared(const QString& sql, std::optional<QSqlError>& error);
     void forget(const QString& sql) noexcept;
     QSqlError errorOf(int code) const;
 
