@@ -18,6 +18,12 @@
 namespace Data {
 namespace {
 
+// SQLite keeps process-wide memory figures behind one mutex taken on every
+// allocation, by every connection on every thread; nothing here reads them.
+// Only possible before SQLite starts, so while this library loads; where
+// the process started SQLite earlier the figures stay on, and only cost.
+[[maybe_unused]] const int kNoMemoryFigures = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // Primary result codes (the low byte of an extended one).
 constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteBusy = 5;
