@@ -76,17 +76,18 @@ class SqlTable : public TableAccess {
     // quicker way to its connection than Qt's driver may take over here.
     virtual QList<Record> runWrite(const QString& sql, const QVariantList& values,
                                    const QString& what);
+    // The same for a reading statement, run to its end, raising readError;
+    // `page`: read by PageFetch, which may have cut long texts.
+    virtual QList<Record> read(const QString& sql, const QVariantList& values, bool page = false);
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
+    EDatabaseError readError(const QSqlError& error) const;
     // A record from one result row in the reading layout; `value(i)` is the
     // row's i-th column, NULL as an invalid QVariant.
     template <typename ValueAt> Record recordOf(ValueAt value, bool page = false) const;
 
   private:
-    EDatabaseError readError(const QSqlError& error) const;
     QSqlQuery& statement(const QString& sql, const QString& what = {});
-    // `page`: read by PageFetch, which may have cut long texts.
     Record readRecord(const QSqlQuery& query, bool page = false) const;
-    QList<Record> read(const QString& sql, const QVariantList& values, bool page = false);
     void run(const QString& sql, const QString& what);
     void rollback();
     // `single`: no other row can match, so the statement needs no

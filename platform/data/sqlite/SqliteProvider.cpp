@@ -191,7 +191,7 @@ class Finished {
     sqlite3_stmt* statement_;
 };
 
-// A table whose writes run on the connection's own handle.
+// A table whose statements run on the connection's own handle.
 class SqliteTable : public SqlTable {
   public:
     SqliteTable(SqliteProvider& provider, TableSchema schema)
@@ -202,18 +202,27 @@ class SqliteTable : public SqlTable {
                            const QString& what) override {
         QList<Record> written;
         written.reserve(1);
-        const std::optional<QSqlError> error =
-            sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
-                written.append(recordOf([statement](int column) {
-                    return SqliteProvider::ValueAt(statement, column);
-                }));
-            });
-        if (error)
+        if (const std::optional<QSqlError> error = run(sql, values, false, written))
             throw writeError(what, *error);
         return written;
     }
+    QList<Record> read(const QString& sql, const QVariantList& values, bool page) override {
+        QList<Record> records;
+        if (const std::optional<QSqlError> error = run(sql, values, page, records))
+            throw readError(*error);
+        return records;
+    }
 
   private:
+    std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
+                                 QList<Record>& records) {
+        return sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
+            records.append(recordOf(
+                [statement](int column) { return SqliteProvider::ValueAt(statement, column); },
+                page));
+        });
+    }
+
     SqliteProvider& sqlite_;
 };
 

@@ -42,11 +42,12 @@ class SqliteProvider : public SqlProvider {
     // The field type a declared column type gives (`strict`: in a STRICT table).
     static TFieldType FieldTypeOf(const QString& declared, bool strict);
 
-    // Writes go to the connection's own SQLite handle, past Qt's driver, which
-    // describes the result columns again and copies every row into its
-    // cache on each run. `sql` stays prepared until the connection closes.
-    // `row` is called for each row the statement hands back. Returns the
-    // error as Qt's driver words it, if any.
+    // A table's reads and writes go to the connection's own SQLite handle,
+    // past Qt's driver, which describes the result columns again and copies
+    // every row into its cache on each run. `sql` stays prepared until the
+    // connection closes and is reset once run, so it holds no lock. `row` is
+    // called for each row the statement hands back. Returns the error as
+    // Qt's driver words it, if any.
     std::optional<QSqlError> Run(const QString& sql, const QVariantList& values,
                                  const std::function<void(sqlite3_stmt*)>& row);
     // A column of the current row as Qt's driver reads it, NULL invalid.
