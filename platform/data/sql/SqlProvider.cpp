@@ -59,12 +59,13 @@ QSqlDatabase SqlProvider::Database() const {
     return QSqlDatabase::database(connectionName_, false);
 }
 
-QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error) {
+QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error, const QString& columns) {
     if (preparedGeneration_ != generation_) {
         prepared_.clear();
         preparedGeneration_ = generation_;
     }
-    auto it = prepared_.find(sql);
+    const QString key = columns + u'\n' + sql;
+    auto it = prepared_.find(key);
     if (it == prepared_.end()) {
         if (prepared_.size() >= kPreparedLimit)
             prepared_.clear();
@@ -75,14 +76,17 @@ QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error) {
             error = query.lastError();
             return nullptr;
         }
-        it = prepared_.insert(sql, query);
+        it = prepared_.insert(key, query);
     }
     return &*it;
 }
 
 SqlTable::SqlTable(SqlProvider& provider, TableSchema schema)
     : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
-      statements_(Schema(), provider.Dialect()) {}
+      statements_(Schema(), provider.Dialect()) {
+    for (const ColumnSchema& column : Schema().columns)
+        columnTypes_ += column.declaredType + u':' + QString::number(int(column.fieldType)) + u';';
+}
 
 SqlTable::~SqlTable() = default;
 
@@ -105,7 +109,7 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
 QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     provider_.Revive();
     QSqlError error;
-    QSqlQuery* query = provider_.Prepared(sql, error);
+    QSqlQuery* query = provider_.Prepared(sql, error, columnTypes_);
     if (!query)
         throw what.isEmpty() ? readError(error) : writeError(what, error);
     return *query;

@@ -44,9 +44,12 @@ class SqlProvider : public Provider {
 
     // `sql` prepared on this connection, kept for as long as it is open and
     // shared by all its tables: opening a table again prepares nothing, and
-    // closing one sends nothing. Null, with `error` set, when it cannot be
-    // prepared. Every user runs a statement to its end before the next call.
-    QSqlQuery* Prepared(const QString& sql, QSqlError& error);
+    // closing one sends nothing. `columns` tells apart the same text over a
+    // table made anew with other column types, whose parameter and result
+    // types the engine fixed when it prepared the text. Null, with `error`
+    // set, when it cannot be prepared. Every user runs a statement to its end
+    // before the next call.
+    QSqlQuery* Prepared(const QString& sql, QSqlError& error, const QString& columns = {});
 
   protected:
     int generation_ = 0;
@@ -97,6 +100,7 @@ class SqlTable : public TableAccess {
     SqlProvider& provider_;
     QSqlDatabase db_;
     SqlStatements statements_;
+    QString columnTypes_; // see SqlProvider::Prepared
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
