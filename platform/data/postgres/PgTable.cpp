@@ -12,18 +12,9 @@ namespace Postgres {
 
 namespace {
 
-QSqlQuery Run(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
-              const QString& table) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    bool ok = query.prepare(sql);
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    ok = ok && query.exec();
-    if (!ok)
-        throw EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
-                                 .arg(table, query.lastError().databaseText()));
-    return query;
+EDatabaseError readFailed(const QString& table, const QSqlQuery& query) {
+    return EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
+                              .arg(table, query.lastError().databaseText()));
 }
 
 // One statement, so that opening a table costs one round trip: the first
@@ -82,13 +73,34 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name) {
     return escaped == standard ? escaped : standard;
 }
 
+const QString& ReadTableStatement() {
+    return readTable;
+}
+
 Table ReadTable(const QSqlDatabase& db, const QString& name) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(readTable))
+        throw readFailed(name, query);
+    return ReadTable(query, name);
+}
+
+Table ReadTable(QSqlQuery& query, const QString& name) {
     Table table;
-    QSqlQuery query = Run(db, readTable, {name, name.toLower(), name}, name);
-    if (!query.next())
+    query.bindValue(0, name);
+    query.bindValue(1, name.toLower());
+    query.bindValue(2, name);
+    if (!query.exec()) {
+        const EDatabaseError error = readFailed(name, query);
+        query.finish();
+        throw error;
+    }
+    if (!query.next()) {
+        query.finish();
         throw EDatabaseError(
             QStringLiteral("Table \"%1\" does not exist in the schemas of the search path")
                 .arg(name));
+    }
     table.schema = query.value(0).toString();
     table.name = query.value(1).toString();
     const QString kind = query.value(2).toString();
@@ -112,6 +124,11 @@ Table ReadTable(const QSqlDatabase& db, const QString& name) {
         column.generated = query.value(14).toBool();
         table.columns.append(column);
     } while (query.next());
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        throw EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
+                                 .arg(name, error.databaseText()));
 
     // Each candidate reads "primary:key columns:attribute numbers".
     const QStringList candidates = keys.split(u';', Qt::SkipEmptyParts);

@@ -5,6 +5,7 @@
 
 class QSqlDatabase;
 class QSqlDriver;
+class QSqlQuery;
 
 // What the PostgreSQL provider knows of one table, read from the catalogue.
 namespace Postgres {
@@ -68,5 +69,9 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
 // its columns, key and privileges. Raises EDatabaseError with the server's
 // reason, or when there is no such table.
 Table ReadTable(const QSqlDatabase& db, const QString& name);
+// The same through `query`, prepared from ReadTableStatement and left
+// finished, so that a connection prepares it once for all its tables.
+Table ReadTable(QSqlQuery& query, const QString& name);
+const QString& ReadTableStatement();
 
 } // namespace Postgres

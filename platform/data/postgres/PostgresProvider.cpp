@@ -246,7 +246,12 @@ QString PostgresProvider::ReasonOf(const QSqlError& error) const {
 }
 
 std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
-    const Postgres::Table table = Postgres::ReadTable(Database(), name);
+    QSqlError error;
+    QSqlQuery* query = Prepared(Postgres::ReadTableStatement(), error);
+    if (!query)
+        throw EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
+                                 .arg(name, error.databaseText()));
+    const Postgres::Table table = Postgres::ReadTable(*query, name);
     TableSchema schema;
     schema.name = table.name;
     schema.schemaName = table.schema;
