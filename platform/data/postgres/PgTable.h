@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QSqlDatabase;
 class QSqlDriver;
@@ -69,9 +70,11 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
 // its columns, key and privileges. Raises EDatabaseError with the server's
 // reason, or when there is no such table.
 Table ReadTable(const QSqlDatabase& db, const QString& name);
-// The same through `query`, prepared from ReadTableStatement and left
-// finished, so that a connection prepares it once for all its tables.
-Table ReadTable(QSqlQuery& query, const QString& name);
+// The same through the statements `prepared` gives for ReadTableStatement
+// and, when that one cannot settle the name, SearchTableStatement; each is
+// left finished, so that a connection prepares them once for all its tables.
+Table ReadTable(const std::function<QSqlQuery&(const QString&)>& prepared, const QString& name);
 const QString& ReadTableStatement();
+const QString& SearchTableStatement();
 
 } // namespace Postgres
