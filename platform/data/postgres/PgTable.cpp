@@ -123,14 +123,6 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name) {
     return escaped == standard ? escaped : standard;
 }
 
-const QString& ReadTableStatement() {
-    return readTable;
-}
-
-const QString& SearchTableStatement() {
-    return searchTable;
-}
-
 Table ReadTable(const QSqlDatabase& db, const QString& name) {
     QHash<const QString*, QSqlQuery> queries;
     return ReadTable(
