@@ -15,6 +15,9 @@ namespace {
 constexpr qint64 kCountChunk = RecordMarks::Spacing;
 // The same on the GUI thread's own connection: a few milliseconds.
 constexpr qint64 kStepChunk = 20000;
+// Statements a connection keeps prepared: a table needs a handful, each
+// set of changed columns one more; past this many they are all let go.
+constexpr qsizetype kPreparedLimit = 256;
 
 QVariant valueAt(const QSqlQuery& query, int column) {
     if (query.isNull(column))
@@ -37,6 +40,7 @@ SqlProvider::~SqlProvider() {
 }
 
 void SqlProvider::Close() noexcept {
+    prepared_.clear();
     if (!QSqlDatabase::contains(connectionName_))
         return;
     QSqlDatabase::database(connectionName_, false).close();
@@ -55,13 +59,36 @@ QSqlDatabase SqlProvider::Database() const {
     return QSqlDatabase::database(connectionName_, false);
 }
 
+QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error, const QString& columns) {
+    if (preparedGeneration_ != generation_) {
+        prepared_.clear();
+        preparedGeneration_ = generation_;
+    }
+    const QString key = columns + u'\n' + sql;
+    auto it = prepared_.find(key);
+    if (it == prepared_.end()) {
+        if (prepared_.size() >= kPreparedLimit)
+            prepared_.clear();
+        QSqlQuery query(Database());
+        query.setForwardOnly(true);
+        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!query.prepare(sql)) {
+            error = query.lastError();
+            return nullptr;
+        }
+        it = prepared_.insert(key, query);
+    }
+    return &*it;
+}
+
 SqlTable::SqlTable(SqlProvider& provider, TableSchema schema)
     : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
-      statements_(Schema(), provider.Dialect()) {}
-
-SqlTable::~SqlTable() {
-    prepared_.clear();
+      statements_(Schema(), provider.Dialect()) {
+    for (const ColumnSchema& column : Schema().columns)
+        columnTypes_ += column.declaredType + u':' + QString::number(int(column.fieldType)) + u';';
 }
+
+SqlTable::~SqlTable() = default;
 
 EDatabaseError SqlTable::readError(const QSqlError& error) const {
     return EDatabaseError(QStringLiteral("Cannot read table \"%1\": %2")
@@ -81,21 +108,11 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
 // first action after the connection was lost opens it again.
 QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     provider_.Revive();
-    if (provider_.Generation() != generation_) {
-        prepared_.clear();
-        generation_ = provider_.Generation();
-    }
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        QSqlQuery query(db_);
-        query.setForwardOnly(true);
-        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        if (!query.prepare(sql))
-            throw what.isEmpty() ? readError(query.lastError())
-                                 : writeError(what, query.lastError());
-        it = prepared_.insert(sql, query);
-    }
-    return *it;
+    QSqlError error;
+    QSqlQuery* query = provider_.Prepared(sql, error, columnTypes_);
+    if (!query)
+        throw what.isEmpty() ? readError(error) : writeError(what, error);
+    return *query;
 }
 
 Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {

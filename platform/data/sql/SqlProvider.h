@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace Data {
 
@@ -41,6 +42,15 @@ class SqlProvider : public Provider {
     // earlier one are gone with it.
     int Generation() const { return generation_; }
 
+    // `sql` prepared on this connection, kept for as long as it is open and
+    // shared by all its tables: opening a table again prepares nothing, and
+    // closing one sends nothing. `columns` tells apart the same text over a
+    // table made anew with other column types, whose parameter and result
+    // types the engine fixed when it prepared the text. Null, with `error`
+    // set, when it cannot be prepared. Every user runs a statement to its end
+    // before the next call.
+    QSqlQuery* Prepared(const QString& sql, QSqlError& error, const QString& columns = {});
+
   protected:
     int generation_ = 0;
 
@@ -50,6 +60,8 @@ class SqlProvider : public Provider {
 
   private:
     QString connectionName_;
+    QHash<QString, QSqlQuery> prepared_;
+    int preparedGeneration_ = 0;
 };
 
 // A table of an SQL engine: the statements for its schema, kept prepared and
@@ -88,8 +100,7 @@ class SqlTable : public TableAccess {
     SqlProvider& provider_;
     QSqlDatabase db_;
     SqlStatements statements_;
-    QHash<QString, QSqlQuery> prepared_;
-    int generation_ = 0;
+    QString columnTypes_; // see SqlProvider::Prepared
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
