@@ -55,9 +55,10 @@ QSqlDatabase SqlProvider::Database() const {
     return QSqlDatabase::database(connectionName_, false);
 }
 
-SqlTable::SqlTable(SqlProvider& provider, TableSchema schema)
+SqlTable::SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
     : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
-      statements_(Schema(), provider.Dialect()) {}
+      statements_(Schema(), provider.Dialect()), starts_(std::move(starts)),
+      apart_(starts_ ? starts_->Columns() : QList<bool>{}) {}
 
 SqlTable::~SqlTable() {
     prepared_.clear();
@@ -104,11 +105,25 @@ Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
     const int first = statements_.RowKeyColumns();
     record.values.reserve(schema.columns.size());
     for (int i = 0; i < schema.columns.size(); ++i) {
-        record.values.append(valueAt(query, first + i));
+        const int flag = page ? statements_.PageTextFlag(i, apart_) : -1;
+        if (flag >= 0 && query.value(flag).toBool()) {
+            bool whole = false;
+            record.values.append(
+                starts_->Start(query.value(0), i, SqlStatements::PageTextChars + 1, whole));
+            if (!whole) {
+                record.complete = false;
+                longTexts_[i] = true;
+            }
+        } else {
+            record.values.append(valueAt(query, first + i));
+        }
         if (page && statements_.PageCuts(i) &&
             record.values.back().typeId() == QMetaType::QString &&
-            record.values.back().toString().size() > SqlStatements::PageTextChars)
+            record.values.back().toString().size() > SqlStatements::PageTextChars) {
             record.complete = false;
+            if (i < longTexts_.size())
+                longTexts_[i] = true;
+        }
     }
     if (schema.paging == Paging::RowKey)
         record.key.append(query.value(0));
@@ -130,12 +145,31 @@ QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, boo
         throw readError(error);
     }
     QList<Record> records;
-    while (query.next())
-        records.append(readRecord(query, page));
+    if (page && starts_)
+        longTexts_ = QList<bool>(Schema().columns.size(), false);
+    try {
+        while (query.next())
+            records.append(readRecord(query, page));
+    } catch (...) {
+        if (starts_)
+            starts_->Done();
+        query.finish();
+        throw;
+    }
+    if (starts_)
+        starts_->Done();
     const QSqlError error = query.lastError();
     query.finish();
     if (error.isValid())
         throw readError(error);
+    // Reading a text apart costs a lookup of its row; cutting it in the
+    // statement reads it whole. The next page reads apart the columns where
+    // this one found long texts: the columns of short texts stay cheap.
+    if (page && starts_ && !records.isEmpty()) {
+        const QList<bool> possible = starts_->Columns();
+        for (int i = 0; i < apart_.size(); ++i)
+            apart_[i] = possible.value(i) && longTexts_.value(i);
+    }
     return records;
 }
 
@@ -154,7 +188,7 @@ qint64 SqlTable::Count() {
 QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
     // After a mark, a jump skips the few records up to where it lands.
     const bool skip = how == Data::Fetch::After && offset > 0;
-    const QString sql = statements_.PageFetch(how, skip);
+    const QString sql = statements_.PageFetch(how, skip, apart_);
     if (Schema().paging == Paging::Position) {
         // Without a key, a page is found by its position, which is its key.
         qint64 start = 0;

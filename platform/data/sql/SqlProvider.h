@@ -5,6 +5,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <memory>
 
 namespace Data {
 
@@ -52,11 +53,26 @@ class SqlProvider : public Provider {
     QString connectionName_;
 };
 
+// Reads the start of a table's texts by the row key, for an engine whose
+// statements would read a long text whole to cut it.
+class TextStarts {
+  public:
+    virtual ~TextStarts() = default;
+    // Per column: its texts are read here.
+    virtual QList<bool> Columns() const = 0;
+    // The first `chars` characters of the text in `column` of the row
+    // `rowKey` (a shorter text whole); `whole`: set when that is exactly
+    // the value, as a read of the row would give it. Raises EDatabaseError.
+    virtual QString Start(const QVariant& rowKey, int column, int chars, bool& whole) = 0;
+    // The page is read: lets go of whatever Start kept open for the next row.
+    virtual void Done() noexcept = 0;
+};
+
 // A table of an SQL engine: the statements for its schema, kept prepared and
 // never left running, so no read stays open between fetches.
 class SqlTable : public TableAccess {
   public:
-    SqlTable(SqlProvider& provider, TableSchema schema);
+    SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts = {});
     ~SqlTable() override;
 
     const SqlStatements& Statements() const { return statements_; }
@@ -88,6 +104,11 @@ class SqlTable : public TableAccess {
     SqlProvider& provider_;
     QSqlDatabase db_;
     SqlStatements statements_;
+    std::unique_ptr<TextStarts> starts_;
+    // Per column: the next page reads its texts apart (TextStarts).
+    QList<bool> apart_;
+    // Per column: the page being read found a text longer than it holds.
+    mutable QList<bool> longTexts_;
     QHash<QString, QSqlQuery> prepared_;
     int generation_ = 0;
 };

@@ -44,17 +44,14 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     // A page holds what a screen shows of a long text; the record is read
     // whole by its key when it becomes the current one.
     cut_ = QList<bool>(schema_.columns.size(), false);
-    QStringList pageColumns = read;
+    read_ = read;
+    pageColumns_ = read;
     if (dialect_.textStart && schema_.location != RowLocation::AllValues)
         for (int i = 0; i < columns_.size(); ++i)
             if (!schema_.primaryKey.contains(i)) {
                 cut_[i] = true;
-                pageColumns[i] = dialect_.textStart(read.at(i), PageTextChars + 1);
+                pageColumns_[i] = dialect_.textStart(read.at(i), PageTextChars + 1);
             }
-    QString pageList = pageColumns.join(QStringLiteral(", "));
-    if (schema_.paging == Paging::RowKey)
-        pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
-    pageSelect_ = QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_;
     countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
     returning_ = dialect_.returning + selectList_;
 }
@@ -88,9 +85,30 @@ QString SqlStatements::FetchAfterSkipping() const {
            orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
 }
 
-QString SqlStatements::PageFetch(Data::Fetch how, bool skipping) const {
+QString SqlStatements::PageFetch(Data::Fetch how, bool skipping, const QList<bool>& apart) const {
+    QStringList list = pageColumns_;
+    for (int i = 0; i < list.size(); ++i)
+        if (PageTextFlag(i, apart) >= 0) {
+            list[i] = dialect_.textLeftOut(read_.at(i));
+            list.append(dialect_.isText(read_.at(i)));
+        }
+    QString pageList = list.join(QStringLiteral(", "));
+    if (schema_.paging == Paging::RowKey)
+        pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
     const QString sql = skipping ? FetchAfterSkipping() : Fetch(how);
-    return pageSelect_ + sql.mid(select_.size());
+    return QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_ +
+           sql.mid(select_.size());
+}
+
+int SqlStatements::PageTextFlag(int column, const QList<bool>& apart) const {
+    if (schema_.paging != Paging::RowKey || !dialect_.textLeftOut || !dialect_.isText)
+        return -1;
+    if (!cut_.value(column) || !apart.value(column))
+        return -1;
+    int flag = RowKeyColumns() + int(columns_.size());
+    for (int i = 0; i < column; ++i)
+        flag += cut_.value(i) && apart.value(i);
+    return flag;
 }
 
 bool SqlStatements::Descending(Data::Fetch how) const {

@@ -37,6 +37,11 @@ struct SqlDialect {
     // other value as it is; empty where the engine cannot say (pages then
     // read every value whole).
     std::function<QString(const QString& column, int chars)> textStart;
+    // For texts read apart by the row key (TextStarts): the column's value
+    // with a text left out, and whether the value is a text, each without
+    // reading the text itself.
+    std::function<QString(const QString& column)> textLeftOut;
+    std::function<QString(const QString& column)> isText;
 };
 
 // How to count a table's rows in bounded steps: with a key, each step skips
@@ -71,10 +76,16 @@ class SqlStatements {
     // The statement a page is read with: Fetch(how) (or FetchAfterSkipping),
     // with every text outside the key cut to PageTextChars + 1 characters
     // where the dialect can and the row can be read whole again by its key.
-    QString PageFetch(Data::Fetch how, bool skipping = false) const;
+    // `apart`: per column, its texts are left out instead, to be read apart
+    // by the row key (for a table paged by it, with a dialect that can);
+    // PageTextFlag then names the result column that says where.
+    QString PageFetch(Data::Fetch how, bool skipping = false, const QList<bool>& apart = {}) const;
     static constexpr int PageTextChars = 1024;
     // PageFetch may cut the texts of this column.
     bool PageCuts(int column) const { return cut_.value(column); }
+    // The result column of PageFetch(..., apart) that is true where this
+    // column's value is a text left out; -1 where its texts are read in it.
+    int PageTextFlag(int column, const QList<bool>& apart) const;
     // The statement reads in descending order: its rows are to be reversed.
     bool Descending(Data::Fetch how) const;
     int RowKeyColumns() const { return schema_.paging == Paging::RowKey ? 1 : 0; }
@@ -107,8 +118,9 @@ class SqlStatements {
     QStringList columns_;
     QString selectList_;
     QString select_;
-    QString pageSelect_;
     QList<bool> cut_;
+    QStringList read_;        // each column as a select list reads it
+    QStringList pageColumns_; // as a page reads them, cut where it can
     QString keyList_;
     QString keyTuple_;
     QString keyParams_;

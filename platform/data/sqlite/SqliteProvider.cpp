@@ -6,9 +6,11 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,106 @@ int displayWidthOf(TFieldType type, const QString& declared) {
     return 10;
 }
 
+// SQLite's substr() reads a text whole before it cuts it, overflow page by
+// overflow page: a screen of 1 MB texts would read megabytes. Incremental
+// blob I/O reads a value's first bytes by its rowid, and only the pages
+// they sit on. It works on the driver's own connection (Debian's Qt driver
+// links the system libsqlite3, so the handle is this library's), within the
+// read the page statement holds open, so the start is of the same row.
+class SqliteTextStarts : public TextStarts {
+  public:
+    SqliteTextStarts(QSqlDatabase db, const QString& database, const QString& table,
+                     const TableSchema& schema, QList<bool> columns)
+        : db_(std::move(db)), database_(database.toUtf8()), table_(table.toUtf8()),
+          columns_(std::move(columns)), blobs_(columns_.size(), nullptr) {
+        for (const ColumnSchema& column : schema.columns)
+            names_.append(column.name.toUtf8());
+    }
+    ~SqliteTextStarts() override { Done(); }
+
+    QList<bool> Columns() const override { return columns_; }
+
+    QString Start(const QVariant& rowKey, int column, int chars, bool& whole) override {
+        sqlite3* handle = handleOf(db_);
+        sqlite3_blob*& blob = blobs_[column];
+        const sqlite3_int64 row = rowKey.toLongLong();
+        // Moving an open handle to the next row costs less than opening one.
+        int rc = blob ? sqlite3_blob_reopen(blob, row)
+                      : sqlite3_blob_open(handle, database_.constData(), table_.constData(),
+                                          names_.at(column).constData(), row, 0, &blob);
+        if (rc == SQLITE_OK) {
+            const int bytes = sqlite3_blob_bytes(blob);
+            // A character takes at most 4 bytes: that many hold `chars`
+            // whole ones, whatever a cut through the last one leaves.
+            const int wanted = int(std::min<qint64>(bytes, qint64(chars) * 4));
+            QByteArray start(wanted, Qt::Uninitialized);
+            rc = wanted > 0 ? sqlite3_blob_read(blob, start.data(), wanted, 0) : SQLITE_OK;
+            if (rc == SQLITE_OK) {
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                QString text = decoder(start);
+                // Bytes that are no UTF-8 the driver may decode otherwise:
+                // only a read of the row says what the value is then.
+                whole = wanted == bytes && !decoder.hasError() && text.size() <= chars;
+                text.truncate(chars);
+                return text.isNull() ? QStringLiteral("") : text;
+            }
+        }
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
+        // A handle that failed to move is of no further use.
+        sqlite3_blob_close(blob);
+        blob = nullptr;
+        throw EDatabaseError(
+            QStringLiteral("Cannot read table \"%1\": %2").arg(QString::fromUtf8(table_), reason));
+    }
+
+    void Done() noexcept override {
+        // An open handle would keep the read open, holding writers back.
+        for (sqlite3_blob*& blob : blobs_) {
+            sqlite3_blob_close(blob);
+            blob = nullptr;
+        }
+    }
+
+    static sqlite3* handleOf(const QSqlDatabase& db) {
+        const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        return *static_cast<sqlite3* const*>(handle.constData());
+    }
+
+  private:
+    QSqlDatabase db_;
+    QByteArray database_;
+    QByteArray table_;
+    QList<QByteArray> names_;
+    QList<bool> columns_;
+    QList<sqlite3_blob*> blobs_;
+};
+
+// Reads the start of texts apart where the page statement can leave them
+// out: the rows are found by their rowid, the columns are stored ones
+// (a generated column has no value to open), and the file keeps its
+// texts in UTF-8, as blob I/O hands them over.
+std::unique_ptr<TextStarts> textStarts(const QSqlDatabase& db, const TableSchema& schema,
+                                       const QString& database, const QString& table) {
+    if (schema.kind != TableKind::Table || schema.paging != Paging::RowKey || database.isEmpty() ||
+        !SqliteTextStarts::handleOf(db))
+        return nullptr;
+    QSqlQuery encoding(db);
+    if (!encoding.exec(QStringLiteral("PRAGMA encoding")) || !encoding.next() ||
+        encoding.value(0).toString() != u"UTF-8")
+        return nullptr;
+    encoding.finish();
+    QList<bool> columns(schema.columns.size(), false);
+    bool any = false;
+    for (int i = 0; i < schema.columns.size(); ++i)
+        if (!schema.primaryKey.contains(i) && !schema.columns.at(i).generated)
+            any = columns[i] = true;
+    if (!any)
+        return nullptr;
+    return std::make_unique<SqliteTextStarts>(db, database, table, schema, std::move(columns));
+}
+
 } // namespace
 
 QString SqliteProvider::Missing() {
@@ -144,6 +246,13 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
         return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END")
             .arg(column)
             .arg(chars);
+    };
+    // typeof() reads a value's type from the row's header, never the value.
+    dialect.textLeftOut = [](const QString& column) {
+        return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN NULL ELSE %1 END").arg(column);
+    };
+    dialect.isText = [](const QString& column) {
+        return QStringLiteral("typeof(%1) = 'text'").arg(column);
     };
     return dialect;
 }
@@ -321,13 +430,15 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
     // The kind of table and its columns, in one statement.
     QString kind;
     bool withoutRowid = false;
+    QString database;     // "main", "temp" or an attached one
+    QString resolvedName; // as the schema spells it
     {
         QSqlQuery info(db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
             "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
-            "l.strict FROM (SELECT type, wr, strict FROM pragma_table_list(?) LIMIT 1) AS l, "
-            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+            "l.strict, l.schema, l.name FROM (SELECT type, wr, strict, schema, name FROM "
+            "pragma_table_list(?) LIMIT 1) AS l, pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
         if (!info.exec())
@@ -338,6 +449,8 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         while (info.next()) {
             kind = info.value(0).toString();
             withoutRowid = info.value(1).toInt() != 0;
+            database = info.value(9).toString();
+            resolvedName = info.value(10).toString();
             const bool strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
@@ -395,7 +508,8 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         schema.readOnlyReason = QStringLiteral("\"%1\" is a view").arg(name);
     else if (schema.kind == TableKind::Virtual)
         schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
-    return std::make_unique<SqlTable>(*this, std::move(schema));
+    std::unique_ptr<TextStarts> starts = textStarts(db, schema, database, resolvedName);
+    return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
 }
 
 } // namespace Data
