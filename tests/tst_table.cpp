@@ -370,6 +370,135 @@ class TableTest : public QObject {
         });
     }
 
+    // A page holds the start of each text, whatever characters it is made
+    // of; the current record holds the value as stored, and posting another
+    // field leaves every value in the file as it was. `expression` stores
+    // the value (with `bound` for its "?").
+    void pagesHoldTheStartOfEachText_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QVariant>("bound");
+        QTest::addColumn<QVariant>("whole"); // what the record holds; invalid: NULL
+        const QString ruler = QString("0123456789").repeated(110);
+        const auto text = [](const QString& value) { return QVariant(value); };
+        QTest::newRow("short") << "?" << text("short") << text("short");
+        QTest::newRow("empty") << "?" << text("") << text("");
+        QTest::newRow("NULL") << "NULL" << QVariant() << QVariant();
+        QTest::newRow("1024 characters") << "?" << text(ruler.left(1024)) << text(ruler.left(1024));
+        QTest::newRow("1025 characters") << "?" << text(ruler.left(1025)) << text(ruler.left(1025));
+        QTest::newRow("a megabyte")
+            << "?" << text(QString(1 << 20, u'm')) << text(QString(1 << 20, u'm'));
+        for (const char* character : {"\u00e9", "\u20ac", "\U0001F600"}) {
+            const QString many = QString::fromUtf8(character).repeated(3000);
+            QTest::addRow("%d-byte characters", int(strlen(character)))
+                << "?" << text(many) << text(many);
+        }
+        // The bytes of the start end inside a character.
+        const QString odd = "a" + QString::fromUtf8("\U0001F600").repeated(2000);
+        QTest::newRow("a cut inside a character") << "?" << text(odd) << text(odd);
+        const QString zeros = QString::fromLatin1("a\0b", 3).repeated(1000);
+        QTest::newRow("NUL characters") << "?" << text(zeros) << text(zeros);
+        QTest::newRow("a number") << "?" << QVariant(qlonglong(42)) << QVariant(qlonglong(42));
+        const QByteArray bytes(5000, '\x01');
+        QTest::newRow("bytes") << "?" << QVariant(bytes) << QVariant(bytes);
+        QTest::newRow("bytes that are no UTF-8")
+            << "CAST(? AS TEXT)" << QVariant(QByteArray("A\xff\xfe\xc3(B\xe2\x82", 8))
+            << QVariant();
+        QTest::newRow("bytes that are no UTF-8, long")
+            << "CAST(? AS TEXT)" << QVariant(QByteArray(6000, '\xff')) << QVariant();
+    }
+
+    void pagesHoldTheStartOfEachText() {
+        QFETCH(QString, expression);
+        QFETCH(QVariant, bound);
+        QFETCH(QVariant, whole);
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body, n INTEGER)");
+            for (int id = 1; id <= 3; ++id)
+                db.exec("INSERT INTO doc VALUES (?, " + expression + ", ?)",
+                        bound.isValid() || expression.contains(u'?') ? QVariantList{id, bound, id}
+                                                                     : QVariantList{id, id});
+            const QString stored = "SELECT id, typeof(body), hex(body) FROM doc ORDER BY id";
+            const QList<QVariantList> before = db.rows(stored);
+            const bool invalidUtf8 = expression.startsWith("CAST");
+            Open open(db, "doc");
+            TADOTable& t = *open.table;
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetBufferCount(3);
+            link.SetDataSource(&source);
+            for (int row = 1; row <= 2; ++row) {
+                const QVariant page = t.BufferValue(row, 1);
+                QCOMPARE(page.isValid(), before[row][1].toString() != "null");
+                if (whole.typeId() != QMetaType::QString) {
+                    if (!invalidUtf8)
+                        QCOMPARE(page, whole);
+                    continue;
+                }
+                QCOMPARE(page.typeId(), int(QMetaType::QString));
+                const QString start = page.toString();
+                QVERIFY2(whole.toString().startsWith(start), qPrintable(start.left(40)));
+                QVERIFY(start.size() == whole.toString().size() || start.size() > 1024);
+            }
+            // The driver decides what bytes that are no UTF-8 read as: the
+            // record holds what a read of the row by itself gives.
+            QSqlQuery alone(open.connection->Database());
+            QVERIFY(alone.prepare("SELECT body FROM doc WHERE id = ?"));
+            for (int row = 1; row <= 3; ++row) {
+                TField* body = t.FieldByName("body");
+                alone.bindValue(0, row);
+                QVERIFY(alone.exec() && alone.next());
+                const QVariant read = alone.value(0);
+                const bool null = alone.isNull(0);
+                alone.finish();
+                if (invalidUtf8)
+                    QVERIFY(body->Value().toString() == read.toString());
+                else
+                    QVERIFY(body->Value() == whole);
+                QCOMPARE(body->IsNull(), null);
+                t.Edit();
+                t.FieldByName("n")->SetValue(row * 10);
+                t.Post();
+                t.Next();
+            }
+            QCOMPARE(db.rows(stored), before);
+            QCOMPARE(db.value("SELECT group_concat(n) FROM doc").toString(), QString("10,20,30"));
+        });
+    }
+
+    // A page of long texts reads the first pages of each, not all of them;
+    // the current record is read whole when a value of it is asked for.
+    void pagesReadTheStartOfLongTextsOnly() {
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, title TEXT, body TEXT)");
+            const QString big = QString("0123456789").repeated(100000);
+            for (int id = 1; id <= 5; ++id)
+                db.exec("INSERT INTO doc VALUES (?, ?, ?)", {id, QString("doc %1").arg(id), big});
+            const int pagesPerValue = int(big.size() / 4096);
+            Open open(db, "doc", {}, false);
+            open.connection->Open();
+            sqlite3* handle = handleOf(open.connection.get());
+            takePagesRead(handle);
+            TADOTable& t = *open.table;
+            t.Open();
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetBufferCount(5);
+            link.SetDataSource(&source);
+            QCOMPARE(t.BufferValue(4, 1).toString(), QString("doc 5"));
+            QCOMPARE(t.BufferValue(4, 2).toString(), big.left(1025));
+            const long long shown = takePagesRead(handle);
+            QVERIFY2(shown < pagesPerValue / 4, qPrintable(QString::number(shown)));
+            t.MoveBy(2);
+            QVERIFY(t.FieldByName("body")->AsString() == big);
+            const long long current = takePagesRead(handle);
+            QVERIFY2(current > pagesPerValue * 9 / 10, qPrintable(QString::number(current)));
+        });
+    }
+
     void postUpdatesInPlace() {
         guarded([&] {
             TestDb db;
