@@ -191,15 +191,10 @@ class SqliteTextStarts : public TextStarts {
 // (a generated column has no value to open), and the file keeps its
 // texts in UTF-8, as blob I/O hands them over.
 std::unique_ptr<TextStarts> textStarts(const QSqlDatabase& db, const TableSchema& schema,
-                                       const QString& database, const QString& table) {
-    if (schema.kind != TableKind::Table || schema.paging != Paging::RowKey || database.isEmpty() ||
-        !SqliteTextStarts::handleOf(db))
+                                       const QString& database, const QString& table, bool utf8) {
+    if (!utf8 || schema.kind != TableKind::Table || schema.paging != Paging::RowKey ||
+        database.isEmpty() || !SqliteTextStarts::handleOf(db))
         return nullptr;
-    QSqlQuery encoding(db);
-    if (!encoding.exec(QStringLiteral("PRAGMA encoding")) || !encoding.next() ||
-        encoding.value(0).toString() != u"UTF-8")
-        return nullptr;
-    encoding.finish();
     QList<bool> columns(schema.columns.size(), false);
     bool any = false;
     for (int i = 0; i < schema.columns.size(); ++i)
@@ -432,13 +427,15 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
     bool withoutRowid = false;
     QString database;     // "main", "temp" or an attached one
     QString resolvedName; // as the schema spells it
+    bool utf8 = false;    // the file's texts are UTF-8
     {
         QSqlQuery info(db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
             "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
-            "l.strict, l.schema, l.name FROM (SELECT type, wr, strict, schema, name FROM "
-            "pragma_table_list(?) LIMIT 1) AS l, pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+            "l.strict, l.schema, l.name, (SELECT encoding FROM pragma_encoding) FROM (SELECT "
+            "type, wr, strict, schema, name FROM pragma_table_list(?) LIMIT 1) AS l, "
+            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
         if (!info.exec())
@@ -451,6 +448,7 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
             withoutRowid = info.value(1).toInt() != 0;
             database = info.value(9).toString();
             resolvedName = info.value(10).toString();
+            utf8 = info.value(11).toString() == u"UTF-8";
             const bool strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
@@ -508,7 +506,7 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         schema.readOnlyReason = QStringLiteral("\"%1\" is a view").arg(name);
     else if (schema.kind == TableKind::Virtual)
         schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
-    std::unique_ptr<TextStarts> starts = textStarts(db, schema, database, resolvedName);
+    std::unique_ptr<TextStarts> starts = textStarts(db, schema, database, resolvedName, utf8);
     return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
 }
 
