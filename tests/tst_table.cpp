@@ -371,49 +371,65 @@ class TableTest : public QObject {
     }
 
     // A page holds the start of each text, whatever characters it is made
-    // of; the current record holds the value as stored, and posting another
+    // of and however the file keeps them; the current record holds the
+    // value as stored, and posting another
     // field leaves every value in the file as it was. `expression` stores
     // the value (with `bound` for its "?").
     void pagesHoldTheStartOfEachText_data() {
+        QTest::addColumn<QString>("kind"); // how the table is created
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QVariant>("bound");
         QTest::addColumn<QVariant>("whole"); // what the record holds; invalid: NULL
+        struct Case {
+            QString name;
+            QString expression;
+            QVariant bound;
+            QVariant whole;
+        };
+        QList<Case> cases;
+        const auto text = [&](const QString& name, const QString& value) {
+            cases.append({name, "?", value, value});
+        };
         const QString ruler = QString("0123456789").repeated(110);
-        const auto text = [](const QString& value) { return QVariant(value); };
-        QTest::newRow("short") << "?" << text("short") << text("short");
-        QTest::newRow("empty") << "?" << text("") << text("");
-        QTest::newRow("NULL") << "NULL" << QVariant() << QVariant();
-        QTest::newRow("1024 characters") << "?" << text(ruler.left(1024)) << text(ruler.left(1024));
-        QTest::newRow("1025 characters") << "?" << text(ruler.left(1025)) << text(ruler.left(1025));
-        QTest::newRow("a megabyte")
-            << "?" << text(QString(1 << 20, u'm')) << text(QString(1 << 20, u'm'));
-        for (const char* character : {"\u00e9", "\u20ac", "\U0001F600"}) {
-            const QString many = QString::fromUtf8(character).repeated(3000);
-            QTest::addRow("%d-byte characters", int(strlen(character)))
-                << "?" << text(many) << text(many);
-        }
+        text("short", "short");
+        text("empty", "");
+        cases.append({"NULL", "NULL", {}, {}});
+        text("1024 characters", ruler.left(1024));
+        text("1025 characters", ruler.left(1025));
+        text("a megabyte", QString(1 << 20, u'm'));
+        for (const char* character : {"\u00e9", "\u20ac", "\U0001F600"})
+            text(QString("%1-byte characters").arg(strlen(character)),
+                 QString::fromUtf8(character).repeated(3000));
         // The bytes of the start end inside a character.
-        const QString odd = "a" + QString::fromUtf8("\U0001F600").repeated(2000);
-        QTest::newRow("a cut inside a character") << "?" << text(odd) << text(odd);
-        const QString zeros = QString::fromLatin1("a\0b", 3).repeated(1000);
-        QTest::newRow("NUL characters") << "?" << text(zeros) << text(zeros);
-        QTest::newRow("a number") << "?" << QVariant(qlonglong(42)) << QVariant(qlonglong(42));
-        const QByteArray bytes(5000, '\x01');
-        QTest::newRow("bytes") << "?" << QVariant(bytes) << QVariant(bytes);
-        QTest::newRow("bytes that are no UTF-8")
-            << "CAST(? AS TEXT)" << QVariant(QByteArray("A\xff\xfe\xc3(B\xe2\x82", 8))
-            << QVariant();
-        QTest::newRow("bytes that are no UTF-8, long")
-            << "CAST(? AS TEXT)" << QVariant(QByteArray(6000, '\xff')) << QVariant();
+        text("a cut inside a character", "a" + QString::fromUtf8("\U0001F600").repeated(2000));
+        text("NUL characters", QString::fromLatin1("a\0b", 3).repeated(1000));
+        cases.append({"a number", "?", qlonglong(42), qlonglong(42)});
+        cases.append({"bytes", "?", QByteArray(5000, '\x01'), QByteArray(5000, '\x01')});
+        cases.append({"bytes that are no UTF-8",
+                      "CAST(? AS TEXT)",
+                      QByteArray("A\xff\xfe\xc3(B\xe2\x82", 8),
+                      {}});
+        cases.append(
+            {"bytes that are no UTF-8, long", "CAST(? AS TEXT)", QByteArray(6000, '\xff'), {}});
+        for (const QString kind : {"rowid", "WITHOUT ROWID", "UTF-16"})
+            for (const Case& c : cases)
+                QTest::addRow("%s, %s", qPrintable(kind), qPrintable(c.name))
+                    << kind << c.expression << c.bound << c.whole;
     }
 
     void pagesHoldTheStartOfEachText() {
+        QFETCH(QString, kind);
         QFETCH(QString, expression);
         QFETCH(QVariant, bound);
         QFETCH(QVariant, whole);
         guarded([&] {
             TestDb db;
-            db.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body, n INTEGER)");
+            if (kind == "UTF-16")
+                db.exec("PRAGMA encoding = 'UTF-16le'");
+            db.exec(QString("CREATE TABLE doc(id INTEGER PRIMARY KEY, body, n INTEGER)") +
+                    (kind == "WITHOUT ROWID" ? " WITHOUT ROWID" : ""));
+            QCOMPARE(db.value("PRAGMA encoding").toString(),
+                     QString(kind == "UTF-16" ? "UTF-16le" : "UTF-8"));
             for (int id = 1; id <= 3; ++id)
                 db.exec("INSERT INTO doc VALUES (?, " + expression + ", ?)",
                         bound.isValid() || expression.contains(u'?') ? QVariantList{id, bound, id}

@@ -4,6 +4,7 @@
 
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <algorithm>
 #include <optional>
 
@@ -29,6 +30,17 @@ QVariant valueAt(const QSqlQuery& query, int column) {
 }
 
 } // namespace
+
+QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
+                    QStringConverter::Encoding encoding) {
+    QStringDecoder decoder(encoding);
+    QString text = decoder(start);
+    // Bytes that are no text a driver may decode otherwise: only a read of
+    // the row says what the value is then.
+    whole = all && !decoder.hasError() && text.size() <= chars;
+    text.truncate(chars);
+    return text.isNull() ? QStringLiteral("") : text;
+}
 
 SqlProvider::SqlProvider() : connectionName_(DataAccess::NewConnectionName("connection")) {}
 
@@ -108,11 +120,18 @@ Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
         const int flag = page ? statements_.PageTextFlag(i, apart_) : -1;
         if (flag >= 0 && query.value(flag).toBool()) {
             bool whole = false;
-            record.values.append(
-                starts_->Start(query.value(0), i, SqlStatements::PageTextChars + 1, whole));
+            constexpr int chars = SqlStatements::PageTextChars + 1;
+            if (statements_.PageReadsApart(i, apart_)) {
+                record.values.append(starts_->Start(query.value(0), i, chars, whole));
+            } else {
+                const QByteArray start = query.value(first + i).toByteArray();
+                record.values.append(TextStartOf(start, start.size() < SqlStatements::PageTextBytes,
+                                                 chars, whole, statements_.TextEncoding()));
+            }
             if (!whole) {
                 record.complete = false;
-                longTexts_[i] = true;
+                if (i < longTexts_.size())
+                    longTexts_[i] = true;
             }
         } else {
             record.values.append(valueAt(query, first + i));

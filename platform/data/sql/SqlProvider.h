@@ -53,6 +53,12 @@ class SqlProvider : public Provider {
     QString connectionName_;
 };
 
+// The first `chars` characters of a text from its first bytes in `encoding`
+// (`all`: they are all of it); `whole`: set when that is the value exactly
+// as a read of it would give it: all its bytes, each valid there.
+QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
+                    QStringConverter::Encoding encoding = QStringConverter::Utf8);
+
 // Reads the start of a table's texts by the row key, for an engine whose
 // statements would read a long text whole to cut it.
 class TextStarts {

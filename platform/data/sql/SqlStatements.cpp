@@ -46,11 +46,13 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     cut_ = QList<bool>(schema_.columns.size(), false);
     read_ = read;
     pageColumns_ = read;
-    if (dialect_.textStart && schema_.location != RowLocation::AllValues)
+    const bool bytes = dialect_.textStartBytes && dialect_.isText;
+    if ((dialect_.textStart || bytes) && schema_.location != RowLocation::AllValues)
         for (int i = 0; i < columns_.size(); ++i)
             if (!schema_.primaryKey.contains(i)) {
                 cut_[i] = true;
-                pageColumns_[i] = dialect_.textStart(read.at(i), PageTextChars + 1);
+                pageColumns_[i] = bytes ? dialect_.textStartBytes(read.at(i), PageTextBytes)
+                                        : dialect_.textStart(read.at(i), PageTextChars + 1);
             }
     countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
     returning_ = dialect_.returning + selectList_;
@@ -87,11 +89,12 @@ QString SqlStatements::FetchAfterSkipping() const {
 
 QString SqlStatements::PageFetch(Data::Fetch how, bool skipping, const QList<bool>& apart) const {
     QStringList list = pageColumns_;
-    for (int i = 0; i < list.size(); ++i)
-        if (PageTextFlag(i, apart) >= 0) {
+    for (int i = 0; i < read_.size(); ++i) {
+        if (PageReadsApart(i, apart))
             list[i] = dialect_.textLeftOut(read_.at(i));
+        if (PageTextFlag(i, apart) >= 0)
             list.append(dialect_.isText(read_.at(i)));
-        }
+    }
     QString pageList = list.join(QStringLiteral(", "));
     if (schema_.paging == Paging::RowKey)
         pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
@@ -100,14 +103,21 @@ QString SqlStatements::PageFetch(Data::Fetch how, bool skipping, const QList<boo
            sql.mid(select_.size());
 }
 
+bool SqlStatements::PageReadsApart(int column, const QList<bool>& apart) const {
+    return schema_.paging == Paging::RowKey && dialect_.textLeftOut && dialect_.isText &&
+           cut_.value(column) && apart.value(column);
+}
+
 int SqlStatements::PageTextFlag(int column, const QList<bool>& apart) const {
-    if (schema_.paging != Paging::RowKey || !dialect_.textLeftOut || !dialect_.isText)
-        return -1;
-    if (!cut_.value(column) || !apart.value(column))
+    const auto flagged = [&](int i) {
+        return cut_.value(i) &&
+               (PageReadsApart(i, apart) || (dialect_.textStartBytes && dialect_.isText));
+    };
+    if (!flagged(column))
         return -1;
     int flag = RowKeyColumns() + int(columns_.size());
     for (int i = 0; i < column; ++i)
-        flag += cut_.value(i) && apart.value(i);
+        flag += flagged(i);
     return flag;
 }
 

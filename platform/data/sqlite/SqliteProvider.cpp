@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
-#include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
 #include <fcntl.h>
@@ -144,15 +143,8 @@ class SqliteTextStarts : public TextStarts {
             const int wanted = int(std::min<qint64>(bytes, qint64(chars) * 4));
             QByteArray start(wanted, Qt::Uninitialized);
             rc = wanted > 0 ? sqlite3_blob_read(blob, start.data(), wanted, 0) : SQLITE_OK;
-            if (rc == SQLITE_OK) {
-                QStringDecoder decoder(QStringDecoder::Utf8);
-                QString text = decoder(start);
-                // Bytes that are no UTF-8 the driver may decode otherwise:
-                // only a read of the row says what the value is then.
-                whole = wanted == bytes && !decoder.hasError() && text.size() <= chars;
-                text.truncate(chars);
-                return text.isNull() ? QStringLiteral("") : text;
-            }
+            if (rc == SQLITE_OK)
+                return TextStartOf(start, wanted == bytes, chars, whole);
         }
         const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
         // A handle that failed to move is of no further use.
@@ -219,7 +211,8 @@ void SqliteProvider::Prepare() {
     QSqlDatabase::removeDatabase(probe);
 }
 
-SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
+SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver,
+                                      QStringConverter::Encoding encoding) {
     SqlDialect dialect;
     // Qt's SQLite driver passes through names that look quoted already (a
     // double quote at either end, or brackets) and would split a table name
@@ -237,11 +230,14 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
     // Takes the write lock up front, so a locked database is waited for
     // (busy timeout) in one place.
     dialect.beginWrite = QStringLiteral("BEGIN IMMEDIATE");
-    dialect.textStart = [](const QString& column, int chars) {
-        return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END")
+    // substr() of a text stops at a NUL character; of its bytes it does not.
+    dialect.textStartBytes = [](const QString& column, int bytes) {
+        return QStringLiteral(
+                   "CASE WHEN typeof(%1) = 'text' THEN substr(CAST(%1 AS BLOB), 1, %2) ELSE %1 END")
             .arg(column)
-            .arg(chars);
+            .arg(bytes);
     };
+    dialect.textEncoding = encoding;
     // typeof() reads a value's type from the row's header, never the value.
     dialect.textLeftOut = [](const QString& column) {
         return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN NULL ELSE %1 END").arg(column);
@@ -253,7 +249,7 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
 }
 
 SqlDialect SqliteProvider::Dialect() const {
-    return DialectFor(Database().driver());
+    return DialectFor(Database().driver(), encoding_);
 }
 
 // A field's kind follows the declared type only where the type's name (its
@@ -361,6 +357,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     }
     QString reason;
     int code = 0;
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName());
         db.setDatabaseName(name);
@@ -372,9 +369,16 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
             QSqlQuery probe(db);
-            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema"))) {
+            if (!probe.exec(QStringLiteral("SELECT count(*), (SELECT encoding FROM "
+                                           "pragma_encoding) FROM sqlite_schema")) ||
+                !probe.next()) {
                 reason = probe.lastError().databaseText();
                 code = primaryCode(probe.lastError());
+            } else {
+                const QString name = probe.value(1).toString();
+                encoding = name == u"UTF-16le"   ? QStringConverter::Utf16LE
+                           : name == u"UTF-16be" ? QStringConverter::Utf16BE
+                                                 : QStringConverter::Utf8;
             }
             probe.finish();
             if (reason.isEmpty())
@@ -391,6 +395,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
                                      : EDatabaseError::Kind::Other);
     }
     file_ = file;
+    encoding_ = encoding;
     readOnly_ = readOnly;
     protectedFile_ = protectedFile;
     busyTimeout_ = settings.busyTimeout;
@@ -427,15 +432,13 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
     bool withoutRowid = false;
     QString database;     // "main", "temp" or an attached one
     QString resolvedName; // as the schema spells it
-    bool utf8 = false;    // the file's texts are UTF-8
     {
         QSqlQuery info(db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
             "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
-            "l.strict, l.schema, l.name, (SELECT encoding FROM pragma_encoding) FROM (SELECT "
-            "type, wr, strict, schema, name FROM pragma_table_list(?) LIMIT 1) AS l, "
-            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+            "l.strict, l.schema, l.name FROM (SELECT type, wr, strict, schema, name FROM "
+            "pragma_table_list(?) LIMIT 1) AS l, pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
         if (!info.exec())
@@ -448,7 +451,6 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
             withoutRowid = info.value(1).toInt() != 0;
             database = info.value(9).toString();
             resolvedName = info.value(10).toString();
-            utf8 = info.value(11).toString() == u"UTF-8";
             const bool strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
@@ -506,7 +508,8 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         schema.readOnlyReason = QStringLiteral("\"%1\" is a view").arg(name);
     else if (schema.kind == TableKind::Virtual)
         schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
-    std::unique_ptr<TextStarts> starts = textStarts(db, schema, database, resolvedName, utf8);
+    std::unique_ptr<TextStarts> starts =
+        textStarts(db, schema, database, resolvedName, encoding_ == QStringConverter::Utf8);
     return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
 }
 
