@@ -92,7 +92,7 @@ class SqlStatements {
     // PageFetch may cut the texts of this column.
     bool PageCuts(int column) const { return cut_.value(column); }
     // The result column of PageFetch(..., apart) that is true where this
-    // column's value is a text left out; -1 where its texts are read in it.
+    // column's value is a text (left out, or its first bytes); -1: none.
     int PageTextFlag(int column, const QList<bool>& apart) const;
     // PageFetch(..., apart) leaves this column's texts out (else it reads
     // their start, as bytes where the flag column is there).
