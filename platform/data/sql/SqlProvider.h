@@ -110,13 +110,18 @@ class SqlTable : public TableAccess {
     // quicker way to its connection than Qt's driver may take over here.
     virtual QList<Record> runWrite(const QString& sql, const QVariantList& values,
                                    const QString& what);
+    // Runs one reading statement with `values` bound to its end and resets
+    // it, appending its rows to `records`; raises readError when it fails.
+    // `page`: read by PageFetch, which may have cut long texts.
+    virtual void runRead(const QString& sql, const QVariantList& values, bool page,
+                         QList<Record>& records);
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
-    // A record from one row a write hands back, in the reading layout;
-    // `value(i)` is the row's i-th column, NULL as an invalid QVariant.
-    template <typename ValueAt> Record recordOf(ValueAt value) const;
+    EDatabaseError readError(const QSqlError& error) const;
+    // A record from one result row in the reading layout; `value(i)` is the
+    // row's i-th column as Qt's driver reads it, NULL as an invalid QVariant.
+    Record rowRecord(const std::function<QVariant(int)>& value, bool page) const;
 
   private:
-    EDatabaseError readError(const QSqlError& error) const;
     QSqlQuery& statement(const QString& sql, const QString& what = {});
     // `page`: read by PageFetch, which may have cut long texts.
     Record readRecord(const QSqlQuery& query, bool page = false) const;
@@ -142,21 +147,6 @@ class SqlTable : public TableAccess {
     QHash<QList<int>, QString> updates_;
     QHash<QList<int>, QString> inserts_;
 };
-
-template <typename ValueAt> Record SqlTable::recordOf(ValueAt value) const {
-    const TableSchema& schema = Schema();
-    Record record;
-    const int first = statements_.RowKeyColumns();
-    record.values.reserve(schema.columns.size());
-    for (int i = 0; i < schema.columns.size(); ++i)
-        record.values.append(value(first + i));
-    if (schema.paging == Paging::RowKey)
-        record.key.append(value(0));
-    else if (schema.paging == Paging::PrimaryKey)
-        for (int k : schema.primaryKey)
-            record.key.append(record.values.at(k));
-    return record;
-}
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
 // EDatabaseError. Fills `marks` when given and the count goes by key.

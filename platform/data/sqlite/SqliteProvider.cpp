@@ -279,7 +279,7 @@ class Finished {
     sqlite3_stmt* statement_;
 };
 
-// A table whose writes run on the connection's own handle.
+// A table whose statements run on the connection's own handle.
 class SqliteTable : public SqlTable {
   public:
     SqliteTable(SqliteProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
@@ -290,18 +290,26 @@ class SqliteTable : public SqlTable {
                            const QString& what) override {
         QList<Record> written;
         written.reserve(1);
-        const std::optional<QSqlError> error =
-            sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
-                written.append(recordOf([statement](int column) {
-                    return SqliteProvider::ValueAt(statement, column);
-                }));
-            });
-        if (error)
+        if (const std::optional<QSqlError> error = run(sql, values, false, written))
             throw writeError(what, *error);
         return written;
     }
+    void runRead(const QString& sql, const QVariantList& values, bool page,
+                 QList<Record>& records) override {
+        if (const std::optional<QSqlError> error = run(sql, values, page, records))
+            throw readError(*error);
+    }
 
   private:
+    std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
+                                 QList<Record>& records) {
+        return sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
+            records.append(rowRecord(
+                [statement](int column) { return SqliteProvider::ValueAt(statement, column); },
+                page));
+        });
+    }
+
     SqliteProvider& sqlite_;
 };
 
