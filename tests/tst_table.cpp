@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "DataSource.h"
 #include "TestDb.h"
+#include "Ui.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -868,8 +869,51 @@ class TableTest : public QObject {
             t.FieldByName("name")->SetAsString("b1");
             QCOMPARE(messageOf([&] { t.Post(); }),
                      QString("Cannot save the record: no such column: name"));
+            // Reading the row again by the old name fails too, and says so.
+            Ui::MessageRecorder answered;
             t.Cancel();
+            QCOMPARE(answered.Seen().size(), 1);
+            QVERIFY2(answered.Seen()[0].text.contains("no such column: name"),
+                     qPrintable(answered.Seen()[0].text));
             QCOMPARE(db.value("SELECT title FROM t WHERE id = 2").toString(), QString("b"));
+        });
+    }
+
+    // A quoted name that matches no column is never read as a text: after
+    // another connection drops a column, a read of a page or a post fails
+    // with SQLite's reason instead of giving the column's name as its value.
+    void droppedColumnIsNotReadAsItsName_data() {
+        QTest::addColumn<bool>("post");
+        QTest::newRow("read of a page") << false;
+        QTest::newRow("post") << true;
+    }
+    void droppedColumnIsNotReadAsItsName() {
+        QFETCH(bool, post);
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
+            db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                    "INSERT INTO t SELECT i, 'name ' || i, 'note ' || i FROM n");
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            db.exec("ALTER TABLE t DROP COLUMN note");
+            QString message;
+            if (post) {
+                t.Edit();
+                t.FieldByName("name")->SetAsString("changed");
+                message = messageOf([&] { t.Post(); });
+                // The cancel then reads the row again, which fails the same way and says so.
+                Ui::MessageRecorder answered;
+                t.Cancel();
+                QCOMPARE(answered.Seen().size(), 1);
+                QVERIFY2(answered.Seen()[0].text.contains("no such column: note"),
+                         qPrintable(answered.Seen()[0].text));
+            } else {
+                message = messageOf([&] { t.Last(); });
+            }
+            QVERIFY2(message.contains("no such column: note"), qPrintable(message));
+            QVERIFY(t.FieldByName("note")->AsString() != u"note");
+            QCOMPARE(db.value("SELECT name FROM t WHERE id = 1").toString(), QString("name 1"));
         });
     }
 };

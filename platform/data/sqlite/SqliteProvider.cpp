@@ -618,8 +618,13 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     }
     // The driver's handle is the system SQLite's, which this library links too.
     const QVariant handle = Database().driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") == 0)
+    if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
         handle_ = *static_cast<sqlite3* const*>(handle.constData());
+        // Otherwise a quoted name matching no column reads as a text: a
+        // column another program dropped would show its own name as every
+        // value. Our statements quote only names; values are bound.
+        sqlite3_db_config(handle_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    }
     file_ = file;
     encoding_ = encoding;
     readOnly_ = readOnly;
