@@ -227,6 +227,10 @@ struct Figures {
     double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
     double rawPosts = 0, providerPosts = 0;
     double providerLast = 0;
+    // The first connection of the process, the driver's loading included
+    // unless the application loaded it already; the raw side's library is
+    // loaded by then (it built the tables).
+    double rawOpenFirst = 0, providerOpenFirst = 0;
     long peakKb = 0;
     GridFigures grid;
 };
@@ -273,6 +277,8 @@ Figures Measure(const Server& server, long long rows) {
         ReadRecords(t, 1);
         providerLast.push_back(timer.nsecsElapsed());
     }
+    f.rawOpenFirst = double(rawOpen.front()) / 1e6;
+    f.providerOpenFirst = double(providerOpen.front()) / 1e6;
     f.rawOpen = MedianMs(rawOpen);
     f.providerOpen = MedianMs(providerOpen);
     f.rawFirst = MedianMs(rawFirst);
@@ -373,6 +379,8 @@ int main(int argc, char** argv) {
         std::printf("%10lld %10.3f %10.3f %7.2fx   %8.3f %8.3f %7.2fx\n", f.rows, f.rawOpen,
                     f.providerOpen, f.providerOpen / f.rawOpen, f.rawFirst, f.providerFirst,
                     f.providerFirst / f.rawFirst);
+    std::printf("the first connection of the process (%lld rows): raw %.3f, provider %.3f ms\n",
+                all.front().rows, all.front().rawOpenFirst, all.front().providerOpenFirst);
     std::printf("\nthe last record (Last, as Ctrl+End asks for it) against the first page, on "
                 "the open connection (ms); peak RSS after it\n");
     std::printf("%10s %10s %10s %8s %10s\n", "rows", "first 50", "last", "ratio", "peak MB");

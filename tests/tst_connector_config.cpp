@@ -8,6 +8,7 @@
 #include "ConnectorSupport.h"
 #include "DataSet.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -15,8 +16,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +52,77 @@ void WriteFile(const QString& file, const QByteArray& text) {
     QFile out(file);
     QVERIFY2(out.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(out.errorString()));
     QCOMPARE(out.write(text), text.size());
+}
+
+// What ADOConnect made of D:\\testdb.mdb.
+struct Mapped {
+    qint32 code = -1;
+    QString connectionString;
+    QString failure; // empty when the connector was asked
+};
+
+Mapped MapAsThisUser() {
+    TADOConnection connection(nullptr);
+    Mapped seen;
+    seen.code = ADOConnect(TOLVANE_KIND_FILE, "D:\\testdb.mdb", &connection);
+    seen.connectionString = connection.ConnectionString();
+    return seen;
+}
+
+// The same in a child process that has become `user`, its answer passed
+// back through a pipe.
+Mapped MapAsNobody(const passwd& user) {
+    Mapped seen;
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        seen.failure = QStringLiteral("pipe() failed");
+        return seen;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        seen.failure = QStringLiteral("fork() failed");
+        return seen;
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        Mapped mapped;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 ||
+            ::setuid(user.pw_uid) != 0)
+            mapped.failure = QStringLiteral("cannot become \"%1\": %2")
+                                 .arg(QString::fromLocal8Bit(user.pw_name),
+                                      QString::fromLocal8Bit(std::strerror(errno)));
+        else
+            mapped = MapAsThisUser();
+        QByteArray reply;
+        QDataStream out(&reply, QIODevice::WriteOnly);
+        out << mapped.code << mapped.connectionString << mapped.failure;
+        for (qsizetype done = 0; done < reply.size();) {
+            const ssize_t n = ::write(channel[1], reply.constData() + done, reply.size() - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        reply.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.isEmpty()) {
+        seen.failure = QStringLiteral("the child process ended with status %1").arg(status);
+        return seen;
+    }
+    QDataStream in(reply);
+    in >> seen.code >> seen.connectionString >> seen.failure;
+    return seen;
 }
 
 } // namespace
@@ -322,17 +400,42 @@ class TestConnectorConfig : public QObject {
         QVERIFY(!connection.Connected());
     }
 
-    // A read-only file opens read-only, as through a drive.
+    // A read-only file opens read-only, as through a drive; a writable one
+    // in the same place opens for writing, so the folder is not what decides.
+    void sqliteMappingReadOnly_data() {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("writable file") << true;
+    }
     void sqliteMappingReadOnly() {
-        if (::geteuid() == 0)
-            QSKIP("root writes to any file; the read-only case needs an unprivileged user");
+        QFETCH(bool, writable);
         Place place;
-        QVERIFY(QFile::setPermissions(place.other, QFile::ReadOwner));
         WriteFile(place.config, "[paths]\nD:\\testdb.mdb = Provider=SQLite;Data Source=\"" +
                                     QFile::encodeName(place.other) + "\"\n");
-        TADOConnection connection(nullptr);
-        QCOMPARE(ADOConnect(TOLVANE_KIND_FILE, "D:\\testdb.mdb", &connection), TOLVANE_OK);
-        QVERIFY(connection.ConnectionString().endsWith(u";Mode=Read"));
+        const QFile::Permissions permissions =
+            writable ? QFile::ReadOwner | QFile::WriteOwner : QFile::ReadOwner;
+        QVERIFY(QFile::setPermissions(place.other, permissions));
+        Mapped seen = MapAsThisUser();
+        QVERIFY2(seen.code == TOLVANE_OK, qPrintable(seen.connectionString));
+        QCOMPARE(seen.connectionString.endsWith(u";Mode=Read"), !writable);
+        if (::geteuid() != 0)
+            return;
+        // Root may write any file, so the case runs again as an unprivileged
+        // user owning the file and its folder, as a user's own database is.
+        const passwd* nobody = ::getpwnam("nobody");
+        QVERIFY2(nobody, "running as root and there is no user \"nobody\" to drop to");
+        const QString folder = QFileInfo(place.other).absolutePath();
+        for (const QString& path : {folder, place.other, place.other + QStringLiteral("-journal")})
+            if (QFileInfo::exists(path))
+                QVERIFY2(::chown(QFile::encodeName(path).constData(), nobody->pw_uid,
+                                 nobody->pw_gid) == 0,
+                         qPrintable(path));
+        QVERIFY(QFile::setPermissions(place.root, QFile::permissions(place.root) | QFile::ExeOther |
+                                                      QFile::ReadOther));
+        seen = MapAsNobody(*nobody);
+        QVERIFY2(seen.failure.isEmpty(), qPrintable(seen.failure));
+        QVERIFY2(seen.code == TOLVANE_OK, qPrintable(seen.connectionString));
+        QCOMPARE(seen.connectionString.endsWith(u";Mode=Read"), !writable);
     }
 };
 

@@ -2,6 +2,7 @@
 // a second connection checks what the file holds.
 #include "Application.h"
 #include "GridRig.h"
+#include "TestDb.h"
 #include "Ui.h"
 
 #include <QApplication>
@@ -811,6 +812,60 @@ class DBGridTest : public QObject {
         QVERIFY(rig.grid()->EditorMode());
         QVERIFY(rig.grid()->EditorText() == value);
         QVERIFY(rig.table()->FieldByName("body")->AsString() == value);
+    }
+
+    // Showing and moving through long values reads their start only; the
+    // whole value is read when the editor opens on it, and posts whole.
+    void longValuesAreReadWholeForTheEditorOnly_data() {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("added");
+        QTest::newRow("F2") << "F2 End 'x' Enter"
+                            << "x";
+        QTest::newRow("Enter") << "Enter End 'yz' Enter"
+                               << "yz";
+    }
+
+    void longValuesAreReadWholeForTheEditorOnly() {
+        QFETCH(QString, open);
+        QFETCH(QString, added);
+        const QString big = QString("0123456789").repeated(100000);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT)");
+            for (int id = 1; id <= 4; ++id)
+                sql.exec("INSERT INTO doc VALUES (?, ?)", {id, QString::number(id) + big});
+        }
+        const int pagesPerValue = int(big.size() / 4096);
+        GridRig rig(path_, "doc");
+        sqlite3* handle = handleOf(rig.form()->DBConnection);
+        const long long shown = takePagesRead(handle);
+        QVERIFY2(shown < pagesPerValue / 4, qPrintable(QString::number(shown)));
+        rig.play("click:0,1 Down Down");
+        QCOMPARE(rig.currentRow(), 2);
+        QCOMPARE(rig.cell(2, 1), ("3" + big).left(256) + QChar(0x2026));
+        const long long moved = takePagesRead(handle);
+        QVERIFY2(moved < pagesPerValue / 4, qPrintable(QString::number(moved)));
+        rig.play(open.section(u' ', 0, 0));
+        QVERIFY(rig.grid()->EditorMode());
+        QVERIFY(rig.grid()->EditorText() == "3" + big);
+        QVERIFY(takePagesRead(handle) > pagesPerValue * 9 / 10);
+        rig.play(open.section(u' ', 1));
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        Sql sql(path_);
+        const QStringList stored = sql.rows("SELECT body FROM doc WHERE id = 3");
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(stored.first() == "3" + big + added);
+        QCOMPARE(sql.rows("SELECT length(body) FROM doc ORDER BY id"),
+                 (QStringList{"1000001", "1000001", QString::number(1000001 + added.size()),
+                              "1000001"}));
+        // What the view serves an editor is the whole value too, whoever asks.
+        takePagesRead(handle);
+        rig.play("Down");
+        QCOMPARE(rig.currentRow(), 3);
+        QVERIFY(takePagesRead(handle) < pagesPerValue / 4);
+        QVERIFY(rig.grid()->View()->currentIndex().data(Qt::EditRole).toString() == "4" + big);
+        QVERIFY(takePagesRead(handle) > pagesPerValue * 9 / 10);
+        QCOMPARE(rig.table()->State(), dsBrowse);
     }
 
     // Bytes no text stands for cannot be typed over; Shift+Delete clears

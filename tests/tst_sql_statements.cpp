@@ -195,12 +195,24 @@ class SqlStatementsTest : public QObject {
             QCOMPARE(sql.Fetch(Fetch::First), expected.first);
             QCOMPARE(sql.Fetch(Fetch::Last), expected.last);
             QCOMPARE(sql.Fetch(Fetch::After), expected.after);
-            // A page reads the start of each long text outside the key.
-            if (table == u"items")
-                QCOMPARE(sql.PageFetch(Fetch::First),
+            // A page reads the start of each long text outside the key, as
+            // bytes, and which values were texts; or leaves the texts out,
+            // to be read apart by the rowid.
+            if (table == u"items") {
+                QCOMPARE(
+                    sql.PageFetch(Fetch::First),
+                    QString("SELECT rowid, \"id\", CASE WHEN typeof(\"name\") = 'text' THEN "
+                            "substr(CAST(\"name\" AS BLOB), 1, 4100) ELSE \"name\" END, "
+                            "typeof(\"name\") = 'text' FROM \"items\" ORDER BY rowid LIMIT ?"));
+                QCOMPARE(sql.PageTextFlag(1, {}), 3);
+                QCOMPARE(sql.PageFetch(Fetch::First, false, {false, true}),
                          QString("SELECT rowid, \"id\", CASE WHEN typeof(\"name\") = 'text' THEN "
-                                 "substr(\"name\", 1, 1025) ELSE \"name\" END FROM \"items\" "
-                                 "ORDER BY rowid LIMIT ?"));
+                                 "NULL ELSE \"name\" END, typeof(\"name\") = 'text' FROM "
+                                 "\"items\" ORDER BY rowid LIMIT ?"));
+                QVERIFY(sql.PageReadsApart(1, {false, true}));
+                QVERIFY(!sql.PageReadsApart(1, {}));
+                QCOMPARE(sql.PageTextFlag(0, {}), -1);
+            }
             // A jump from a mark: the page after its key, some records on (a
             // table paged by position reads from a position anyway).
             const bool byPosition = expected.after.endsWith(" LIMIT ? OFFSET ?");

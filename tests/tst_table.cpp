@@ -370,6 +370,151 @@ class TableTest : public QObject {
         });
     }
 
+    // A page holds the start of each text, whatever characters it is made
+    // of and however the file keeps them; the current record holds the
+    // value as stored, and posting another
+    // field leaves every value in the file as it was. `expression` stores
+    // the value (with `bound` for its "?").
+    void pagesHoldTheStartOfEachText_data() {
+        QTest::addColumn<QString>("kind"); // how the table is created
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QVariant>("bound");
+        QTest::addColumn<QVariant>("whole"); // what the record holds; invalid: NULL
+        struct Case {
+            QString name;
+            QString expression;
+            QVariant bound;
+            QVariant whole;
+        };
+        QList<Case> cases;
+        const auto text = [&](const QString& name, const QString& value) {
+            cases.append({name, "?", value, value});
+        };
+        const QString ruler = QString("0123456789").repeated(110);
+        text("short", "short");
+        text("empty", "");
+        cases.append({"NULL", "NULL", {}, {}});
+        text("1024 characters", ruler.left(1024));
+        text("1025 characters", ruler.left(1025));
+        text("a megabyte", QString(1 << 20, u'm'));
+        for (const char* character : {"\u00e9", "\u20ac", "\U0001F600"})
+            text(QString("%1-byte characters").arg(strlen(character)),
+                 QString::fromUtf8(character).repeated(3000));
+        // The bytes of the start end inside a character.
+        text("a cut inside a character", "a" + QString::fromUtf8("\U0001F600").repeated(2000));
+        text("NUL characters", QString::fromLatin1("a\0b", 3).repeated(1000));
+        cases.append({"a number", "?", qlonglong(42), qlonglong(42)});
+        cases.append({"bytes", "?", QByteArray(5000, '\x01'), QByteArray(5000, '\x01')});
+        cases.append({"bytes that are no UTF-8",
+                      "CAST(? AS TEXT)",
+                      QByteArray("A\xff\xfe\xc3(B\xe2\x82", 8),
+                      {}});
+        cases.append(
+            {"bytes that are no UTF-8, long", "CAST(? AS TEXT)", QByteArray(6000, '\xff'), {}});
+        for (const QString kind : {"rowid", "WITHOUT ROWID", "UTF-16"})
+            for (const Case& c : cases)
+                QTest::addRow("%s, %s", qPrintable(kind), qPrintable(c.name))
+                    << kind << c.expression << c.bound << c.whole;
+    }
+
+    void pagesHoldTheStartOfEachText() {
+        QFETCH(QString, kind);
+        QFETCH(QString, expression);
+        QFETCH(QVariant, bound);
+        QFETCH(QVariant, whole);
+        guarded([&] {
+            TestDb db;
+            if (kind == "UTF-16")
+                db.exec("PRAGMA encoding = 'UTF-16le'");
+            db.exec(QString("CREATE TABLE doc(id INTEGER PRIMARY KEY, body, n INTEGER)") +
+                    (kind == "WITHOUT ROWID" ? " WITHOUT ROWID" : ""));
+            QCOMPARE(db.value("PRAGMA encoding").toString(),
+                     QString(kind == "UTF-16" ? "UTF-16le" : "UTF-8"));
+            for (int id = 1; id <= 3; ++id)
+                db.exec("INSERT INTO doc VALUES (?, " + expression + ", ?)",
+                        bound.isValid() || expression.contains(u'?') ? QVariantList{id, bound, id}
+                                                                     : QVariantList{id, id});
+            const QString stored = "SELECT id, typeof(body), hex(body) FROM doc ORDER BY id";
+            const QList<QVariantList> before = db.rows(stored);
+            const bool invalidUtf8 = expression.startsWith("CAST");
+            Open open(db, "doc");
+            TADOTable& t = *open.table;
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetBufferCount(3);
+            link.SetDataSource(&source);
+            for (int row = 1; row <= 2; ++row) {
+                const QVariant page = t.BufferValue(row, 1);
+                QCOMPARE(page.isValid(), before[row][1].toString() != "null");
+                if (whole.typeId() != QMetaType::QString) {
+                    if (!invalidUtf8)
+                        QCOMPARE(page, whole);
+                    continue;
+                }
+                QCOMPARE(page.typeId(), int(QMetaType::QString));
+                const QString start = page.toString();
+                QVERIFY2(whole.toString().startsWith(start), qPrintable(start.left(40)));
+                QVERIFY(start.size() == whole.toString().size() || start.size() > 1024);
+            }
+            // The driver decides what bytes that are no UTF-8 read as: the
+            // record holds what a read of the row by itself gives.
+            QSqlQuery alone(open.connection->Database());
+            QVERIFY(alone.prepare("SELECT body FROM doc WHERE id = ?"));
+            for (int row = 1; row <= 3; ++row) {
+                TField* body = t.FieldByName("body");
+                alone.bindValue(0, row);
+                QVERIFY(alone.exec() && alone.next());
+                const QVariant read = alone.value(0);
+                const bool null = alone.isNull(0);
+                alone.finish();
+                if (invalidUtf8)
+                    QVERIFY(body->Value().toString() == read.toString());
+                else
+                    QVERIFY(body->Value() == whole);
+                QCOMPARE(body->IsNull(), null);
+                t.Edit();
+                t.FieldByName("n")->SetValue(row * 10);
+                t.Post();
+                t.Next();
+            }
+            QCOMPARE(db.rows(stored), before);
+            QCOMPARE(db.value("SELECT group_concat(n) FROM doc").toString(), QString("10,20,30"));
+        });
+    }
+
+    // A page of long texts reads the first pages of each, not all of them;
+    // the current record is read whole when a value of it is asked for.
+    void pagesReadTheStartOfLongTextsOnly() {
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, title TEXT, body TEXT)");
+            const QString big = QString("0123456789").repeated(100000);
+            for (int id = 1; id <= 5; ++id)
+                db.exec("INSERT INTO doc VALUES (?, ?, ?)", {id, QString("doc %1").arg(id), big});
+            const int pagesPerValue = int(big.size() / 4096);
+            Open open(db, "doc", {}, false);
+            open.connection->Open();
+            sqlite3* handle = handleOf(open.connection.get());
+            takePagesRead(handle);
+            TADOTable& t = *open.table;
+            t.Open();
+            TDataSource source(nullptr);
+            source.SetDataSet(&t);
+            RecordingLink link;
+            link.SetBufferCount(5);
+            link.SetDataSource(&source);
+            QCOMPARE(t.BufferValue(4, 1).toString(), QString("doc 5"));
+            QCOMPARE(t.BufferValue(4, 2).toString(), big.left(1025));
+            const long long shown = takePagesRead(handle);
+            QVERIFY2(shown < pagesPerValue / 4, qPrintable(QString::number(shown)));
+            t.MoveBy(2);
+            QVERIFY(t.FieldByName("body")->AsString() == big);
+            const long long current = takePagesRead(handle);
+            QVERIFY2(current > pagesPerValue * 9 / 10, qPrintable(QString::number(current)));
+        });
+    }
+
     void postUpdatesInPlace() {
         guarded([&] {
             TestDb db;

@@ -47,6 +47,13 @@ TDBGrid::TDBGrid(TComponent* Owner)
         indicator->viewport()->update(0, indicator->sectionViewportPosition(row),
                                       indicator->width(), indicator->sectionSize(row));
     });
+    model_->onWholeText([this](int row, int column) {
+        TDataSet* dataSet = openDataSet();
+        TField* field = Columns(column);
+        if (dataSet && field && row == dataSet->ActiveBufferRecord())
+            return field->AsString();
+        return model_->rows().at(row).texts.value(column);
+    });
     view_->setModel(model_);
     view_->setItemDelegate(delegate_);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -220,14 +227,19 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         const int mark = dataSet->State() == dsEdit     ? EditMark
                          : dataSet->State() == dsInsert ? InsertMark
                                                         : CurrentMark;
-        // The current record, as the user's edits change it.
+        // The current record, as the user's edits change it. While browsing
+        // it is shown from the window too: reading a field's value would read
+        // a long one whole, which only the editor needs.
         const auto current = [&] {
             GridModel::Row row;
             row.cells.reserve(fields.size());
             row.texts.reserve(fields.size());
-            for (TField* field : fields)
-                row.append(field, field->Value(), field->AsString());
+            for (TField* field : fields) {
+                const QVariant value = dataSet->BufferValue(active, field->Index());
+                row.append(field, value, field->DisplayText(value));
+            }
             row.mark = mark;
+            row.partial = dataSet->State() != dsEdit && dataSet->State() != dsInsert;
             return row;
         };
         if (currentOnly && fields == model_->fields() && count == model_->rowCount() &&

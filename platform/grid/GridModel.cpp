@@ -19,6 +19,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return rows_.at(index.row()).cells.value(index.column());
     case Qt::EditRole:
+        if (rows_.at(index.row()).partial && wholeText_)
+            return wholeText_(index.row(), index.column());
         return rows_.at(index.row()).texts.value(index.column());
     case Qt::TextAlignmentRole:
         return rows_.at(index.row()).right.value(index.column())

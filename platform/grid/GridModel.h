@@ -17,9 +17,12 @@ class GridModel : public QAbstractTableModel {
   public:
     struct Row {
         QStringList cells; // what each cell shows (see CellText)
-        QStringList texts; // each cell's whole text, for the editor
+        QStringList texts; // each cell's text as the window holds it
         QList<bool> right; // per cell: aligned as a number
         int mark = TDBGrid::NoMark;
+        // The window may hold only the start of a value here: the editor
+        // asks for the whole text (see onWholeText).
+        bool partial = false;
         void append(const TField* field, const QVariant& value, QString text) {
             cells.append(CellText(text));
             texts.append(std::move(text));
@@ -60,6 +63,12 @@ class GridModel : public QAbstractTableModel {
     // column, and a number in a text one); an empty cell by its field.
     static bool alignedRight(const TField* field, const QVariant& value);
 
+    // The whole text of a cell of a partial row, read only when the editor
+    // asks for it, so that showing and moving never read a long value whole.
+    void onWholeText(std::function<QString(int row, int column)> read) {
+        wholeText_ = std::move(read);
+    }
+
     // Repaints the indicator of one row.
     void onMarkChanged(std::function<void(int)> repaint) { markChanged_ = std::move(repaint); }
 
@@ -67,6 +76,7 @@ class GridModel : public QAbstractTableModel {
     QList<TField*> fields_;
     QList<Row> rows_;
     std::function<void(int)> markChanged_;
+    std::function<QString(int, int)> wholeText_;
 };
 
 } // namespace DBGridParts

@@ -156,6 +156,14 @@ long long takeVmSteps(sqlite3* db) {
     return steps;
 }
 
+long long takePagesRead(sqlite3* db) {
+    int current = 0;
+    int highest = 0;
+    if (sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1) != SQLITE_OK)
+        throw std::runtime_error("no page cache figures");
+    return current;
+}
+
 sqlite3* handleOf(TADOConnection* connection) {
     const QVariant handle = connection->Database().driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") != 0)

@@ -74,6 +74,10 @@ class RowCounter {
 // last asked: what a read costs, skipped rows included.
 long long takeVmSteps(sqlite3* db);
 
+// Database pages the connection read from the file since last asked: what
+// reading a long value costs, page by page.
+long long takePagesRead(sqlite3* db);
+
 // The SQLite handle behind a connection of the platform.
 sqlite3* handleOf(class TADOConnection* connection);
 

@@ -149,6 +149,16 @@ class TestPgTable : public QObject {
             << "CREATE TABLE t (a int NOT NULL, b int NOT NULL, c int NOT NULL, UNIQUE (a, b), "
                "UNIQUE (c))"
             << int(KeyKind::UniqueNotNull) << QStringList{"c"} << false;
+        // Among keys as narrow, the one whose index name comes first byte by
+        // byte, as the server orders names, however the name is spelt in SQL.
+        QTest::newRow("tie by index name, not its quoted form")
+            << "CREATE TABLE t (a int NOT NULL, b int NOT NULL); "
+               "CREATE UNIQUE INDEX \"b key\" ON t (b); CREATE UNIQUE INDEX a_key ON t (a)"
+            << int(KeyKind::UniqueNotNull) << QStringList{"a"} << false;
+        QTest::newRow("tie by index name, upper case first")
+            << "CREATE TABLE t (a int NOT NULL, b int NOT NULL); "
+               "CREATE UNIQUE INDEX ax ON t (a); CREATE UNIQUE INDEX \"Bx\" ON t (b)"
+            << int(KeyKind::UniqueNotNull) << QStringList{"b"} << false;
         QTest::newRow("unique with included column")
             << "CREATE TABLE t (a int NOT NULL, b text); CREATE UNIQUE INDEX ON t (a) INCLUDE (b)"
             << int(KeyKind::UniqueNotNull) << QStringList{"a"} << false;
@@ -233,7 +243,10 @@ class TestPgTable : public QObject {
             << "one"
             << "only2"
             << "Table \"only2\" does not exist in the schemas of the search path";
-        QTest::newRow("not a table") << "one, two"
+        QTest::newRow("a sequence before the table") << "one, two"
+                                                     << "seq"
+                                                     << "two.seq";
+        QTest::newRow("not a table") << "one"
                                      << "seq"
                                      << "Table \"seq\" does not exist in the schemas of the "
                                         "search path";
@@ -246,7 +259,7 @@ class TestPgTable : public QObject {
                             "CREATE SCHEMA one; CREATE SCHEMA two; CREATE TABLE one.test1 (a int); "
                             "CREATE TABLE two.test1 (a int); CREATE TABLE two.only2 (a int); "
                             "CREATE TABLE one.\"Mixed\" (a int); CREATE TABLE one.mixed (a int); "
-                            "CREATE SEQUENCE one.seq"));
+                            "CREATE SEQUENCE one.seq; CREATE TABLE two.seq (a int)"));
         Exec(QStringLiteral("SET search_path = ") + path);
         try {
             const Postgres::Table table = Read(name);

@@ -246,7 +246,16 @@ QString PostgresProvider::ReasonOf(const QSqlError& error) const {
 }
 
 std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
-    const Postgres::Table table = Postgres::ReadTable(Database(), name);
+    const Postgres::Table table = Postgres::ReadTable(
+        [this, &name](const QString& sql) -> QSqlQuery& {
+            QSqlError error;
+            QSqlQuery* query = Prepared(sql, error);
+            if (!query)
+                throw EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
+                                         .arg(name, error.databaseText()));
+            return *query;
+        },
+        name);
     TableSchema schema;
     schema.name = table.name;
     schema.schemaName = table.schema;

@@ -4,6 +4,7 @@
 
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <algorithm>
 #include <optional>
 
@@ -15,6 +16,9 @@ namespace {
 constexpr qint64 kCountChunk = RecordMarks::Spacing;
 // The same on the GUI thread's own connection: a few milliseconds.
 constexpr qint64 kStepChunk = 20000;
+// Statements a connection keeps prepared: a table needs a handful, each
+// set of changed columns one more; past this many they are all let go.
+constexpr qsizetype kPreparedLimit = 256;
 
 QVariant valueAt(const QSqlQuery& query, int column) {
     if (query.isNull(column))
@@ -30,6 +34,17 @@ QVariant valueAt(const QSqlQuery& query, int column) {
 
 } // namespace
 
+QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
+                    QStringConverter::Encoding encoding) {
+    QStringDecoder decoder(encoding);
+    QString text = decoder(start);
+    // Bytes that are no text a driver may decode otherwise: only a read of
+    // the row says what the value is then.
+    whole = all && !decoder.hasError() && text.size() <= chars;
+    text.truncate(chars);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 SqlProvider::SqlProvider() : connectionName_(DataAccess::NewConnectionName("connection")) {}
 
 SqlProvider::~SqlProvider() {
@@ -37,6 +52,7 @@ SqlProvider::~SqlProvider() {
 }
 
 void SqlProvider::Close() noexcept {
+    prepared_.clear();
     if (!QSqlDatabase::contains(connectionName_))
         return;
     QSqlDatabase::database(connectionName_, false).close();
@@ -55,13 +71,37 @@ QSqlDatabase SqlProvider::Database() const {
     return QSqlDatabase::database(connectionName_, false);
 }
 
-SqlTable::SqlTable(SqlProvider& provider, TableSchema schema)
-    : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
-      statements_(Schema(), provider.Dialect()) {}
-
-SqlTable::~SqlTable() {
-    prepared_.clear();
+QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error, const QString& columns) {
+    if (preparedGeneration_ != generation_) {
+        prepared_.clear();
+        preparedGeneration_ = generation_;
+    }
+    const QString key = columns + u'\n' + sql;
+    auto it = prepared_.find(key);
+    if (it == prepared_.end()) {
+        if (prepared_.size() >= kPreparedLimit)
+            prepared_.clear();
+        QSqlQuery query(Database());
+        query.setForwardOnly(true);
+        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+        if (!query.prepare(sql)) {
+            error = query.lastError();
+            return nullptr;
+        }
+        it = prepared_.insert(key, query);
+    }
+    return &*it;
 }
+
+SqlTable::SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
+    : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
+      statements_(Schema(), provider.Dialect()), starts_(std::move(starts)),
+      apart_(starts_ ? starts_->Columns() : QList<bool>{}) {
+    for (const ColumnSchema& column : Schema().columns)
+        columnTypes_ += column.declaredType + u':' + QString::number(int(column.fieldType)) + u';';
+}
+
+SqlTable::~SqlTable() = default;
 
 EDatabaseError SqlTable::readError(const QSqlError& error) const {
     return EDatabaseError(QStringLiteral("Cannot read table \"%1\": %2")
@@ -81,21 +121,11 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
 // first action after the connection was lost opens it again.
 QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     provider_.Revive();
-    if (provider_.Generation() != generation_) {
-        prepared_.clear();
-        generation_ = provider_.Generation();
-    }
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        QSqlQuery query(db_);
-        query.setForwardOnly(true);
-        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
-        if (!query.prepare(sql))
-            throw what.isEmpty() ? readError(query.lastError())
-                                 : writeError(what, query.lastError());
-        it = prepared_.insert(sql, query);
-    }
-    return *it;
+    QSqlError error;
+    QSqlQuery* query = provider_.Prepared(sql, error, columnTypes_);
+    if (!query)
+        throw what.isEmpty() ? readError(error) : writeError(what, error);
+    return *query;
 }
 
 Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
@@ -104,11 +134,32 @@ Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
     const int first = statements_.RowKeyColumns();
     record.values.reserve(schema.columns.size());
     for (int i = 0; i < schema.columns.size(); ++i) {
-        record.values.append(valueAt(query, first + i));
+        const int flag = page ? statements_.PageTextFlag(i, apart_) : -1;
+        if (flag >= 0 && query.value(flag).toBool()) {
+            bool whole = false;
+            constexpr int chars = SqlStatements::PageTextChars + 1;
+            if (statements_.PageReadsApart(i, apart_)) {
+                record.values.append(starts_->Start(query.value(0), i, chars, whole));
+            } else {
+                const QByteArray start = query.value(first + i).toByteArray();
+                record.values.append(TextStartOf(start, start.size() < SqlStatements::PageTextBytes,
+                                                 chars, whole, statements_.TextEncoding()));
+            }
+            if (!whole) {
+                record.complete = false;
+                if (i < longTexts_.size())
+                    longTexts_[i] = true;
+            }
+        } else {
+            record.values.append(valueAt(query, first + i));
+        }
         if (page && statements_.PageCuts(i) &&
             record.values.back().typeId() == QMetaType::QString &&
-            record.values.back().toString().size() > SqlStatements::PageTextChars)
+            record.values.back().toString().size() > SqlStatements::PageTextChars) {
             record.complete = false;
+            if (i < longTexts_.size())
+                longTexts_[i] = true;
+        }
     }
     if (schema.paging == Paging::RowKey)
         record.key.append(query.value(0));
@@ -130,12 +181,31 @@ QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, boo
         throw readError(error);
     }
     QList<Record> records;
-    while (query.next())
-        records.append(readRecord(query, page));
+    if (page && starts_)
+        longTexts_ = QList<bool>(Schema().columns.size(), false);
+    try {
+        while (query.next())
+            records.append(readRecord(query, page));
+    } catch (...) {
+        if (starts_)
+            starts_->Done();
+        query.finish();
+        throw;
+    }
+    if (starts_)
+        starts_->Done();
     const QSqlError error = query.lastError();
     query.finish();
     if (error.isValid())
         throw readError(error);
+    // Reading a text apart costs a lookup of its row; cutting it in the
+    // statement reads it whole. The next page reads apart the columns where
+    // this one found long texts: the columns of short texts stay cheap.
+    if (page && starts_ && !records.isEmpty()) {
+        const QList<bool> possible = starts_->Columns();
+        for (int i = 0; i < apart_.size(); ++i)
+            apart_[i] = possible.value(i) && longTexts_.value(i);
+    }
     return records;
 }
 
@@ -154,7 +224,7 @@ qint64 SqlTable::Count() {
 QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
     // After a mark, a jump skips the few records up to where it lands.
     const bool skip = how == Data::Fetch::After && offset > 0;
-    const QString sql = statements_.PageFetch(how, skip);
+    const QString sql = statements_.PageFetch(how, skip, apart_);
     if (Schema().paging == Paging::Position) {
         // Without a key, a page is found by its position, which is its key.
         qint64 start = 0;

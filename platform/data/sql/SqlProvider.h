@@ -5,6 +5,8 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <memory>
 
 namespace Data {
 
@@ -41,6 +43,15 @@ class SqlProvider : public Provider {
     // earlier one are gone with it.
     int Generation() const { return generation_; }
 
+    // `sql` prepared on this connection, kept for as long as it is open and
+    // shared by all its tables: opening a table again prepares nothing, and
+    // closing one sends nothing. `columns` tells apart the same text over a
+    // table made anew with other column types, whose parameter and result
+    // types the engine fixed when it prepared the text. Null, with `error`
+    // set, when it cannot be prepared. Every user runs a statement to its end
+    // before the next call.
+    QSqlQuery* Prepared(const QString& sql, QSqlError& error, const QString& columns = {});
+
   protected:
     int generation_ = 0;
 
@@ -50,13 +61,36 @@ class SqlProvider : public Provider {
 
   private:
     QString connectionName_;
+    QHash<QString, QSqlQuery> prepared_;
+    int preparedGeneration_ = 0;
+};
+
+// The first `chars` characters of a text from its first bytes in `encoding`
+// (`all`: they are all of it); `whole`: set when that is the value exactly
+// as a read of it would give it: all its bytes, each valid there.
+QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
+                    QStringConverter::Encoding encoding = QStringConverter::Utf8);
+
+// Reads the start of a table's texts by the row key, for an engine whose
+// statements would read a long text whole to cut it.
+class TextStarts {
+  public:
+    virtual ~TextStarts() = default;
+    // Per column: its texts are read here.
+    virtual QList<bool> Columns() const = 0;
+    // The first `chars` characters of the text in `column` of the row
+    // `rowKey` (a shorter text whole); `whole`: set when that is exactly
+    // the value, as a read of the row would give it. Raises EDatabaseError.
+    virtual QString Start(const QVariant& rowKey, int column, int chars, bool& whole) = 0;
+    // The page is read: lets go of whatever Start kept open for the next row.
+    virtual void Done() noexcept = 0;
 };
 
 // A table of an SQL engine: the statements for its schema, kept prepared and
 // never left running, so no read stays open between fetches.
 class SqlTable : public TableAccess {
   public:
-    SqlTable(SqlProvider& provider, TableSchema schema);
+    SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts = {});
     ~SqlTable() override;
 
     const SqlStatements& Statements() const { return statements_; }
@@ -88,8 +122,12 @@ class SqlTable : public TableAccess {
     SqlProvider& provider_;
     QSqlDatabase db_;
     SqlStatements statements_;
-    QHash<QString, QSqlQuery> prepared_;
-    int generation_ = 0;
+    QString columnTypes_; // see SqlProvider::Prepared
+    std::unique_ptr<TextStarts> starts_;
+    // Per column: the next page reads its texts apart (TextStarts).
+    QList<bool> apart_;
+    // Per column: the page being read found a text longer than it holds.
+    mutable QList<bool> longTexts_;
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises

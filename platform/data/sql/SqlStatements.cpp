@@ -44,17 +44,16 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
     // A page holds what a screen shows of a long text; the record is read
     // whole by its key when it becomes the current one.
     cut_ = QList<bool>(schema_.columns.size(), false);
-    QStringList pageColumns = read;
-    if (dialect_.textStart && schema_.location != RowLocation::AllValues)
+    read_ = read;
+    pageColumns_ = read;
+    const bool bytes = dialect_.textStartBytes && dialect_.isText;
+    if ((dialect_.textStart || bytes) && schema_.location != RowLocation::AllValues)
         for (int i = 0; i < columns_.size(); ++i)
             if (!schema_.primaryKey.contains(i)) {
                 cut_[i] = true;
-                pageColumns[i] = dialect_.textStart(read.at(i), PageTextChars + 1);
+                pageColumns_[i] = bytes ? dialect_.textStartBytes(read.at(i), PageTextBytes)
+                                        : dialect_.textStart(read.at(i), PageTextChars + 1);
             }
-    QString pageList = pageColumns.join(QStringLiteral(", "));
-    if (schema_.paging == Paging::RowKey)
-        pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
-    pageSelect_ = QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_;
     countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
     returning_ = dialect_.returning + selectList_;
 }
@@ -88,9 +87,38 @@ QString SqlStatements::FetchAfterSkipping() const {
            orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
 }
 
-QString SqlStatements::PageFetch(Data::Fetch how, bool skipping) const {
+QString SqlStatements::PageFetch(Data::Fetch how, bool skipping, const QList<bool>& apart) const {
+    QStringList list = pageColumns_;
+    for (int i = 0; i < read_.size(); ++i) {
+        if (PageReadsApart(i, apart))
+            list[i] = dialect_.textLeftOut(read_.at(i));
+        if (PageTextFlag(i, apart) >= 0)
+            list.append(dialect_.isText(read_.at(i)));
+    }
+    QString pageList = list.join(QStringLiteral(", "));
+    if (schema_.paging == Paging::RowKey)
+        pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
     const QString sql = skipping ? FetchAfterSkipping() : Fetch(how);
-    return pageSelect_ + sql.mid(select_.size());
+    return QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_ +
+           sql.mid(select_.size());
+}
+
+bool SqlStatements::PageReadsApart(int column, const QList<bool>& apart) const {
+    return schema_.paging == Paging::RowKey && dialect_.textLeftOut && dialect_.isText &&
+           cut_.value(column) && apart.value(column);
+}
+
+int SqlStatements::PageTextFlag(int column, const QList<bool>& apart) const {
+    const auto flagged = [&](int i) {
+        return cut_.value(i) &&
+               (PageReadsApart(i, apart) || (dialect_.textStartBytes && dialect_.isText));
+    };
+    if (!flagged(column))
+        return -1;
+    int flag = RowKeyColumns() + int(columns_.size());
+    for (int i = 0; i < column; ++i)
+        flag += flagged(i);
+    return flag;
 }
 
 bool SqlStatements::Descending(Data::Fetch how) const {

@@ -3,6 +3,7 @@
 #include "Record.h"
 #include "TableSchema.h"
 
+#include <QStringConverter>
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
@@ -37,6 +38,16 @@ struct SqlDialect {
     // other value as it is; empty where the engine cannot say (pages then
     // read every value whole).
     std::function<QString(const QString& column, int chars)> textStart;
+    // Or, for an engine whose text functions stop at a NUL character: a
+    // text's first `bytes` bytes in textEncoding, as bytes, any other value
+    // as it is; isText says which values were texts.
+    std::function<QString(const QString& column, int bytes)> textStartBytes;
+    QStringConverter::Encoding textEncoding = QStringConverter::Utf8;
+    // For texts read apart by the row key (TextStarts): the column's value
+    // with a text left out, and whether the value is a text, each without
+    // reading the text itself.
+    std::function<QString(const QString& column)> textLeftOut;
+    std::function<QString(const QString& column)> isText;
 };
 
 // How to count a table's rows in bounded steps: with a key, each step skips
@@ -71,10 +82,21 @@ class SqlStatements {
     // The statement a page is read with: Fetch(how) (or FetchAfterSkipping),
     // with every text outside the key cut to PageTextChars + 1 characters
     // where the dialect can and the row can be read whole again by its key.
-    QString PageFetch(Data::Fetch how, bool skipping = false) const;
+    // `apart`: per column, its texts are left out instead, to be read apart
+    // by the row key (for a table paged by it, with a dialect that can);
+    // PageTextFlag then names the result column that says where.
+    QString PageFetch(Data::Fetch how, bool skipping = false, const QList<bool>& apart = {}) const;
     static constexpr int PageTextChars = 1024;
+    // Bytes that hold PageTextChars + 1 characters, whatever they are.
+    static constexpr int PageTextBytes = 4 * (PageTextChars + 1);
     // PageFetch may cut the texts of this column.
     bool PageCuts(int column) const { return cut_.value(column); }
+    // The result column of PageFetch(..., apart) that is true where this
+    // column's value is a text (left out, or its first bytes); -1: none.
+    int PageTextFlag(int column, const QList<bool>& apart) const;
+    // PageFetch(..., apart) leaves this column's texts out (else it reads
+    // their start, as bytes where the flag column is there).
+    bool PageReadsApart(int column, const QList<bool>& apart) const;
     // The statement reads in descending order: its rows are to be reversed.
     bool Descending(Data::Fetch how) const;
     int RowKeyColumns() const { return schema_.paging == Paging::RowKey ? 1 : 0; }
@@ -96,6 +118,7 @@ class SqlStatements {
     CountSteps Counting() const;
 
     QString BeginWrite() const { return dialect_.beginWrite; }
+    QStringConverter::Encoding TextEncoding() const { return dialect_.textEncoding; }
 
   private:
     QList<int> located(const QList<int>& changed) const;
@@ -107,8 +130,9 @@ class SqlStatements {
     QStringList columns_;
     QString selectList_;
     QString select_;
-    QString pageSelect_;
     QList<bool> cut_;
+    QStringList read_;        // each column as a select list reads it
+    QStringList pageColumns_; // as a page reads them, cut where it can
     QString keyList_;
     QString keyTuple_;
     QString keyParams_;

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,94 @@ int displayWidthOf(TFieldType type, const QString& declared) {
     return 10;
 }
 
+// SQLite's substr() reads a text whole before it cuts it, overflow page by
+// overflow page: a screen of 1 MB texts would read megabytes. Incremental
+// blob I/O reads a value's first bytes by its rowid, and only the pages
+// they sit on. It works on the driver's own connection (Debian's Qt driver
+// links the system libsqlite3, so the handle is this library's), within the
+// read the page statement holds open, so the start is of the same row.
+class SqliteTextStarts : public TextStarts {
+  public:
+    SqliteTextStarts(QSqlDatabase db, const QString& database, const QString& table,
+                     const TableSchema& schema, QList<bool> columns)
+        : db_(std::move(db)), database_(database.toUtf8()), table_(table.toUtf8()),
+          columns_(std::move(columns)), blobs_(columns_.size(), nullptr) {
+        for (const ColumnSchema& column : schema.columns)
+            names_.append(column.name.toUtf8());
+    }
+    ~SqliteTextStarts() override { Done(); }
+
+    QList<bool> Columns() const override { return columns_; }
+
+    QString Start(const QVariant& rowKey, int column, int chars, bool& whole) override {
+        sqlite3* handle = handleOf(db_);
+        sqlite3_blob*& blob = blobs_[column];
+        const sqlite3_int64 row = rowKey.toLongLong();
+        // Moving an open handle to the next row costs less than opening one.
+        int rc = blob ? sqlite3_blob_reopen(blob, row)
+                      : sqlite3_blob_open(handle, database_.constData(), table_.constData(),
+                                          names_.at(column).constData(), row, 0, &blob);
+        if (rc == SQLITE_OK) {
+            const int bytes = sqlite3_blob_bytes(blob);
+            // A character takes at most 4 bytes: that many hold `chars`
+            // whole ones, whatever a cut through the last one leaves.
+            const int wanted = int(std::min<qint64>(bytes, qint64(chars) * 4));
+            QByteArray start(wanted, Qt::Uninitialized);
+            rc = wanted > 0 ? sqlite3_blob_read(blob, start.data(), wanted, 0) : SQLITE_OK;
+            if (rc == SQLITE_OK)
+                return TextStartOf(start, wanted == bytes, chars, whole);
+        }
+        const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
+        // A handle that failed to move is of no further use.
+        sqlite3_blob_close(blob);
+        blob = nullptr;
+        throw EDatabaseError(
+            QStringLiteral("Cannot read table \"%1\": %2").arg(QString::fromUtf8(table_), reason));
+    }
+
+    void Done() noexcept override {
+        // An open handle would keep the read open, holding writers back.
+        for (sqlite3_blob*& blob : blobs_) {
+            sqlite3_blob_close(blob);
+            blob = nullptr;
+        }
+    }
+
+    static sqlite3* handleOf(const QSqlDatabase& db) {
+        const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        return *static_cast<sqlite3* const*>(handle.constData());
+    }
+
+  private:
+    QSqlDatabase db_;
+    QByteArray database_;
+    QByteArray table_;
+    QList<QByteArray> names_;
+    QList<bool> columns_;
+    QList<sqlite3_blob*> blobs_;
+};
+
+// Reads the start of texts apart where the page statement can leave them
+// out: the rows are found by their rowid, the columns are stored ones
+// (a generated column has no value to open), and the file keeps its
+// texts in UTF-8, as blob I/O hands them over.
+std::unique_ptr<TextStarts> textStarts(const QSqlDatabase& db, const TableSchema& schema,
+                                       const QString& database, const QString& table, bool utf8) {
+    if (!utf8 || schema.kind != TableKind::Table || schema.paging != Paging::RowKey ||
+        database.isEmpty() || !SqliteTextStarts::handleOf(db))
+        return nullptr;
+    QList<bool> columns(schema.columns.size(), false);
+    bool any = false;
+    for (int i = 0; i < schema.columns.size(); ++i)
+        if (!schema.primaryKey.contains(i) && !schema.columns.at(i).generated)
+            any = columns[i] = true;
+    if (!any)
+        return nullptr;
+    return std::make_unique<SqliteTextStarts>(db, database, table, schema, std::move(columns));
+}
+
 } // namespace
 
 QString SqliteProvider::Missing() {
@@ -122,7 +211,8 @@ void SqliteProvider::Prepare() {
     QSqlDatabase::removeDatabase(probe);
 }
 
-SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
+SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver,
+                                      QStringConverter::Encoding encoding) {
     SqlDialect dialect;
     // Qt's SQLite driver passes through names that look quoted already (a
     // double quote at either end, or brackets) and would split a table name
@@ -140,16 +230,26 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver) {
     // Takes the write lock up front, so a locked database is waited for
     // (busy timeout) in one place.
     dialect.beginWrite = QStringLiteral("BEGIN IMMEDIATE");
-    dialect.textStart = [](const QString& column, int chars) {
-        return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN substr(%1, 1, %2) ELSE %1 END")
+    // substr() of a text stops at a NUL character; of its bytes it does not.
+    dialect.textStartBytes = [](const QString& column, int bytes) {
+        return QStringLiteral(
+                   "CASE WHEN typeof(%1) = 'text' THEN substr(CAST(%1 AS BLOB), 1, %2) ELSE %1 END")
             .arg(column)
-            .arg(chars);
+            .arg(bytes);
+    };
+    dialect.textEncoding = encoding;
+    // typeof() reads a value's type from the row's header, never the value.
+    dialect.textLeftOut = [](const QString& column) {
+        return QStringLiteral("CASE WHEN typeof(%1) = 'text' THEN NULL ELSE %1 END").arg(column);
+    };
+    dialect.isText = [](const QString& column) {
+        return QStringLiteral("typeof(%1) = 'text'").arg(column);
     };
     return dialect;
 }
 
 SqlDialect SqliteProvider::Dialect() const {
-    return DialectFor(Database().driver());
+    return DialectFor(Database().driver(), encoding_);
 }
 
 // A field's kind follows the declared type only where the type's name (its
@@ -257,6 +357,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     }
     QString reason;
     int code = 0;
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName());
         db.setDatabaseName(name);
@@ -268,9 +369,16 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
             QSqlQuery probe(db);
-            if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema"))) {
+            if (!probe.exec(QStringLiteral("SELECT count(*), (SELECT encoding FROM "
+                                           "pragma_encoding) FROM sqlite_schema")) ||
+                !probe.next()) {
                 reason = probe.lastError().databaseText();
                 code = primaryCode(probe.lastError());
+            } else {
+                const QString name = probe.value(1).toString();
+                encoding = name == u"UTF-16le"   ? QStringConverter::Utf16LE
+                           : name == u"UTF-16be" ? QStringConverter::Utf16BE
+                                                 : QStringConverter::Utf8;
             }
             probe.finish();
             if (reason.isEmpty())
@@ -287,6 +395,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
                                      : EDatabaseError::Kind::Other);
     }
     file_ = file;
+    encoding_ = encoding;
     readOnly_ = readOnly;
     protectedFile_ = protectedFile;
     busyTimeout_ = settings.busyTimeout;
@@ -321,13 +430,15 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
     // The kind of table and its columns, in one statement.
     QString kind;
     bool withoutRowid = false;
+    QString database;     // "main", "temp" or an attached one
+    QString resolvedName; // as the schema spells it
     {
         QSqlQuery info(db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
             "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
-            "l.strict FROM (SELECT type, wr, strict FROM pragma_table_list(?) LIMIT 1) AS l, "
-            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+            "l.strict, l.schema, l.name FROM (SELECT type, wr, strict, schema, name FROM "
+            "pragma_table_list(?) LIMIT 1) AS l, pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
         if (!info.exec())
@@ -338,6 +449,8 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         while (info.next()) {
             kind = info.value(0).toString();
             withoutRowid = info.value(1).toInt() != 0;
+            database = info.value(9).toString();
+            resolvedName = info.value(10).toString();
             const bool strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
@@ -395,7 +508,9 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         schema.readOnlyReason = QStringLiteral("\"%1\" is a view").arg(name);
     else if (schema.kind == TableKind::Virtual)
         schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
-    return std::make_unique<SqlTable>(*this, std::move(schema));
+    std::unique_ptr<TextStarts> starts =
+        textStarts(db, schema, database, resolvedName, encoding_ == QStringConverter::Utf8);
+    return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
 }
 
 } // namespace Data

@@ -28,13 +28,15 @@ class SqliteProvider : public SqlProvider {
     ReaderFactory Reader() const override;
 
     // The dialect, quoting through `driver` where it quotes by SQLite's rule
-    // (null: by that rule alone).
-    static SqlDialect DialectFor(const QSqlDriver* driver);
+    // (null: by that rule alone), for a file keeping its texts in `encoding`.
+    static SqlDialect DialectFor(const QSqlDriver* driver,
+                                 QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // The field type a declared column type gives (`strict`: in a STRICT table).
     static TFieldType FieldTypeOf(const QString& declared, bool strict);
 
   private:
     QString file_;
+    QStringConverter::Encoding encoding_ = QStringConverter::Utf8;
     bool readOnly_ = false;
     bool protectedFile_ = false;
     int busyTimeout_ = 5000;
