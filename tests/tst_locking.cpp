@@ -3,12 +3,17 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "DataAccess.h"
 #include "DataSource.h"
 #include "TestDb.h"
 
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -331,6 +336,29 @@ class LockingTest : public QObject {
             t.Last();
             QCOMPARE(t.FieldByName("name")->AsString(), QString("moved"));
         });
+    }
+
+    // A count step never runs during a write nor in the quiet time after
+    // it, and still runs once that is over, though the write's end wakes
+    // nobody.
+    void countStepsWaitForWrites() {
+        using Clock = std::chrono::steady_clock;
+        std::optional<DataAccess::WriteGate> write(std::in_place);
+        std::atomic_bool waiting{false};
+        Clock::time_point stepped;
+        std::thread counter([&] {
+            waiting = true;
+            const DataAccess::CountStep step;
+            stepped = Clock::now();
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        const Clock::time_point released = Clock::now();
+        write.reset();
+        counter.join();
+        QVERIFY(stepped - released >= std::chrono::milliseconds(2));
+        // A write waits for no step once that step is over.
+        const DataAccess::WriteGate next;
     }
 };
 

@@ -6,6 +6,8 @@
 #include "DataSource.h"
 #include "TestDb.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -729,6 +731,145 @@ class TableTest : public QObject {
                          qPrintable(write.lastError().text()));
             }
             QCOMPARE(db.value("SELECT count(*) FROM t").toInt(), 5);
+        });
+    }
+
+    // A value posted reaches the file as Qt's driver binds the QVariant the
+    // record holds (a STRICT ANY column keeps each as bound), and the record
+    // then holds what a fresh read of the row gives.
+    void valuesReachTheFileAsQtBindsThem_data() {
+        QTest::addColumn<QVariant>("value");
+        const QDateTime stamp(QDate(2024, 2, 29), QTime(13, 5, 7, 250));
+        QTest::newRow("int") << QVariant(-42);
+        QTest::newRow("bool") << QVariant(true);
+        QTest::newRow("uint") << QVariant(4000000000u);
+        QTest::newRow("64-bit") << QVariant(qlonglong(-9007199254740993LL));
+        QTest::newRow("unsigned 64-bit") << QVariant(qulonglong(18446744073709551615ULL));
+        QTest::newRow("double") << QVariant(0.1 + 0.2);
+        QTest::newRow("text") << QVariant(QStringLiteral("caf\u00e9 \U0001F600 \"q\" 'a'"));
+        QTest::newRow("empty text") << QVariant(QStringLiteral(""));
+        QTest::newRow("null text") << QVariant(QString());
+        QTest::newRow("bytes") << QVariant(QByteArray("a\0b\xff", 4));
+        QTest::newRow("empty bytes") << QVariant(QByteArray(""));
+        QTest::newRow("null bytes") << QVariant(QByteArray());
+        QTest::newRow("date and time") << QVariant(stamp);
+        QTest::newRow("date") << QVariant(stamp.date());
+        QTest::newRow("time") << QVariant(stamp.time());
+        QTest::newRow("invalid date and time") << QVariant(QDateTime());
+        QTest::newRow("null date") << QVariant(QDate());
+        QTest::newRow("NULL") << QVariant();
+    }
+    void valuesReachTheFileAsQtBindsThem() {
+        QFETCH(QVariant, value);
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v ANY) STRICT");
+            db.exec("INSERT INTO t VALUES (1, 'before'), (2, 'before')");
+            QVariant held;
+            QVariant posted;
+            {
+                Open open(db, "t");
+                TADOTable& t = *open.table;
+                t.Edit();
+                t.FieldByName("v")->SetValue(value);
+                held = t.FieldByName("v")->Value();
+                t.Post();
+                posted = t.FieldByName("v")->Value();
+            }
+            {
+                const QString name = QStringLiteral("qt-binding");
+                {
+                    QSqlDatabase qt = QSqlDatabase::addDatabase("QSQLITE", name);
+                    qt.setDatabaseName(db.path());
+                    QVERIFY(qt.open());
+                    QSqlQuery update(qt);
+                    QVERIFY(update.prepare("UPDATE t SET v = ? WHERE id = 2"));
+                    update.bindValue(0, held);
+                    QVERIFY2(update.exec(), qPrintable(update.lastError().text()));
+                    qt.close();
+                }
+                QSqlDatabase::removeDatabase(name);
+            }
+            const QString stored = "SELECT typeof(v) || ' ' || quote(v) FROM t WHERE id = ?";
+            QCOMPARE(db.value(stored, {1}).toString(), db.value(stored, {2}).toString());
+            Open again(db, "t");
+            const QVariant read = again.table->FieldByName("v")->Value();
+            QCOMPARE(posted.typeId(), read.typeId());
+            QCOMPARE(posted.isValid(), read.isValid());
+            QCOMPARE(posted, read);
+        });
+    }
+
+    // Statements stay prepared across posts: closing the connection still
+    // lets the file go.
+    void closingLetsTheFileGo() {
+        guarded([&] {
+            TestDb db;
+            db.fillNumbers("t", 3);
+            const QString file = QFileInfo(db.path()).canonicalFilePath();
+            const auto holders = [&file] {
+                int count = 0;
+                const QDir fds("/proc/self/fd");
+                for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System))
+                    count += QFile::symLinkTarget(fds.filePath(fd)) == file;
+                return count;
+            };
+            const int before = holders();
+            {
+                Open open(db, "t");
+                TADOTable& t = *open.table;
+                QCOMPARE(holders(), before + 1);
+                t.Edit();
+                t.FieldByName("name")->SetAsString("changed");
+                t.Post();
+                t.Append();
+                t.FieldByName("name")->SetAsString("added");
+                t.Post();
+                t.Delete();
+                open.table->Close();
+                open.connection->Close();
+                QCOMPARE(holders(), before);
+                // Opened again, the same statements are prepared anew.
+                open.table->Open();
+                t.Edit();
+                t.FieldByName("name")->SetAsString("again");
+                t.Post();
+            }
+            QCOMPARE(holders(), before);
+            QCOMPARE(db.value("SELECT group_concat(name, ',') FROM t").toString(),
+                     QString("again,name 2,name 3"));
+        });
+    }
+
+    // A statement kept prepared follows the schema another connection
+    // changes: a trigger added later fires, a column renamed later makes the
+    // post fail with SQLite's reason and leaves the row as it was.
+    void keptStatementsFollowTheSchema() {
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
+            db.exec("INSERT INTO t VALUES (1, 'a', 'n1'), (2, 'b', 'n2')");
+            db.exec("CREATE TABLE log(what TEXT)");
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            t.Edit();
+            t.FieldByName("name")->SetAsString("a1");
+            t.Post();
+            db.exec("CREATE TRIGGER logged AFTER UPDATE ON t BEGIN "
+                    "INSERT INTO log VALUES (new.name); END");
+            t.Edit();
+            t.FieldByName("name")->SetAsString("a2");
+            t.Post();
+            QCOMPARE(db.value("SELECT group_concat(what) FROM log").toString(), QString("a2"));
+            db.exec("DROP TRIGGER logged");
+            db.exec("ALTER TABLE t RENAME COLUMN name TO title");
+            t.Next();
+            t.Edit();
+            t.FieldByName("name")->SetAsString("b1");
+            QCOMPARE(messageOf([&] { t.Post(); }),
+                     QString("Cannot save the record: no such column: name"));
+            t.Cancel();
+            QCOMPARE(db.value("SELECT title FROM t WHERE id = 2").toString(), QString("b"));
         });
     }
 };

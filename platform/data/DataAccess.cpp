@@ -179,14 +179,14 @@ WriteGate::WriteGate() {
     g.changed.wait(lock, [&g] { return g.steps == 0; });
 }
 
+// Wakes nobody: a count may not step before the quiet time after this
+// write anyway, and looks again by itself then. Waking it here would cost
+// every post a switch to the counting thread for nothing.
 WriteGate::~WriteGate() {
     Gate& g = gate();
-    {
-        std::lock_guard lock(g.mutex);
-        --g.writers;
-        g.lastWrite = std::chrono::steady_clock::now();
-    }
-    g.changed.notify_all();
+    std::lock_guard lock(g.mutex);
+    --g.writers;
+    g.lastWrite = std::chrono::steady_clock::now();
 }
 
 CountStep::CountStep() {
@@ -194,7 +194,7 @@ CountStep::CountStep() {
     std::unique_lock lock(g.mutex);
     for (;;) {
         if (g.writers > 0) {
-            g.changed.wait(lock);
+            g.changed.wait_for(lock, kQuietAfterWrite);
             continue;
         }
         const auto quiet = g.lastWrite + kQuietAfterWrite;

@@ -128,20 +128,20 @@ QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     return *query;
 }
 
-Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
+Record SqlTable::rowRecord(const std::function<QVariant(int)>& value, bool page) const {
     const TableSchema& schema = Schema();
     Record record;
     const int first = statements_.RowKeyColumns();
     record.values.reserve(schema.columns.size());
     for (int i = 0; i < schema.columns.size(); ++i) {
         const int flag = page ? statements_.PageTextFlag(i, apart_) : -1;
-        if (flag >= 0 && query.value(flag).toBool()) {
+        if (flag >= 0 && value(flag).toBool()) {
             bool whole = false;
             constexpr int chars = SqlStatements::PageTextChars + 1;
             if (statements_.PageReadsApart(i, apart_)) {
-                record.values.append(starts_->Start(query.value(0), i, chars, whole));
+                record.values.append(starts_->Start(value(0), i, chars, whole));
             } else {
-                const QByteArray start = query.value(first + i).toByteArray();
+                const QByteArray start = value(first + i).toByteArray();
                 record.values.append(TextStartOf(start, start.size() < SqlStatements::PageTextBytes,
                                                  chars, whole, statements_.TextEncoding()));
             }
@@ -151,7 +151,7 @@ Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
                     longTexts_[i] = true;
             }
         } else {
-            record.values.append(valueAt(query, first + i));
+            record.values.append(value(first + i));
         }
         if (page && statements_.PageCuts(i) &&
             record.values.back().typeId() == QMetaType::QString &&
@@ -162,42 +162,32 @@ Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
         }
     }
     if (schema.paging == Paging::RowKey)
-        record.key.append(query.value(0));
+        record.key.append(value(0));
     else if (schema.paging == Paging::PrimaryKey)
         for (int k : schema.primaryKey)
             record.key.append(record.values.at(k));
     return record;
 }
 
+Record SqlTable::readRecord(const QSqlQuery& query, bool page) const {
+    return rowRecord([&query](int column) { return valueAt(query, column); }, page);
+}
+
 // Runs a reading statement to its end and resets it, so that no read
 // transaction stays open between fetches.
 QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, bool page) {
-    QSqlQuery& query = statement(sql);
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        throw readError(error);
-    }
     QList<Record> records;
     if (page && starts_)
         longTexts_ = QList<bool>(Schema().columns.size(), false);
     try {
-        while (query.next())
-            records.append(readRecord(query, page));
+        runRead(sql, values, page, records);
     } catch (...) {
         if (starts_)
             starts_->Done();
-        query.finish();
         throw;
     }
     if (starts_)
         starts_->Done();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        throw readError(error);
     // Reading a text apart costs a lookup of its row; cutting it in the
     // statement reads it whole. The next page reads apart the columns where
     // this one found long texts: the columns of short texts stay cheap.
@@ -207,6 +197,29 @@ QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, boo
             apart_[i] = possible.value(i) && longTexts_.value(i);
     }
     return records;
+}
+
+void SqlTable::runRead(const QString& sql, const QVariantList& values, bool page,
+                       QList<Record>& records) {
+    QSqlQuery& query = statement(sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw readError(error);
+    }
+    try {
+        while (query.next())
+            records.append(readRecord(query, page));
+    } catch (...) {
+        query.finish();
+        throw;
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        throw readError(error);
 }
 
 qint64 SqlTable::Count() {
@@ -314,6 +327,26 @@ void SqlTable::rollback() {
     query.finish();
 }
 
+QList<Record> SqlTable::runWrite(const QString& sql, const QVariantList& values,
+                                 const QString& what) {
+    QSqlQuery& query = statement(sql, what);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw writeError(what, error);
+    }
+    QList<Record> written;
+    while (query.next())
+        written.append(readRecord(query));
+    const QSqlError error = query.lastError();
+    query.finish();
+    if (error.isValid())
+        throw writeError(what, error);
+    return written;
+}
+
 // One write, changing exactly one row or nothing. Where the row is found by
 // a key that no other row can match (or it is an insert), the statement is
 // its own transaction, and the engine waits for a locked database as it
@@ -329,20 +362,7 @@ Record SqlTable::write(const QString& sql, const QVariantList& values, const QSt
         run(statements_.BeginWrite(), what);
     QList<Record> written;
     try {
-        QSqlQuery& query = statement(sql, what);
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
-        if (!query.exec()) {
-            const QSqlError error = query.lastError();
-            query.finish();
-            throw writeError(what, error);
-        }
-        while (query.next())
-            written.append(readRecord(query));
-        const QSqlError error = query.lastError();
-        query.finish();
-        if (error.isValid())
-            throw writeError(what, error);
+        written = runWrite(sql, values, what);
         if (written.isEmpty())
             throw EDatabaseError(QStringLiteral("Row cannot be located for updating. Some "
                                                 "values may have been changed since it was "
@@ -384,7 +404,10 @@ Record SqlTable::Insert(const Record& values, const QList<int>& columns) {
     QVariantList bound;
     for (int i : columns)
         bound.append(values.values.at(i));
-    Record stored = write(statements_.Insert(columns), bound, QStringLiteral("save"), true);
+    auto text = inserts_.find(columns);
+    if (text == inserts_.end())
+        text = inserts_.insert(columns, statements_.Insert(columns));
+    Record stored = write(*text, bound, QStringLiteral("save"), true);
     if (Schema().paging == Paging::Position)
         stored.key.clear();
     return stored;
@@ -392,11 +415,15 @@ Record SqlTable::Insert(const Record& values, const QList<int>& columns) {
 
 Record SqlTable::Update(const Record& original, const Record& values, const QList<int>& changed) {
     QVariantList bound;
+    const QVariantList locating = statements_.LocateValues(original, changed);
+    bound.reserve(changed.size() + locating.size());
     for (int i : changed)
         bound.append(values.values.at(i));
-    bound.append(statements_.LocateValues(original, changed));
-    Record stored =
-        write(statements_.Update(changed), bound, QStringLiteral("save"), keyFindsOne(original));
+    bound.append(locating);
+    auto text = updates_.find(changed);
+    if (text == updates_.end())
+        text = updates_.insert(changed, statements_.Update(changed));
+    Record stored = write(*text, bound, QStringLiteral("save"), keyFindsOne(original));
     if (Schema().paging == Paging::Position)
         stored.key = original.key;
     return stored;

@@ -104,9 +104,24 @@ class SqlTable : public TableAccess {
     void StartCount(CancelFlag cancel, QObject* receiver,
                     std::function<void(qint64, RecordMarks)> done) override;
 
-  private:
-    EDatabaseError readError(const QSqlError& error) const;
+  protected:
+    // Runs one writing statement with `values` bound and hands back the rows
+    // it returns; raises writeError(what, ...) when it fails. An engine with a
+    // quicker way to its connection than Qt's driver may take over here.
+    virtual QList<Record> runWrite(const QString& sql, const QVariantList& values,
+                                   const QString& what);
+    // Runs one reading statement with `values` bound to its end and resets
+    // it, appending its rows to `records`; raises readError when it fails.
+    // `page`: read by PageFetch, which may have cut long texts.
+    virtual void runRead(const QString& sql, const QVariantList& values, bool page,
+                         QList<Record>& records);
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
+    EDatabaseError readError(const QSqlError& error) const;
+    // A record from one result row in the reading layout; `value(i)` is the
+    // row's i-th column as Qt's driver reads it, NULL as an invalid QVariant.
+    Record rowRecord(const std::function<QVariant(int)>& value, bool page) const;
+
+  private:
     QSqlQuery& statement(const QString& sql, const QString& what = {});
     // `page`: read by PageFetch, which may have cut long texts.
     Record readRecord(const QSqlQuery& query, bool page = false) const;
@@ -128,6 +143,9 @@ class SqlTable : public TableAccess {
     QList<bool> apart_;
     // Per column: the page being read found a text longer than it holds.
     mutable QList<bool> longTexts_;
+    // The text of each kind of update and insert, built once.
+    QHash<QList<int>, QString> updates_;
+    QHash<QList<int>, QString> inserts_;
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises

@@ -165,10 +165,12 @@ QString SqlStatements::where(const QList<int>& changed) const {
 }
 
 QVariantList SqlStatements::LocateValues(const Record& original, const QList<int>& changed) const {
+    const QList<int> used = located(changed);
     QVariantList values;
+    values.reserve(used.size() + 1);
     if (schema_.location == RowLocation::RowKey)
         values.append(original.key.value(0));
-    for (int i : located(changed))
+    for (int i : used)
         values.append(original.values.value(i));
     return values;
 }

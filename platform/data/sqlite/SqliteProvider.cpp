@@ -1,5 +1,6 @@
 #include "SqliteProvider.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -7,6 +8,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QUuid>
 #include <algorithm>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -15,6 +17,12 @@
 
 namespace Data {
 namespace {
+
+// SQLite keeps process-wide memory figures behind one mutex taken on every
+// allocation, by every connection on every thread; nothing here reads them.
+// Only possible before SQLite starts, so while this library loads; where
+// the process started SQLite earlier the figures stay on, and only cost.
+[[maybe_unused]] const int kNoMemoryFigures = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 // Primary result codes (the low byte of an extended one).
 constexpr int kSqliteReadOnly = 8;
@@ -197,7 +205,221 @@ std::unique_ptr<TextStarts> textStarts(const QSqlDatabase& db, const TableSchema
     return std::make_unique<SqliteTextStarts>(db, database, table, schema, std::move(columns));
 }
 
+// Qt's driver binds these as NULL; so do writes past it.
+bool boundAsNull(const QVariant& value) {
+    if (value.isNull())
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(value.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(value.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(value.constData())->isValid();
+    case QMetaType::QDate:
+        return static_cast<const QDate*>(value.constData())->isNull();
+    case QMetaType::QTime:
+        return !static_cast<const QTime*>(value.constData())->isValid();
+    case QMetaType::QUuid:
+        return static_cast<const QUuid*>(value.constData())->isNull();
+    default:
+        return false;
+    }
+}
+
+int bindText(sqlite3_stmt* statement, int index, const QString& text, bool keep) {
+    return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)),
+                               keep ? SQLITE_STATIC : SQLITE_TRANSIENT);
+}
+
+// Each value reaches the file exactly as through Qt's driver: the same
+// storage class for the same QVariant type, dates and times as its text.
+// Texts and bytes are not copied: `value` outlives the statement's run.
+int bind(sqlite3_stmt* statement, int index, const QVariant& value) {
+    if (boundAsNull(value))
+        return sqlite3_bind_null(statement, index);
+    switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+        const auto* bytes = static_cast<const QByteArray*>(value.constData());
+        return sqlite3_bind_blob(statement, index, bytes->constData(), int(bytes->size()),
+                                 SQLITE_STATIC);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return sqlite3_bind_int(statement, index, value.toInt());
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::QDateTime:
+        return bindText(statement, index, value.toDateTime().toString(Qt::ISODateWithMs), false);
+    case QMetaType::QTime:
+        return bindText(statement, index, value.toTime().toString(u"hh:mm:ss.zzz"), false);
+    case QMetaType::QString:
+        return bindText(statement, index, *static_cast<const QString*>(value.constData()), true);
+    default:
+        return bindText(statement, index, value.toString(), false);
+    }
+}
+
+// Leaves a statement reset and unbound whichever way its run ends, so that
+// it holds no lock and points at no value that is gone.
+class Finished {
+  public:
+    explicit Finished(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Finished() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    Finished(const Finished&) = delete;
+    Finished& operator=(const Finished&) = delete;
+
+  private:
+    sqlite3_stmt* statement_;
+};
+
+// A table whose statements run on the connection's own handle.
+class SqliteTable : public SqlTable {
+  public:
+    SqliteTable(SqliteProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
+        : SqlTable(provider, std::move(schema), std::move(starts)), sqlite_(provider) {}
+
+  protected:
+    QList<Record> runWrite(const QString& sql, const QVariantList& values,
+                           const QString& what) override {
+        QList<Record> written;
+        written.reserve(1);
+        if (const std::optional<QSqlError> error = run(sql, values, false, written))
+            throw writeError(what, *error);
+        return written;
+    }
+    void runRead(const QString& sql, const QVariantList& values, bool page,
+                 QList<Record>& records) override {
+        if (const std::optional<QSqlError> error = run(sql, values, page, records))
+            throw readError(*error);
+    }
+
+  private:
+    std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
+                                 QList<Record>& records) {
+        return sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
+            records.append(rowRecord(
+                [statement](int column) { return SqliteProvider::ValueAt(statement, column); },
+                page));
+        });
+    }
+
+    SqliteProvider& sqlite_;
+};
+
 } // namespace
+
+SqliteProvider::~SqliteProvider() {
+    Close();
+}
+
+void SqliteProvider::Close() noexcept {
+    // Before the connection itself: SQLite keeps a handle open while any of
+    // its statements is.
+    for (sqlite3_stmt* statement : std::as_const(statements_))
+        sqlite3_finalize(statement);
+    statements_.clear();
+    handle_ = nullptr;
+    SqlProvider::Close();
+}
+
+QSqlError SqliteProvider::errorOf(int code) const {
+    return QSqlError(QStringLiteral("Unable to fetch row"),
+                     QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle_))),
+                     QSqlError::StatementError, QString::number(code));
+}
+
+sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlError>& error) {
+    if (sqlite3_stmt* statement = statements_.value(sql))
+        return statement;
+    if (!handle_) {
+        error = QSqlError(QStringLiteral("Unable to execute statement"),
+                          QStringLiteral("The connection is not open"), QSqlError::ConnectionError);
+        return nullptr;
+    }
+    // As with the connection's other statements: a table needs a handful,
+    // each set of changed columns one more; past this many all are let go.
+    if (statements_.size() >= 256) {
+        for (sqlite3_stmt* kept : std::as_const(statements_))
+            sqlite3_finalize(kept);
+        statements_.clear();
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int code = sqlite3_prepare16_v3(handle_, sql.utf16(), int(sql.size() * sizeof(QChar)),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (code != SQLITE_OK) {
+        error = errorOf(code);
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    statements_.insert(sql, statement);
+    return statement;
+}
+
+void SqliteProvider::forget(const QString& sql) noexcept {
+    if (sqlite3_stmt* statement = statements_.take(sql))
+        sqlite3_finalize(statement);
+}
+
+std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantList& values,
+                                             const std::function<void(sqlite3_stmt*)>& row) {
+    for (int attempt = 0;; ++attempt) {
+        std::optional<QSqlError> error;
+        sqlite3_stmt* statement = prepared(sql, error);
+        if (!statement)
+            return error;
+        if (sqlite3_bind_parameter_count(statement) != values.size())
+            return QSqlError(QStringLiteral("Parameter count mismatch"), QString(),
+                             QSqlError::StatementError);
+        int code = SQLITE_OK;
+        {
+            const Finished finished(statement);
+            for (int i = 0; i < values.size() && code == SQLITE_OK; ++i)
+                code = bind(statement, i + 1, values.at(i));
+            if (code == SQLITE_OK)
+                while ((code = sqlite3_step(statement)) == SQLITE_ROW)
+                    row(statement);
+            if (code == SQLITE_DONE)
+                return {};
+            error = errorOf(code);
+        }
+        // The schema changed more often than SQLite prepares again by itself.
+        if ((code & 0xff) == SQLITE_SCHEMA && attempt == 0) {
+            forget(sql);
+            continue;
+        }
+        return error;
+    }
+}
+
+QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_BLOB: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        // An empty blob is not NULL.
+        return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(1, '\0').chopped(1));
+    }
+    default: {
+        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+        const int bytes = sqlite3_column_bytes16(statement, column);
+        return QVariant(bytes > 0 ? QString(text, bytes / qsizetype(sizeof(QChar)))
+                                  : QStringLiteral(""));
+    }
+    }
+}
 
 QString SqliteProvider::Missing() {
     if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
@@ -394,6 +616,10 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
                              damaged ? EDatabaseError::Kind::InvalidValue
                                      : EDatabaseError::Kind::Other);
     }
+    // The driver's handle is the system SQLite's, which this library links too.
+    const QVariant handle = Database().driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        handle_ = *static_cast<sqlite3* const*>(handle.constData());
     file_ = file;
     encoding_ = encoding;
     readOnly_ = readOnly;
@@ -510,7 +736,9 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
     std::unique_ptr<TextStarts> starts =
         textStarts(db, schema, database, resolvedName, encoding_ == QStringConverter::Utf8);
-    return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
+    if (!handle_)
+        return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
+    return std::make_unique<SqliteTable>(*this, std::move(schema), std::move(starts));
 }
 
 } // namespace Data

@@ -2,7 +2,13 @@
 
 #include "SqlProvider.h"
 
+#include <QHash>
+#include <functional>
+#include <optional>
+
 class QSqlDriver;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Data {
 
@@ -17,8 +23,11 @@ class SqliteProvider : public SqlProvider {
     // Loads Qt's driver plugin.
     static void Prepare();
 
+    ~SqliteProvider() override;
+
     QString Name() const override { return QString::fromLatin1(ProviderName); }
     void Open(const ConnectionSettings& settings) override;
+    void Close() noexcept override;
     QString ReadOnlyReason() const override;
     std::unique_ptr<TableAccess> OpenTable(const QString& name) override;
 
@@ -34,7 +43,24 @@ class SqliteProvider : public SqlProvider {
     // The field type a declared column type gives (`strict`: in a STRICT table).
     static TFieldType FieldTypeOf(const QString& declared, bool strict);
 
+    // A table's reads and writes go to the connection's own SQLite handle,
+    // past Qt's driver, which describes the result columns again and copies
+    // every row into its cache on each run. `sql` stays prepared until the
+    // connection closes and is reset once run, so it holds no lock. `row` is
+    // called for each row the statement hands back. Returns the error as
+    // Qt's driver words it, if any.
+    std::optional<QSqlError> Run(const QString& sql, const QVariantList& values,
+                                 const std::function<void(sqlite3_stmt*)>& row);
+    // A column of the current row as Qt's driver reads it, NULL invalid.
+    static QVariant ValueAt(sqlite3_stmt* statement, int column);
+
   private:
+    sqlite3_stmt* prepared(const QString& sql, std::optional<QSqlError>& error);
+    void forget(const QString& sql) noexcept;
+    QSqlError errorOf(int code) const;
+
+    sqlite3* handle_ = nullptr;
+    QHash<QString, sqlite3_stmt*> statements_;
     QString file_;
     QStringConverter::Encoding encoding_ = QStringConverter::Utf8;
     bool readOnly_ = false;
