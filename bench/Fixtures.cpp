@@ -32,6 +32,9 @@ long long storedRows(const QString& path) {
     long long rows = -1;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
+        // Another run's edits may hold the file a moment; busy is not
+        // missing, and rebuilding would pull the file from under that run.
+        sqlite3_busy_timeout(db, 60000);
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)

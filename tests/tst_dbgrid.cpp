@@ -25,6 +25,45 @@ const QStringList People = {"1|Ann|3|~", "2|Bob|5|x", "3|Cid|~|y"};
 
 enum Column { IdColumn, NameColumn, QtyColumn, NoteColumn };
 
+// Which widgets each repaint of the window painted, in order.
+class PaintLog : public QObject {
+  public:
+    explicit PaintLog(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintLog() override { qApp->removeEventFilter(this); }
+    // The first repaint that painted `widget`, or -1.
+    int firstPainting(const QWidget* widget) const {
+        for (int i = 0; i < frames_.size(); ++i)
+            if (frames_[i].contains(widget))
+                return i;
+        return -1;
+    }
+    int lastPainting(const QWidget* widget) const {
+        for (int i = int(frames_.size()) - 1; i >= 0; --i)
+            if (frames_[i].contains(widget))
+                return i;
+        return -1;
+    }
+    // How `widget` was enabled when it was last painted.
+    bool paintedEnabled(const QWidget* widget) const { return enabled_.value(widget); }
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest && object == window_)
+            frames_.append(QSet<const QWidget*>());
+        if (event->type() == QEvent::Paint && object->isWidgetType() && !frames_.isEmpty()) {
+            auto* widget = static_cast<QWidget*>(object);
+            frames_.last().insert(widget);
+            enabled_[widget] = widget->isEnabled();
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QList<QSet<const QWidget*>> frames_;
+    QHash<const QWidget*, bool> enabled_;
+};
+
 } // namespace
 
 class DBGridTest : public QObject {
@@ -126,6 +165,37 @@ class DBGridTest : public QObject {
         // The indicator column is narrow.
         QVERIFY2(view->verticalHeader()->width() <= 20,
                  qPrintable(QString::number(view->verticalHeader()->width())));
+    }
+
+    // A table just opened: its cells are painted in a repaint of their own,
+    // and the scroll bars, changed by the records and the columns, follow.
+    void openingPaintsTheCellsFirst() {
+        GridRig rig(path_, "t");
+        TDBGrid* grid = rig.grid();
+        QTableView* view = grid->View();
+        rig.table()->Close();
+        // Too narrow for the columns: the bar across appears with them.
+        grid->SetWidth(80);
+        QTRY_VERIFY(!view->horizontalScrollBar()->isVisible());
+
+        PaintLog log(rig.form()->Widget());
+        rig.table()->Open();
+        QScrollBar* down = grid->VerticalScrollBar();
+        QScrollBar* across = view->horizontalScrollBar();
+        QTRY_VERIFY(log.firstPainting(view->viewport()) >= 0);
+        QTRY_VERIFY(log.firstPainting(down) >= 0);
+        QTRY_VERIFY(log.firstPainting(across) >= 0);
+        QVERIFY(across->isVisible());
+        const int cells = log.firstPainting(view->viewport());
+        QVERIFY2(log.firstPainting(down) > cells, "the bar down was painted with the cells");
+        QVERIFY2(log.firstPainting(across) > cells, "the bar across was painted with the cells");
+        QVERIFY(log.firstPainting(view->horizontalHeader()->viewport()) <= cells);
+        QVERIFY(log.paintedEnabled(down));
+
+        // Later moves repaint the bar as usual.
+        const int painted = log.lastPainting(down);
+        rig.play("CtrlEnd");
+        QTRY_VERIFY(log.lastPainting(down) > painted);
     }
 
     // Each editing path ends with the file holding what the user meant.

@@ -1,6 +1,7 @@
 #include "DBGrid.h"
 
 #include "Application.h"
+#include "DataAccess.h"
 #include "Dialogs.h"
 #include "GridDelegate.h"
 #include "GridIndicator.h"
@@ -273,6 +274,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
             // The view would repaint each resized column once more from a
             // timer after the first paint; the whole viewport repaints anyway.
             const QSignalBlocker quiet(view_->horizontalHeader());
+            holdScrollBarPaint();
             sizeColumns();
             view_->layoutNow();
             view_->viewport()->update();
@@ -344,6 +346,25 @@ void TDBGrid::syncCurrent() {
 bool TDBGrid::hasFocusWithin() const {
     const QWidget* focus = QApplication::focusWidget();
     return focus && view_ && (focus == view_ || view_->isAncestorOf(focus));
+}
+
+void TDBGrid::holdScrollBarPaint() {
+    // Painted in the same frame as the cells, the scroll bars' gradients
+    // (shown, resized or given a new range by the new columns and records)
+    // cost about as much as the cells themselves; the data comes first.
+    if (scrollBarsHeld_ || !view_ || !bar_ || !Widget()->isVisible())
+        return;
+    QWidget* across = view_->horizontalScrollBar()->parentWidget();
+    scrollBarsHeld_ = true;
+    bar_->setUpdatesEnabled(false);
+    across->setUpdatesEnabled(false);
+    DataAccess::AfterPendingEvents(this, [this, across = QPointer<QWidget>(across)] {
+        scrollBarsHeld_ = false;
+        if (bar_)
+            bar_->setUpdatesEnabled(true);
+        if (across)
+            across->setUpdatesEnabled(true);
+    });
 }
 
 void TDBGrid::syncScrollBar() {

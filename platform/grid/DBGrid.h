@@ -137,6 +137,8 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // The view or the cell editor has the keyboard focus.
     bool hasFocusWithin() const;
     void syncScrollBar();
+    // New columns: the scroll bars repaint in the turn after the cells have.
+    void holdScrollBarPaint();
     void fitRows() override;
     void updateRowMetrics() override;
     void applyTitleFont();
@@ -164,4 +166,5 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     int wheelRemainder_ = 0;
     // The new record being edited was appended by Down in this grid.
     bool appendedHere_ = false;
+    bool scrollBarsHeld_ = false;
 };
