@@ -444,24 +444,44 @@ struct Result {
     }
 };
 
-// Repeats a case, keeping the median time and the largest peak.
-void measure(Result& result, const QString& prefix, const QStringList& args, int repeat,
-             int timeout) {
+struct Case {
+    QString prefix;
+    QStringList args;
+};
+
+// Repeats cases, keeping each one's median time and largest peak. The cases
+// take turns, so that what the machine is doing at the time (the writeback
+// of the fsyncs before, a busy neighbour) falls on each of them alike.
+void measure(Result& result, const QList<Case>& cases, int repeat, int timeout) {
+    QList<bool> stopped(cases.size(), false);
     for (int i = 0; i < repeat; ++i) {
-        const std::optional<Figures> figures = runChild(args, timeout);
-        if (!figures) {
-            result.notes.append(QStringLiteral("%1: stopped after %2 s").arg(prefix).arg(timeout));
-            return;
-        }
-        for (const auto& [key, value] : *figures) {
-            if (key.endsWith("_ms"))
-                result.times[prefix + key].push_back(value.toDouble());
-            else if (key.endsWith("_kb"))
-                result.peaks[prefix + key] = std::max(result.peaks[prefix + key], value.toDouble());
-            else if (i == 0)
-                result.notes.append(QStringLiteral("%1%2=%3").arg(prefix, key, value));
+        for (int c = 0; c < cases.size(); ++c) {
+            if (stopped[c])
+                continue;
+            const Case& which = cases[c];
+            const std::optional<Figures> figures = runChild(which.args, timeout);
+            if (!figures) {
+                result.notes.append(
+                    QStringLiteral("%1: stopped after %2 s").arg(which.prefix).arg(timeout));
+                stopped[c] = true;
+                continue;
+            }
+            for (const auto& [key, value] : *figures) {
+                const QString name = which.prefix + key;
+                if (key.endsWith("_ms"))
+                    result.times[name].push_back(value.toDouble());
+                else if (key.endsWith("_kb"))
+                    result.peaks[name] = std::max(result.peaks[name], value.toDouble());
+                else if (i == 0)
+                    result.notes.append(QStringLiteral("%1=%2").arg(name, value));
+            }
         }
     }
+}
+
+void measure(Result& result, const QString& prefix, const QStringList& args, int repeat,
+             int timeout) {
+    measure(result, {{prefix, args}}, repeat, timeout);
 }
 
 QString number(double value, int decimals = 1) {
@@ -497,16 +517,18 @@ int parent(const QStringList& args) {
         out().flush();
         Result& r = results[rows];
         const QString n = QString::number(rows);
-        measure(r, "grid.", {"grid-browse", n}, repeat, 600);
-        measure(r, "qt.", {"qt-browse", n}, repeat, 600);
-        measure(r, "qtdefault.", {"qt-browse", n, "default-rows"}, repeat, 600);
+        measure(r,
+                {{"grid.", {"grid-browse", n}},
+                 {"qt.", {"qt-browse", n}},
+                 {"qtdefault.", {"qt-browse", n, "default-rows"}}},
+                repeat, 600);
         // Qt's view reads every row on Ctrl+End; once is enough to see it, and
         // it gets a time limit.
         measure(r, "qtend.", {"qt-browse", n, "end", QString::number(qtEndSeconds)}, 1,
                 qtEndSeconds + 120);
-        measure(r, "grid.", {"grid-edits", n}, repeat, 600);
-        measure(r, "qt.", {"qt-edits", n}, repeat, 600);
-        measure(r, "raw.", {"raw-edits", n}, repeat, 600);
+        measure(
+            r, {{"grid.", {"grid-edits", n}}, {"qt.", {"qt-edits", n}}, {"raw.", {"raw-edits", n}}},
+            repeat, 600);
     }
 
     out() << "\n"
