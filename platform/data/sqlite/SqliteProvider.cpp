@@ -303,9 +303,12 @@ class SqliteTable : public SqlTable {
   private:
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
                                  QList<Record>& records) {
+        const bool utf8 = sqlite_.Utf8();
         return sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
             records.append(rowRecord(
-                [statement](int column) { return SqliteProvider::ValueAt(statement, column); },
+                [statement, utf8](int column) {
+                    return SqliteProvider::ValueAt(statement, column, utf8);
+                },
                 page));
         });
     }
@@ -398,7 +401,7 @@ std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantL
     }
 }
 
-QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column) {
+QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column, bool utf8) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_NULL:
         return {};
@@ -413,6 +416,19 @@ QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column) {
         return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(1, '\0').chopped(1));
     }
     default: {
+        if (utf8) {
+            // ASCII reads the same whichever way it is decoded, without
+            // SQLite translating it into a buffer of its own first; any other
+            // text is decoded by SQLite, as Qt's driver has it decoded.
+            const auto* bytes =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            unsigned char high = 0;
+            for (int i = 0; i < size; ++i)
+                high |= static_cast<unsigned char>(bytes[i]);
+            if (high < 0x80)
+                return QVariant(size > 0 ? QString::fromLatin1(bytes, size) : QStringLiteral(""));
+        }
         const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
         const int bytes = sqlite3_column_bytes16(statement, column);
         return QVariant(bytes > 0 ? QString(text, bytes / qsizetype(sizeof(QChar)))

@@ -52,7 +52,9 @@ class SqliteProvider : public SqlProvider {
     std::optional<QSqlError> Run(const QString& sql, const QVariantList& values,
                                  const std::function<void(sqlite3_stmt*)>& row);
     // A column of the current row as Qt's driver reads it, NULL invalid.
-    static QVariant ValueAt(sqlite3_stmt* statement, int column);
+    // `utf8`: the file keeps its texts in UTF-8.
+    static QVariant ValueAt(sqlite3_stmt* statement, int column, bool utf8 = false);
+    bool Utf8() const { return encoding_ == QStringConverter::Utf8; }
 
   private:
     sqlite3_stmt* prepared(const QString& sql, std::optional<QSqlError>& error);
