@@ -304,13 +304,15 @@ class SqliteTable : public SqlTable {
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
                                  QList<Record>& records) {
         const bool utf8 = sqlite_.Utf8();
-        return sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
+        const auto row = [&](sqlite3_stmt* statement) {
             records.append(rowRecord(
                 [statement, utf8](int column) {
                     return SqliteProvider::ValueAt(statement, column, utf8);
                 },
                 page));
-        });
+        };
+        // By reference: a std::function holds that without allocating.
+        return sqlite_.Run(sql, values, std::cref(row));
     }
 
     SqliteProvider& sqlite_;
@@ -328,6 +330,8 @@ void SqliteProvider::Close() noexcept {
     for (sqlite3_stmt* statement : std::as_const(statements_))
         sqlite3_finalize(statement);
     statements_.clear();
+    last_ = nullptr;
+    lastSql_.clear();
     handle_ = nullptr;
     SqlProvider::Close();
 }
@@ -339,8 +343,13 @@ QSqlError SqliteProvider::errorOf(int code) const {
 }
 
 sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlError>& error) {
-    if (sqlite3_stmt* statement = statements_.value(sql))
+    if (last_ && sql == lastSql_)
+        return last_;
+    if (sqlite3_stmt* statement = statements_.value(sql)) {
+        lastSql_ = sql;
+        last_ = statement;
         return statement;
+    }
     if (!handle_) {
         error = QSqlError(QStringLiteral("Unable to execute statement"),
                           QStringLiteral("The connection is not open"), QSqlError::ConnectionError);
@@ -352,6 +361,7 @@ sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlErr
         for (sqlite3_stmt* kept : std::as_const(statements_))
             sqlite3_finalize(kept);
         statements_.clear();
+        last_ = nullptr;
     }
     sqlite3_stmt* statement = nullptr;
     const int code = sqlite3_prepare16_v3(handle_, sql.utf16(), int(sql.size() * sizeof(QChar)),
@@ -362,12 +372,17 @@ sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlErr
         return nullptr;
     }
     statements_.insert(sql, statement);
+    lastSql_ = sql;
+    last_ = statement;
     return statement;
 }
 
 void SqliteProvider::forget(const QString& sql) noexcept {
-    if (sqlite3_stmt* statement = statements_.take(sql))
+    if (sqlite3_stmt* statement = statements_.take(sql)) {
+        if (statement == last_)
+            last_ = nullptr;
         sqlite3_finalize(statement);
+    }
 }
 
 std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantList& values,

@@ -63,6 +63,10 @@ class SqliteProvider : public SqlProvider {
 
     sqlite3* handle_ = nullptr;
     QHash<QString, sqlite3_stmt*> statements_;
+    // The statement run last, found again without hashing its text: posts
+    // in a row run the same one. The text is held, so it stays the same.
+    QString lastSql_;
+    sqlite3_stmt* last_ = nullptr;
     QString file_;
     QStringConverter::Encoding encoding_ = QStringConverter::Utf8;
     bool readOnly_ = false;
