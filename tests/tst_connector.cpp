@@ -6,6 +6,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "AsUser.h"
 #include "ConnectorSupport.h"
 
 #include <QDataStream>
@@ -254,62 +255,22 @@ std::optional<Observed> ObserveUnprivileged(int kind, const char* path, bool wit
         *why = QStringLiteral("running as root and there is no user \"nobody\" to drop to");
         return std::nullopt;
     }
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        *why = QStringLiteral("pipe() failed");
-        return std::nullopt;
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        *why = QStringLiteral("fork() failed");
-        return std::nullopt;
-    }
-    if (child == 0) {
-        ::close(channel[0]);
+    const AsUser::Run run = AsUser::InChild(*nobody, [&] {
         QByteArray reply;
         QDataStream out(&reply, QIODevice::WriteOnly);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-            ::setuid(nobody->pw_uid) != 0) {
-            out << false
-                << QStringLiteral("cannot become \"nobody\": %1")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        } else {
-            out << true << Observe(kind, path, withConnection);
-        }
-        for (qsizetype done = 0; done < reply.size();) {
-            const ssize_t n = ::write(channel[1], reply.constData() + done, reply.size() - done);
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    QByteArray reply;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        reply.append(buffer, n);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || reply.isEmpty()) {
-        Observed crashed;
-        crashed.failure =
-            QStringLiteral("the unprivileged child process ended with status %1").arg(status);
-        return crashed;
-    }
-    QDataStream in(reply);
-    bool dropped = false;
-    in >> dropped;
-    if (!dropped) {
-        in >> *why;
+        out << Observe(kind, path, withConnection);
+        return reply;
+    });
+    if (run.outcome == AsUser::Run::Outcome::NotStarted) {
+        *why = run.failure;
         return std::nullopt;
     }
     Observed seen;
+    if (run.outcome == AsUser::Run::Outcome::Ended) {
+        seen.failure = run.failure;
+        return seen;
+    }
+    QDataStream in(run.reply);
     in >> seen;
     return seen;
 }

@@ -4,6 +4,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "Application.h"
+#include "AsUser.h"
 #include "ConnectorConfig.h"
 #include "ConnectorSupport.h"
 #include "DataSet.h"
@@ -72,55 +73,19 @@ Mapped MapAsThisUser() {
 // The same in a child process that has become `user`, its answer passed
 // back through a pipe.
 Mapped MapAsNobody(const passwd& user) {
-    Mapped seen;
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        seen.failure = QStringLiteral("pipe() failed");
-        return seen;
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        seen.failure = QStringLiteral("fork() failed");
-        return seen;
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        Mapped mapped;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 ||
-            ::setuid(user.pw_uid) != 0)
-            mapped.failure = QStringLiteral("cannot become \"%1\": %2")
-                                 .arg(QString::fromLocal8Bit(user.pw_name),
-                                      QString::fromLocal8Bit(std::strerror(errno)));
-        else
-            mapped = MapAsThisUser();
+    const AsUser::Run run = AsUser::InChild(user, [] {
+        const Mapped mapped = MapAsThisUser();
         QByteArray reply;
         QDataStream out(&reply, QIODevice::WriteOnly);
         out << mapped.code << mapped.connectionString << mapped.failure;
-        for (qsizetype done = 0; done < reply.size();) {
-            const ssize_t n = ::write(channel[1], reply.constData() + done, reply.size() - done);
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    QByteArray reply;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        reply.append(buffer, n);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.isEmpty()) {
-        seen.failure = QStringLiteral("the child process ended with status %1").arg(status);
+        return reply;
+    });
+    Mapped seen;
+    if (run.outcome != AsUser::Run::Outcome::Ran) {
+        seen.failure = run.failure;
         return seen;
     }
-    QDataStream in(reply);
+    QDataStream in(run.reply);
     in >> seen.code >> seen.connectionString >> seen.failure;
     return seen;
 }
