@@ -24,8 +24,8 @@ EDatabaseError readFailed(const QString& table, const QSqlQuery& query) {
 // (or whether it was found as written), its kind, the three privileges
 // and the user; its unique keys a row can be found by (no expression, no
 // WHERE, checked at once), each as "primary:key columns:attribute
-// numbers:quoted index name", in no order (ordering them here would cost a
-// sort operator lookup per type on a new connection; ReadTable sorts them);
+// numbers:quoted index name", in no order (on a new connection the ordered
+// aggregate and its casts cost more than ReadTable's own sort);
 // and one row per column. A generation expression is stored as a default
 // too, hence the test on attgenerated; a domain's NOT NULL binds its
 // columns as well.
