@@ -159,6 +159,15 @@ class TestPgTable : public QObject {
             << "CREATE TABLE t (a int NOT NULL, b int NOT NULL); "
                "CREATE UNIQUE INDEX ax ON t (a); CREATE UNIQUE INDEX \"Bx\" ON t (b)"
             << int(KeyKind::UniqueNotNull) << QStringList{"b"} << false;
+        QTest::newRow("tie by index name holding a colon")
+            << "CREATE TABLE t (a int NOT NULL, b int NOT NULL); "
+               "CREATE UNIQUE INDEX \"b:0\" ON t (b); CREATE UNIQUE INDEX a_key ON t (a)"
+            << int(KeyKind::UniqueNotNull) << QStringList{"a"} << false;
+        // Read apart at the semicolon, the name would make a primary key of a.
+        QTest::newRow("index name holding separators")
+            << "CREATE TABLE t (a int NOT NULL, b int NOT NULL); "
+               "CREATE UNIQUE INDEX \"k;t:1:1:a\" ON t (b); CREATE UNIQUE INDEX m ON t (a)"
+            << int(KeyKind::UniqueNotNull) << QStringList{"b"} << false;
         QTest::newRow("unique with included column")
             << "CREATE TABLE t (a int NOT NULL, b text); CREATE UNIQUE INDEX ON t (a) INCLUDE (b)"
             << int(KeyKind::UniqueNotNull) << QStringList{"a"} << false;

@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace Postgres {
 
 namespace {
@@ -21,47 +23,47 @@ EDatabaseError readFailed(const QString& table, const QSqlQuery& query) {
 // Both statements read the same columns: the relation's schema, its name
 // (or whether it was found as written), its kind, the three privileges
 // and the user; its unique keys a row can be found by (no expression, no
-// WHERE, checked at once), the primary key first, then the narrowest, then
-// by name so that the choice stays the same from one opening to the next;
+// WHERE, checked at once), each as "primary:key columns:attribute
+// numbers:quoted index name", in no order (on a new connection the ordered
+// aggregate and its casts cost more than ReadTable's own sort);
 // and one row per column. A generation expression is stored as a default
 // too, hence the test on attgenerated; a domain's NOT NULL binds its
 // columns as well.
-QString keysAndColumns(const char* indexName) {
-    return QStringLiteral(
-               "(SELECT string_agg(i.indisprimary::text || ':' || i.indnkeyatts || ':' || "
-               "i.indkey::text, ';' ORDER BY i.indisprimary DESC, i.indnkeyatts, ") +
-           QLatin1String(indexName) +
-           QStringLiteral(
-               ") FROM pg_index i WHERE i.indrelid = rel.oid AND i.indisunique AND i.indisvalid "
-               "AND i.indimmediate AND i.indpred IS NULL AND i.indexprs IS NULL), "
-               "a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), b.typname, "
-               "a.attnotnull OR t.typnotnull, "
-               "(a.atthasdef AND a.attgenerated = '') OR a.attidentity = 'd', "
-               "a.attgenerated <> '' OR a.attidentity = 'a' "
-               "FROM rel LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 "
-               "AND NOT a.attisdropped "
-               "LEFT JOIN pg_type t ON t.oid = a.atttypid "
-               "LEFT JOIN pg_type b ON b.oid = "
-               "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
-               "ORDER BY a.attnum");
-}
+const QLatin1String
+    keysAndColumns("(SELECT string_agg(concat_ws(':', i.indisprimary, i.indnkeyatts, i.indkey, "
+                   "(pg_identify_object('pg_class'::regclass, i.indexrelid, 0)).name), ';') "
+                   "FROM pg_index i WHERE i.indrelid = rel.oid AND i.indisunique AND i.indisvalid "
+                   "AND i.indimmediate AND i.indpred IS NULL AND i.indexprs IS NULL), "
+                   "a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), b.typname, "
+                   "a.attnotnull OR t.typnotnull, "
+                   "(a.atthasdef AND a.attgenerated = '') OR a.attidentity = 'd', "
+                   "a.attgenerated <> '' OR a.attidentity = 'a' "
+                   "FROM rel LEFT JOIN pg_attribute a ON a.attrelid = rel.oid AND a.attnum > 0 "
+                   "AND NOT a.attisdropped "
+                   "LEFT JOIN pg_type t ON t.oid = a.atttypid "
+                   "LEFT JOIN pg_type b ON b.oid = "
+                   "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END "
+                   "ORDER BY a.attnum");
 
 // The name resolved as the server resolves an unquoted reference to it,
-// quoted as written and then folded, and the relation's kind and schema read
-// through the server's object cache. On a new connection every catalogue
-// table a statement scans costs as much again as the query of a page, and
-// this one scans only those it cannot do without.
+// quoted as written and then folded (both quoted by the caller), and the
+// relation's kind and quoted schema read through the server's object cache.
+// On a new connection every catalogue table a statement scans, and every
+// function or operator it is the first to use, costs as much again as the
+// query of a page, so this one scans only those it cannot do without and
+// leaves the string work to the client.
 const QString readTable =
     QStringLiteral(
-        "WITH rel AS (SELECT r.oid, (parse_ident(o.schema))[1] AS schema, r.exact, o.type "
-        "FROM (SELECT COALESCE(to_regclass(quote_ident(?)), to_regclass(quote_ident(?))) AS oid, "
-        "to_regclass(quote_ident(?)) IS NOT NULL AS exact) r, "
-        "pg_identify_object('pg_class'::regclass, r.oid, 0) o WHERE r.oid IS NOT NULL) "
+        "WITH r AS (SELECT to_regclass(?) AS exact, to_regclass(?) AS folded), "
+        "rel AS (SELECT o.schema, r.exact IS NOT NULL AS exact, o.type, "
+        "COALESCE(r.exact, r.folded) AS oid "
+        "FROM r, pg_identify_object('pg_class'::regclass, "
+        "COALESCE(r.exact, r.folded), 0) o "
+        "WHERE COALESCE(r.exact, r.folded) IS NOT NULL) "
         "SELECT rel.schema, rel.exact, rel.type, has_table_privilege(rel.oid, 'INSERT'), "
         "has_table_privilege(rel.oid, 'UPDATE'), has_table_privilege(rel.oid, 'DELETE'), "
         "current_user, ") +
-    keysAndColumns("(parse_ident((pg_identify_object('pg_class'::regclass, "
-                   "i.indexrelid, 0)).name))[1] COLLATE \"C\"");
+    keysAndColumns;
 
 // The search itself, for what the first cannot settle: a name the server
 // would cut short, or one that resolves first to a relation of another kind
@@ -82,7 +84,7 @@ const QString searchTable =
                    "ORDER BY c.relname <> ?, s.position LIMIT 1) "
                    "SELECT rel.schema, rel.relname, rel.relkind, rel.can_insert, rel.can_update, "
                    "rel.can_delete, current_user, ") +
-    keysAndColumns("(SELECT ic.relname FROM pg_class ic WHERE ic.oid = i.indexrelid)");
+    keysAndColumns;
 
 // pg_identify_object's names for the kinds of relation a table opens on.
 QString relationKind(const QString& type) {
@@ -98,6 +100,48 @@ QString relationKind(const QString& type) {
         return QStringLiteral("f");
     return {};
 }
+
+// A name as a quoted identifier, so that the server takes it as written.
+QString quoted(const QString& name) {
+    QString text = name;
+    text.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + text + u'"';
+}
+
+// The name a quoted identifier stands for. The server quotes every name
+// that is not plain lower case, so an unquoted one is the name itself.
+QString unquoted(const QString& identifier) {
+    if (identifier.size() < 2 || !identifier.startsWith(u'"') || !identifier.endsWith(u'"'))
+        return identifier;
+    return identifier.mid(1, identifier.size() - 2)
+        .replace(QStringLiteral("\"\""), QStringLiteral("\""));
+}
+
+// The candidates of the keys column, split at the separators outside the
+// quotes of their index names.
+QStringList splitCandidates(const QString& keys) {
+    QStringList candidates;
+    bool inQuotes = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (keys[i] == u'"')
+            inQuotes = !inQuotes;
+        else if (keys[i] == u';' && !inQuotes) {
+            candidates.append(keys.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < keys.size())
+        candidates.append(keys.mid(start));
+    return candidates;
+}
+
+struct KeyCandidate {
+    bool primary = false;
+    int keyColumns = 0;
+    QStringList numbers;  // key columns, then included ones
+    QByteArray indexName; // compared byte by byte, as the server's "C" collation does
+};
 
 // Longer names are cut short by the server's identifier rules (with a
 // notice) where the search compares them whole as names.
@@ -155,14 +199,15 @@ Table ReadTable(const std::function<QSqlQuery&(const QString&)>& prepared, const
     QSqlQuery* query = nullptr;
     if (!name.isEmpty() && name.toUtf8().size() <= kMaxIdentifierBytes) {
         query = &prepared(readTable);
-        query->bindValue(0, name);
-        query->bindValue(1, name.toLower());
-        query->bindValue(2, name);
+        query->bindValue(0, quoted(name));
+        query->bindValue(1, quoted(name.toLower()));
         if (run(*query)) {
             kind = relationKind(query->value(2).toString());
             found = !kind.isEmpty();
-            if (found)
+            if (found) {
                 table.name = query->value(1).toBool() ? name : name.toLower();
+                table.schema = unquoted(query->value(0).toString());
+            }
         }
         if (!found)
             query->finish();
@@ -179,9 +224,9 @@ Table ReadTable(const std::function<QSqlQuery&(const QString&)>& prepared, const
                     .arg(name));
         }
         table.name = query->value(1).toString();
+        table.schema = query->value(0).toString();
         kind = query->value(2).toString();
     }
-    table.schema = query->value(0).toString();
     const bool canInsert = query->value(3).toBool();
     const bool canUpdate = query->value(4).toBool();
     const bool canDelete = query->value(5).toBool();
@@ -208,19 +253,37 @@ Table ReadTable(const std::function<QSqlQuery&(const QString&)>& prepared, const
         throw EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
                                  .arg(name, error.databaseText()));
 
-    // Each candidate reads "primary:key columns:attribute numbers".
-    const QStringList candidates = keys.split(u';', Qt::SkipEmptyParts);
-    for (const QString& candidate : candidates) {
-        const QStringList parts = candidate.split(u':');
-        if (parts.size() != 3)
+    // Each candidate reads "primary:key columns:attribute numbers:index
+    // name"; the primary key comes first, then the narrowest, then by name
+    // so that the choice stays the same from one opening to the next.
+    QList<KeyCandidate> candidates;
+    for (const QString& text : splitCandidates(keys)) {
+        const QStringList parts = text.split(u':');
+        if (parts.size() < 4)
             continue;
-        const bool primary = parts[0] == u"true";
+        KeyCandidate candidate;
+        candidate.primary = parts[0] == u"t";
+        candidate.keyColumns = parts[1].toInt();
+        candidate.numbers = parts[2].split(u' ');
+        // The name may hold colons itself.
+        candidate.indexName = unquoted(parts.mid(3).join(u':')).toUtf8();
+        candidates.append(candidate);
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const KeyCandidate& a, const KeyCandidate& b) {
+                  if (a.primary != b.primary)
+                      return a.primary;
+                  if (a.keyColumns != b.keyColumns)
+                      return a.keyColumns < b.keyColumns;
+                  return a.indexName < b.indexName;
+              });
+    for (const KeyCandidate& candidate : candidates) {
         // Included (non-key) columns follow the key columns.
-        const QStringList numbers = parts[2].split(u' ').mid(0, parts[1].toInt());
+        const QStringList numbers = candidate.numbers.mid(0, candidate.keyColumns);
         QList<int> key;
         for (const QString& number : numbers) {
             const int index = int(attributeNumbers.indexOf(number.toInt()));
-            if (index < 0 || (!primary && !table.columns[index].notNull)) {
+            if (index < 0 || (!candidate.primary && !table.columns[index].notNull)) {
                 key.clear();
                 break;
             }
@@ -228,7 +291,7 @@ Table ReadTable(const std::function<QSqlQuery&(const QString&)>& prepared, const
         }
         if (!key.isEmpty()) {
             table.key = key;
-            table.keyKind = primary ? KeyKind::PrimaryKey : KeyKind::UniqueNotNull;
+            table.keyKind = candidate.primary ? KeyKind::PrimaryKey : KeyKind::UniqueNotNull;
             break;
         }
     }
