@@ -748,6 +748,8 @@ class TableTest : public QObject {
         QTest::newRow("unsigned 64-bit") << QVariant(qulonglong(18446744073709551615ULL));
         QTest::newRow("double") << QVariant(0.1 + 0.2);
         QTest::newRow("text") << QVariant(QStringLiteral("caf\u00e9 \U0001F600 \"q\" 'a'"));
+        QTest::newRow("plain text") << QVariant(QStringLiteral("plain ASCII ~\x7f"));
+        QTest::newRow("text with NUL") << QVariant(QString::fromLatin1("a\0b", 3));
         QTest::newRow("empty text") << QVariant(QStringLiteral(""));
         QTest::newRow("null text") << QVariant(QString());
         QTest::newRow("bytes") << QVariant(QByteArray("a\0b\xff", 4));
@@ -768,6 +770,7 @@ class TableTest : public QObject {
             db.exec("INSERT INTO t VALUES (1, 'before'), (2, 'before')");
             QVariant held;
             QVariant posted;
+            QVariant qtRead; // the posted row as Qt's own driver reads it
             {
                 Open open(db, "t");
                 TADOTable& t = *open.table;
@@ -787,6 +790,10 @@ class TableTest : public QObject {
                     QVERIFY(update.prepare("UPDATE t SET v = ? WHERE id = 2"));
                     update.bindValue(0, held);
                     QVERIFY2(update.exec(), qPrintable(update.lastError().text()));
+                    QSqlQuery read(qt);
+                    QVERIFY(read.exec("SELECT v FROM t WHERE id = 1") && read.next());
+                    qtRead = read.value(0);
+                    read.finish();
                     qt.close();
                 }
                 QSqlDatabase::removeDatabase(name);
@@ -798,6 +805,10 @@ class TableTest : public QObject {
             QCOMPARE(posted.typeId(), read.typeId());
             QCOMPARE(posted.isValid(), read.isValid());
             QCOMPARE(posted, read);
+            if (qtRead.isNull())
+                QVERIFY(!posted.isValid());
+            else
+                QCOMPARE(posted, qtRead);
         });
     }
 

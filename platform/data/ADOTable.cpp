@@ -4,6 +4,8 @@
 #include "Provider.h"
 #include "Wipe.h"
 
+#include <algorithm>
+
 TADOTable::TADOTable(TComponent* Owner) : TDataSet(Owner) {}
 
 TADOTable::~TADOTable() {
@@ -129,10 +131,15 @@ QList<TDataSet::TRecord> TADOTable::InternalFetch(TFetch how, const TRecord* anc
 
 void TADOTable::InternalPost(TRecord& record, const TRecord* original, const QList<int>& changed) {
     Data::TableAccess& a = access();
-    QList<int> columns;
-    for (int i : changed)
-        if (a.Schema().Writable(i))
-            columns.append(i);
+    const Data::TableSchema& schema = a.Schema();
+    // Mostly every changed column is writable: the list is shared, not copied.
+    QList<int> columns = changed;
+    if (!std::all_of(changed.begin(), changed.end(), [&](int i) { return schema.Writable(i); })) {
+        columns.clear();
+        for (int i : changed)
+            if (schema.Writable(i))
+                columns.append(i);
+    }
     if (original && columns.isEmpty())
         return;
     TRecord stored = original ? a.Update(*original, record, columns) : a.Insert(record, columns);

@@ -188,7 +188,7 @@ void TDataSet::linksChanged() {
     notifyCount();
 }
 
-void TDataSet::notify(const std::function<void(TDataLink*)>& event) {
+void TDataSet::notifySources(const std::function<void(TDataLink*)>& event) {
     // A handler may detach a data source (or destroy this dataset's peers).
     const QList<TDataSource*> sources = dataSources_;
     for (TDataSource* source : sources)
@@ -447,7 +447,7 @@ void TDataSet::Edit() {
         return;
     }
     editRecord_ = wholeCurrent();
-    assigned_ = QList<bool>(FieldCount(), false);
+    assigned_.fill(false, FieldCount());
     modified_ = false;
     state_ = dsEdit;
     notifyEditingChanged();
@@ -473,7 +473,7 @@ void TDataSet::startInsert(bool append) {
         throw;
     }
     editRecord_ = window_.Current();
-    assigned_ = QList<bool>(FieldCount(), false);
+    assigned_.fill(false, FieldCount());
     modified_ = false;
     state_ = dsInsert;
     bof_ = eof_ = false;

@@ -163,8 +163,13 @@ class TDataSet : public TComponent {
   private:
     void linksChanged();
 
-    // What the links hear.
-    void notify(const std::function<void(TDataLink*)>& event);
+    // What the links hear. Without a data source (a dataset driven from
+    // code) there is no one to tell, and nothing is built to tell them.
+    template <typename Event> void notify(const Event& event) {
+        if (!dataSources_.isEmpty())
+            notifySources(event);
+    }
+    void notifySources(const std::function<void(TDataLink*)>& event);
     void notifyActiveChanged();
     void notifyDataSetChanged();
     void notifyEditingChanged();

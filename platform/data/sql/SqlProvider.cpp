@@ -415,11 +415,10 @@ Record SqlTable::Insert(const Record& values, const QList<int>& columns) {
 
 Record SqlTable::Update(const Record& original, const Record& values, const QList<int>& changed) {
     QVariantList bound;
-    const QVariantList locating = statements_.LocateValues(original, changed);
-    bound.reserve(changed.size() + locating.size());
+    bound.reserve(changed.size() + statements_.LocateValuesAtMost(changed));
     for (int i : changed)
         bound.append(values.values.at(i));
-    bound.append(locating);
+    statements_.AppendLocateValues(original, changed, bound);
     auto text = updates_.find(changed);
     if (text == updates_.end())
         text = updates_.insert(changed, statements_.Update(changed));

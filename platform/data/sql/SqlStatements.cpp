@@ -165,14 +165,39 @@ QString SqlStatements::where(const QList<int>& changed) const {
 }
 
 QVariantList SqlStatements::LocateValues(const Record& original, const QList<int>& changed) const {
-    const QList<int> used = located(changed);
     QVariantList values;
-    values.reserve(used.size() + 1);
+    AppendLocateValues(original, changed, values);
+    return values;
+}
+
+void SqlStatements::AppendLocateValues(const Record& original, const QList<int>& changed,
+                                       QVariantList& values) const {
+    // The values of located(changed), in its order, without building it:
+    // every post asks.
+    values.reserve(values.size() + LocateValuesAtMost(changed));
     if (schema_.location == RowLocation::RowKey)
         values.append(original.key.value(0));
-    for (int i : used)
-        values.append(original.values.value(i));
-    return values;
+    const bool all = schema_.location == RowLocation::AllValues;
+    const bool byKey = schema_.location == RowLocation::PrimaryKey;
+    if (all)
+        for (int i = 0; i < columns_.size(); ++i)
+            values.append(original.values.value(i));
+    if (byKey)
+        for (int k : schema_.primaryKey)
+            values.append(original.values.value(k));
+    for (qsizetype n = 0; n < changed.size(); ++n) {
+        const int i = changed.at(n);
+        const bool listed =
+            all ? i >= 0 && i < columns_.size() : byKey && schema_.primaryKey.contains(i);
+        if (!listed && !changed.first(n).contains(i))
+            values.append(original.values.value(i));
+    }
+}
+
+qsizetype SqlStatements::LocateValuesAtMost(const QList<int>& changed) const {
+    return 1 + changed.size() +
+           (schema_.location == RowLocation::AllValues ? columns_.size()
+                                                       : schema_.primaryKey.size());
 }
 
 QString SqlStatements::Locate() const {

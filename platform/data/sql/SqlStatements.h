@@ -113,6 +113,11 @@ class SqlStatements {
     // What finds `original` again: its key, plus the original values of the
     // columns being changed (so a change by another writer is noticed).
     QVariantList LocateValues(const Record& original, const QList<int>& changed) const;
+    // The same values, appended to `values`.
+    void AppendLocateValues(const Record& original, const QList<int>& changed,
+                            QVariantList& values) const;
+    // No more than this many values.
+    qsizetype LocateValuesAtMost(const QList<int>& changed) const;
 
     QString Count() const { return countAll_; }
     CountSteps Counting() const;

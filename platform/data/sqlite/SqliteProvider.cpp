@@ -303,11 +303,16 @@ class SqliteTable : public SqlTable {
   private:
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
                                  QList<Record>& records) {
-        return sqlite_.Run(sql, values, [&](sqlite3_stmt* statement) {
+        const bool utf8 = sqlite_.Utf8();
+        const auto row = [&](sqlite3_stmt* statement) {
             records.append(rowRecord(
-                [statement](int column) { return SqliteProvider::ValueAt(statement, column); },
+                [statement, utf8](int column) {
+                    return SqliteProvider::ValueAt(statement, column, utf8);
+                },
                 page));
-        });
+        };
+        // By reference: a std::function holds that without allocating.
+        return sqlite_.Run(sql, values, std::cref(row));
     }
 
     SqliteProvider& sqlite_;
@@ -325,6 +330,8 @@ void SqliteProvider::Close() noexcept {
     for (sqlite3_stmt* statement : std::as_const(statements_))
         sqlite3_finalize(statement);
     statements_.clear();
+    last_ = nullptr;
+    lastSql_.clear();
     handle_ = nullptr;
     SqlProvider::Close();
 }
@@ -336,8 +343,13 @@ QSqlError SqliteProvider::errorOf(int code) const {
 }
 
 sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlError>& error) {
-    if (sqlite3_stmt* statement = statements_.value(sql))
+    if (last_ && sql == lastSql_)
+        return last_;
+    if (sqlite3_stmt* statement = statements_.value(sql)) {
+        lastSql_ = sql;
+        last_ = statement;
         return statement;
+    }
     if (!handle_) {
         error = QSqlError(QStringLiteral("Unable to execute statement"),
                           QStringLiteral("The connection is not open"), QSqlError::ConnectionError);
@@ -349,6 +361,7 @@ sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlErr
         for (sqlite3_stmt* kept : std::as_const(statements_))
             sqlite3_finalize(kept);
         statements_.clear();
+        last_ = nullptr;
     }
     sqlite3_stmt* statement = nullptr;
     const int code = sqlite3_prepare16_v3(handle_, sql.utf16(), int(sql.size() * sizeof(QChar)),
@@ -359,12 +372,17 @@ sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlErr
         return nullptr;
     }
     statements_.insert(sql, statement);
+    lastSql_ = sql;
+    last_ = statement;
     return statement;
 }
 
 void SqliteProvider::forget(const QString& sql) noexcept {
-    if (sqlite3_stmt* statement = statements_.take(sql))
+    if (sqlite3_stmt* statement = statements_.take(sql)) {
+        if (statement == last_)
+            last_ = nullptr;
         sqlite3_finalize(statement);
+    }
 }
 
 std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantList& values,
@@ -398,7 +416,7 @@ std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantL
     }
 }
 
-QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column) {
+QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column, bool utf8) {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_NULL:
         return {};
@@ -413,6 +431,19 @@ QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column) {
         return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(1, '\0').chopped(1));
     }
     default: {
+        if (utf8) {
+            // ASCII reads the same whichever way it is decoded, without
+            // SQLite translating it into a buffer of its own first; any other
+            // text is decoded by SQLite, as Qt's driver has it decoded.
+            const auto* bytes =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            unsigned char high = 0;
+            for (int i = 0; i < size; ++i)
+                high |= static_cast<unsigned char>(bytes[i]);
+            if (high < 0x80)
+                return QVariant(size > 0 ? QString::fromLatin1(bytes, size) : QStringLiteral(""));
+        }
         const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
         const int bytes = sqlite3_column_bytes16(statement, column);
         return QVariant(bytes > 0 ? QString(text, bytes / qsizetype(sizeof(QChar)))

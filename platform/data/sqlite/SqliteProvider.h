@@ -52,7 +52,9 @@ class SqliteProvider : public SqlProvider {
     std::optional<QSqlError> Run(const QString& sql, const QVariantList& values,
                                  const std::function<void(sqlite3_stmt*)>& row);
     // A column of the current row as Qt's driver reads it, NULL invalid.
-    static QVariant ValueAt(sqlite3_stmt* statement, int column);
+    // `utf8`: the file keeps its texts in UTF-8.
+    static QVariant ValueAt(sqlite3_stmt* statement, int column, bool utf8 = false);
+    bool Utf8() const { return encoding_ == QStringConverter::Utf8; }
 
   private:
     sqlite3_stmt* prepared(const QString& sql, std::optional<QSqlError>& error);
@@ -61,6 +63,10 @@ class SqliteProvider : public SqlProvider {
 
     sqlite3* handle_ = nullptr;
     QHash<QString, sqlite3_stmt*> statements_;
+    // The statement run last, found again without hashing its text: posts
+    // in a row run the same one. The text is held, so it stays the same.
+    QString lastSql_;
+    sqlite3_stmt* last_ = nullptr;
     QString file_;
     QStringConverter::Encoding encoding_ = QStringConverter::Utf8;
     bool readOnly_ = false;
