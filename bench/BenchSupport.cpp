@@ -1,5 +1,9 @@
 #include "BenchSupport.h"
 
+#include "Fixtures.h"
+
+#include <QSqlQuery>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -65,6 +69,17 @@ void UntilPainted(PaintWatch& watch) {
 void Settle() {
     for (int i = 0; i < 3; ++i)
         Pump();
+}
+
+FixtureTable::FixtureTable(const QString& path) {
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+    table.SetConnection(&connection);
+    table.SetTableName(WideString(Fixtures::TableName));
+}
+
+void FixtureTable::WithoutSync() {
+    QSqlQuery(connection.Database()).exec(QStringLiteral("PRAGMA synchronous=OFF"));
 }
 
 } // namespace Bench

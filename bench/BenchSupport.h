@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ADOConnection.h"
+#include "ADOTable.h"
+
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <vector>
 
@@ -43,5 +47,15 @@ void Pump();
 void UntilPainted(PaintWatch& watch);
 // A few turns, for what a change posts to the loop.
 void Settle();
+
+// A connection without login prompt to the SQLite file at `path`, and a
+// table on the fixture's table, not yet open.
+struct FixtureTable {
+    explicit FixtureTable(const QString& path);
+    // Lets the connection write without fsync (posts graded without it).
+    void WithoutSync();
+    TADOConnection connection{nullptr};
+    TADOTable table{nullptr}; // goes first: it is attached to the connection
+};
 
 } // namespace Bench

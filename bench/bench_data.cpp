@@ -86,12 +86,8 @@ void openModel(const QString& path) {
 }
 
 void openTable(const QString& path) {
-    TADOConnection connection(nullptr);
-    connection.SetLoginPrompt(false);
-    connection.SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
-    TADOTable table(nullptr);
-    table.SetConnection(&connection);
-    table.SetTableName(WideString(Fixtures::TableName));
+    Bench::FixtureTable fixture(path);
+    TADOTable& table = fixture.table;
     table.Open();
     double sum = 0;
     for (int row = 0; row < kRecords && !table.Eof(); ++row) {
@@ -172,15 +168,11 @@ qint64 postTable(const QString& path, bool sync, qint64& moves) {
     qint64 elapsed = 0;
     moves = 0;
     {
-        TADOConnection connection(nullptr);
-        connection.SetLoginPrompt(false);
-        connection.SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
-        TADOTable table(nullptr);
-        table.SetConnection(&connection);
-        table.SetTableName(WideString(Fixtures::TableName));
+        Bench::FixtureTable fixture(path);
+        TADOTable& table = fixture.table;
         table.Open();
         if (!sync)
-            QSqlQuery(connection.Database()).exec(QStringLiteral("PRAGMA synchronous=OFF"));
+            fixture.WithoutSync();
         TField* qty = table.FieldByName(QStringLiteral("qty"));
         QElapsedTimer timer;
         for (int i = 1; i <= kPosts; ++i) {
@@ -230,12 +222,8 @@ int child(const QString& what, long long rows) {
                 double(first) / 1e6, before, peak);
     if (what == u"table") {
         // The exact count, made on a worker thread once the event loop runs.
-        TADOConnection connection(nullptr);
-        connection.SetLoginPrompt(false);
-        connection.SetConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
-        TADOTable table(nullptr);
-        table.SetConnection(&connection);
-        table.SetTableName(WideString(Fixtures::TableName));
+        Bench::FixtureTable fixture(path);
+        TADOTable& table = fixture.table;
         timer.restart();
         table.Open();
         CountWaiter waiter(&table);

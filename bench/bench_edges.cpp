@@ -253,15 +253,11 @@ void countPosts(long long rows, bool sync) {
     {
         TApplication app;
         app.Initialize();
-        TADOConnection connection(nullptr);
-        connection.SetLoginPrompt(false);
-        connection.SetConnectionString(QStringLiteral("Data Source=") + path);
-        TADOTable table(nullptr);
-        table.SetConnection(&connection);
-        table.SetTableName(WideString(Fixtures::TableName));
+        FixtureTable fixture(path);
+        TADOTable& table = fixture.table;
         table.Open();
         if (!sync)
-            QSqlQuery(connection.Database()).exec(QStringLiteral("PRAGMA synchronous=OFF"));
+            fixture.WithoutSync();
         // The count starts once the event loop runs.
         Settle();
         if (table.RecordCount() >= 0)
