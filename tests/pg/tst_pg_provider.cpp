@@ -341,6 +341,29 @@ class TestPgProvider : public QObject {
         QCOMPARE(t.RecordCount(), 45000);
     }
 
+    // A table closed before its count's first step ran: the pending step
+    // holds nothing of the connection, which closes cleanly, and comes to
+    // nothing when it runs.
+    void closedBeforeTheCountStepped() {
+        Exec(QStringLiteral(
+            "INSERT INTO test1 SELECT i, 'n' || i FROM generate_series(10, 1000) i"));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("still in use")));
+        for (int round = 0; round < 2; ++round) {
+            auto c = connection();
+            {
+                TADOTable t(nullptr);
+                t.SetConnection(c.get());
+                t.SetTableName(WideString("test1"));
+                guarded([&] { t.Open(); });
+                QCOMPARE(t.FieldByName(QStringLiteral("name"))->AsString(),
+                         QStringLiteral("alpha"));
+            }
+            c.reset();
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
     // A table without a key, two equal rows: an edit changes one of them.
     void withoutKey() {
         Exec(QStringLiteral("DROP TABLE IF EXISTS bare; CREATE TABLE bare (a int, b text); "

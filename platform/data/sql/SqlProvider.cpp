@@ -441,11 +441,12 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver,
         // No second connection (another would see another database, or it
         // would need a password that is not kept): count on this one, one
         // short step per turn of the event loop, so the window stays live.
-        auto stepper = std::make_shared<CountStepper>(db_, steps, kStepChunk);
+        stepper_ = std::make_shared<CountStepper>(db_, steps, kStepChunk);
         auto step = std::make_shared<std::function<void()>>();
-        *step = [db = db_, stepper, cancel, receiver, done = std::move(done),
-                 weak = std::weak_ptr<std::function<void()>>(step)] {
-            if (*cancel || !db.isOpen())
+        *step = [kept = std::weak_ptr<CountStepper>(stepper_), cancel, receiver,
+                 done = std::move(done), weak = std::weak_ptr<std::function<void()>>(step)] {
+            const std::shared_ptr<CountStepper> stepper = kept.lock();
+            if (*cancel || !stepper || !stepper->IsOpen())
                 return;
             bool finished = true;
             qint64 count = -1;

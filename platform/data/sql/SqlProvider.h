@@ -88,6 +88,8 @@ class TextStarts {
 
 // A table of an SQL engine: the statements for its schema, kept prepared and
 // never left running, so no read stays open between fetches.
+class CountStepper;
+
 class SqlTable : public TableAccess {
   public:
     SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts = {});
@@ -146,6 +148,10 @@ class SqlTable : public TableAccess {
     // The text of each kind of update and insert, built once.
     QHash<QList<int>, QString> updates_;
     QHash<QList<int>, QString> inserts_;
+    // A count on this connection, stepped through the event loop; the
+    // queued steps hold it weakly, so none keeps the connection once the
+    // table is gone.
+    std::shared_ptr<CountStepper> stepper_;
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises
@@ -163,6 +169,7 @@ class CountStepper {
                  RecordMarks* marks = nullptr, bool gated = false);
     bool Step();
     qint64 Total() const { return total_; }
+    bool IsOpen() const { return db_.isOpen(); }
 
   private:
     QSqlQuery prepared(const QString& sql) const;
