@@ -24,6 +24,12 @@ endfunction()
 tolvane_pg_test(tst_pg_table SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_table.cpp
                 LIBS data_test_support)
 
+# Statements on the driver's libpq connection, against the driver itself.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+tolvane_pg_test(tst_pg_session SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_session.cpp
+                LIBS data_test_support PkgConfig::LIBPQ)
+
 # The provider behind a connection and a table.
 tolvane_pg_test(tst_pg_provider SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_provider.cpp
                 LIBS data_test_support)

@@ -307,6 +307,56 @@ class TestPgTable : public QObject {
         QCOMPARE(seen, expected);
     }
 
+    // Base types as the server names them, for the built-in types known by
+    // their oids and for the types looked up: domains (over domains too,
+    // whose NOT NULL binds at any depth), enums and their arrays.
+    void baseTypes() {
+        const QStringList types{
+            "bool",        "bytea",         "\"char\"",    "name",     "int8",       "int2",
+            "int4",        "text",          "oid",         "json",     "xml",        "float4",
+            "float8",      "money",         "inet",        "char(3)",  "varchar(5)", "date",
+            "time",        "timestamp",     "timestamptz", "interval", "timetz",     "numeric",
+            "uuid",        "jsonb",         "bool[]",      "bytea[]",  "int2[]",     "int4[]",
+            "text[]",      "varchar[]",     "int8[]",      "float4[]", "float8[]",   "date[]",
+            "timestamp[]", "timestamptz[]", "numeric[]",   "uuid[]",   "jsonb[]",    "cidr",
+            "mood",        "mood[]",        "amount",      "positive", "strict"};
+        QStringList columns;
+        for (qsizetype i = 0; i < types.size(); ++i)
+            columns << QStringLiteral("c%1 %2").arg(i).arg(types[i]);
+        Exec(QStringLiteral("CREATE TYPE mood AS ENUM ('sad', 'ok'); "
+                            "CREATE DOMAIN amount AS numeric(12,2); "
+                            "CREATE DOMAIN positive AS int8 NOT NULL CHECK (VALUE > 0); "
+                            "CREATE DOMAIN strict AS positive; CREATE TABLE t (%1)")
+                 .arg(columns.join(QStringLiteral(", "))));
+        const Postgres::Table table = Read(QStringLiteral("t"));
+        QCOMPARE(table.columns.size(), types.size());
+        QSqlQuery query(db_);
+        QVERIFY(query.exec(QStringLiteral(
+            "WITH RECURSIVE base AS (SELECT a.attnum, a.atttypid AS oid, t.typnotnull AS notnull "
+            "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+            "WHERE a.attrelid = 't'::regclass AND a.attnum > 0 "
+            "UNION ALL SELECT b.attnum, t.typbasetype, b.notnull OR bt.typnotnull FROM base b "
+            "JOIN pg_type t ON t.oid = b.oid AND t.typtype = 'd' "
+            "JOIN pg_type bt ON bt.oid = t.typbasetype) "
+            "SELECT DISTINCT ON (b.attnum) t.typname, b.notnull FROM base b "
+            "JOIN pg_type t ON t.oid = b.oid ORDER BY b.attnum, t.typtype <> 'd' DESC")));
+        QStringList expected, seen;
+        for (const Postgres::Column& column : table.columns) {
+            QVERIFY(query.next());
+            expected << QStringLiteral("%1 %2 %3")
+                            .arg(column.name, query.value(0).toString())
+                            .arg(query.value(1).toBool() ? "notnull" : "");
+            seen << QStringLiteral("%1 %2 %3")
+                        .arg(column.name, column.baseType)
+                        .arg(column.notNull ? "notnull" : "");
+        }
+        QCOMPARE(seen, expected);
+        const Postgres::Column& nested = table.columns.back();
+        QCOMPARE(nested.baseType, QStringLiteral("int8"));
+        QCOMPARE(nested.kind, ValueKind::Integer);
+        QVERIFY(nested.notNull);
+    }
+
     // The statements on text alone, for the three ways a row is found.
     void statements_data() {
         QTest::addColumn<QString>("ddl");

@@ -2,11 +2,11 @@
 
 #include <QList>
 #include <QString>
-#include <functional>
 
 class QSqlDatabase;
 class QSqlDriver;
-class QSqlQuery;
+struct pg_conn;
+typedef struct pg_conn PGconn;
 
 // What the PostgreSQL provider knows of one table, read from the catalogue.
 namespace Postgres {
@@ -70,9 +70,7 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
 // its columns, key and privileges. Raises EDatabaseError with the server's
 // reason, or when there is no such table.
 Table ReadTable(const QSqlDatabase& db, const QString& name);
-// The same through `prepared`, which gives the query prepared from a
-// statement's text (the same text, the same query); each is left finished,
-// so that a connection prepares them once for all its tables.
-Table ReadTable(const std::function<QSqlQuery&(const QString&)>& prepared, const QString& name);
+// The same on the libpq connection of a Qt connection.
+Table ReadTable(PGconn* connection, const QString& name);
 
 } // namespace Postgres

@@ -68,7 +68,67 @@ int displayWidthOf(const Postgres::Column& column) {
     return 20;
 }
 
+// A table whose statements run on the driver's libpq connection.
+class PgSqlTable : public SqlTable {
+  public:
+    PgSqlTable(PostgresProvider& provider, TableSchema schema)
+        : SqlTable(provider, std::move(schema)), postgres_(provider) {
+        for (const ColumnSchema& column : Schema().columns)
+            columnTypes_ +=
+                column.declaredType + u':' + QString::number(int(column.fieldType)) + u';';
+        columnTypes_ += u'\n';
+    }
+
+  protected:
+    QList<Record> runWrite(const QString& sql, const QVariantList& values,
+                           const QString& what) override {
+        QList<Record> written;
+        written.reserve(1);
+        if (const std::optional<QSqlError> error = run(sql, values, false, written))
+            throw writeError(what, *error);
+        return written;
+    }
+    void runRead(const QString& sql, const QVariantList& values, bool page,
+                 QList<Record>& records) override {
+        if (const std::optional<QSqlError> error = run(sql, values, page, records))
+            throw readError(*error);
+    }
+
+  private:
+    std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
+                                 QList<Record>& records) {
+        // The first action after the connection was lost opens it again.
+        postgres_.Revive();
+        const auto row = [&](const PGresult* result, int at) {
+            records.append(rowRecord(
+                [result, at](int column) { return Postgres::Session::ValueAt(result, at, column); },
+                page));
+        };
+        // The same text over a table made anew with other column types is
+        // another statement: the server fixed its types when it prepared it.
+        return postgres_.Run(columnTypes_ + sql, sql, values, std::cref(row));
+    }
+
+    PostgresProvider& postgres_;
+    QString columnTypes_;
+};
+
 } // namespace
+
+PostgresProvider::~PostgresProvider() {
+    Close();
+}
+
+void PostgresProvider::Close() noexcept {
+    session_.Forget();
+    SqlProvider::Close();
+}
+
+std::optional<QSqlError> PostgresProvider::Run(const QString& key, const QString& sql,
+                                               const QVariantList& values,
+                                               const Postgres::Session::Row& row) {
+    return session_.Run(handle(), key, sql, values, row);
+}
 
 QString PostgresProvider::Missing() {
     if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
@@ -182,6 +242,7 @@ void PostgresProvider::Revive() {
     db.close();
     db.setPassword(settings.password);
     Wipe(settings.password);
+    session_.Forget();
     const bool opened = db.open();
     db.setPassword(QString());
     if (!opened)
@@ -196,19 +257,20 @@ QString PostgresProvider::ReadOnlyReason() const {
     return readOnly_ ? QStringLiteral("the connection was opened read-only") : QString();
 }
 
-// Qt's driver closes the connection once libpq finds it broken; before
-// that, libpq's own state says so.
+// Asked each time: Qt's driver closes the connection (and frees libpq's)
+// once libpq finds it broken.
+PGconn* PostgresProvider::handle() const {
+    if (!QSqlDatabase::contains(ConnectionName()))
+        return nullptr;
+    return Postgres::Session::HandleOf(QSqlDatabase::database(ConnectionName(), false));
+}
+
+// Before Qt's driver closes a broken connection, libpq's own state says so.
 bool PostgresProvider::connectionBroken() const {
     if (!QSqlDatabase::contains(ConnectionName()))
         return false;
-    const QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
-    if (!db.isOpen())
-        return true;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return false;
-    const PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
-    return connection && PQstatus(connection) == CONNECTION_BAD;
+    const PGconn* connection = handle();
+    return !connection || PQstatus(connection) == CONNECTION_BAD;
 }
 
 EDatabaseError::Kind PostgresProvider::KindOf(const QSqlError& error) const {
@@ -246,16 +308,8 @@ QString PostgresProvider::ReasonOf(const QSqlError& error) const {
 }
 
 std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
-    const Postgres::Table table = Postgres::ReadTable(
-        [this, &name](const QString& sql) -> QSqlQuery& {
-            QSqlError error;
-            QSqlQuery* query = Prepared(sql, error);
-            if (!query)
-                throw EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
-                                         .arg(name, error.databaseText()));
-            return *query;
-        },
-        name);
+    Revive();
+    const Postgres::Table table = Postgres::ReadTable(handle(), name);
     TableSchema schema;
     schema.name = table.name;
     schema.schemaName = table.schema;
@@ -300,7 +354,7 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
     else if (!table.writable)
         schema.readOnlyReason =
             QStringLiteral("\"%1\" cannot be changed: %2").arg(name, table.readOnlyReason);
-    return std::make_unique<SqlTable>(*this, std::move(schema));
+    return std::make_unique<PgSqlTable>(*this, std::move(schema));
 }
 
 } // namespace Data

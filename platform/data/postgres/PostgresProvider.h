@@ -1,10 +1,13 @@
 #pragma once
 
+#include "PgSession.h"
 #include "SqlProvider.h"
 
 namespace Data {
 
-// PostgreSQL through Qt's QPSQL driver. Keys beyond the common ones:
+// PostgreSQL: Qt's QPSQL driver opens and keeps the connection, and the
+// tables' statements and the catalogue go to its libpq connection itself
+// (Postgres::Session). Keys beyond the common ones:
 //
 //   Data Source        the server's host name, or the folder of its socket
 //   Port               5432 by default
@@ -29,9 +32,12 @@ class PostgresProvider : public SqlProvider {
     static constexpr const char* ProviderName = "PostgreSQL";
     static QString Missing();
 
+    ~PostgresProvider() override;
+
     QString Name() const override { return QString::fromLatin1(ProviderName); }
     QStringList Keys() const override;
     void Open(const ConnectionSettings& settings) override;
+    void Close() noexcept override;
     QString ReadOnlyReason() const override;
     std::unique_ptr<TableAccess> OpenTable(const QString& name) override;
 
@@ -48,8 +54,18 @@ class PostgresProvider : public SqlProvider {
     // again, asking for the password again if it was not kept.
     void Revive() override;
 
+    // A table's reads and writes, and the catalogue, go to the driver's own
+    // libpq connection (see Postgres::Session), with statements kept
+    // prepared under `key` for the connection's life. Returns the error as
+    // Qt's driver words it, if any.
+    std::optional<QSqlError> Run(const QString& key, const QString& sql, const QVariantList& values,
+                                 const Postgres::Session::Row& row);
+
   private:
     bool connectionBroken() const;
+    // The driver's libpq connection, or null when closed.
+    PGconn* handle() const;
+    Postgres::Session session_;
     // What Open was given, without the password.
     ConnectionSettings settings_;
 

@@ -2,9 +2,11 @@
 
 #include "DataAccess.h"
 
+#include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QStringDecoder>
+#include <QUuid>
 #include <algorithm>
 #include <optional>
 
@@ -33,6 +35,27 @@ QVariant valueAt(const QSqlQuery& query, int column) {
 }
 
 } // namespace
+
+bool BoundAsNull(const QVariant& value) {
+    if (value.isNull())
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(value.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(value.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(value.constData())->isValid();
+    case QMetaType::QDate:
+        return static_cast<const QDate*>(value.constData())->isNull();
+    case QMetaType::QTime:
+        return !static_cast<const QTime*>(value.constData())->isValid();
+    case QMetaType::QUuid:
+        return static_cast<const QUuid*>(value.constData())->isNull();
+    default:
+        return false;
+    }
+}
 
 QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
                     QStringConverter::Encoding encoding) {

@@ -65,6 +65,10 @@ class SqlProvider : public Provider {
     int preparedGeneration_ = 0;
 };
 
+// Values Qt's drivers bind as NULL (a null text, byte array, date...); so
+// do the statements that run past them.
+bool BoundAsNull(const QVariant& value);
+
 // The first `chars` characters of a text from its first bytes in `encoding`
 // (`all`: they are all of it); `whole`: set when that is the value exactly
 // as a read of it would give it: all its bytes, each valid there.

@@ -205,28 +205,6 @@ std::unique_ptr<TextStarts> textStarts(const QSqlDatabase& db, const TableSchema
     return std::make_unique<SqliteTextStarts>(db, database, table, schema, std::move(columns));
 }
 
-// Qt's driver binds these as NULL; so do writes past it.
-bool boundAsNull(const QVariant& value) {
-    if (value.isNull())
-        return true;
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return static_cast<const QString*>(value.constData())->isNull();
-    case QMetaType::QByteArray:
-        return static_cast<const QByteArray*>(value.constData())->isNull();
-    case QMetaType::QDateTime:
-        return !static_cast<const QDateTime*>(value.constData())->isValid();
-    case QMetaType::QDate:
-        return static_cast<const QDate*>(value.constData())->isNull();
-    case QMetaType::QTime:
-        return !static_cast<const QTime*>(value.constData())->isValid();
-    case QMetaType::QUuid:
-        return static_cast<const QUuid*>(value.constData())->isNull();
-    default:
-        return false;
-    }
-}
-
 int bindText(sqlite3_stmt* statement, int index, const QString& text, bool keep) {
     return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)),
                                keep ? SQLITE_STATIC : SQLITE_TRANSIENT);
@@ -236,7 +214,7 @@ int bindText(sqlite3_stmt* statement, int index, const QString& text, bool keep)
 // storage class for the same QVariant type, dates and times as its text.
 // Texts and bytes are not copied: `value` outlives the statement's run.
 int bind(sqlite3_stmt* statement, int index, const QVariant& value) {
-    if (boundAsNull(value))
+    if (BoundAsNull(value))
         return sqlite3_bind_null(statement, index);
     switch (value.typeId()) {
     case QMetaType::QByteArray: {

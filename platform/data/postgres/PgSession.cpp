@@ -1,0 +1,378 @@
+#include "PgSession.h"
+
+#include "SqlProvider.h"
+
+#include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <atomic>
+#include <cmath>
+#include <libpq-fe.h>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace Postgres {
+namespace {
+
+// Type oids, fixed by the server for its built-in types.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23;
+
+// Statements kept on one connection: a table needs a handful, each set of
+// changed columns one more; past this many they are all let go.
+constexpr qsizetype kKeptLimit = 256;
+
+struct ResultFree {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// As Qt's driver words a failed statement: libpq's message and the state.
+QSqlError errorOf(PGconn* connection, const PGresult* result) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : "");
+    if (message.isEmpty())
+        message = QString::fromUtf8(PQerrorMessage(connection));
+    if (state)
+        message += QStringLiteral("(%1)").arg(QLatin1String(state));
+    return QSqlError(QStringLiteral("QPSQL: Unable to create query"), message,
+                     state ? QSqlError::StatementError : QSqlError::ConnectionError,
+                     QLatin1String(state ? state : ""));
+}
+
+bool failed(const PGresult* result) {
+    switch (PQresultStatus(result)) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The values of one statement, each as the server's text for it but byte
+// arrays, which go as they are.
+class Bound {
+  public:
+    explicit Bound(const QVariantList& values) {
+        const qsizetype count = values.size();
+        texts_.reserve(count);
+        pointers_.reserve(count);
+        lengths_.reserve(count);
+        formats_.reserve(count);
+        for (const QVariant& value : values) {
+            if (Data::BoundAsNull(value)) {
+                add(nullptr, 0, 0);
+                continue;
+            }
+            switch (value.typeId()) {
+            case QMetaType::QByteArray: {
+                const auto* bytes = static_cast<const QByteArray*>(value.constData());
+                add(bytes->constData(), int(bytes->size()), 1);
+                continue;
+            }
+            case QMetaType::Bool:
+                texts_.append(value.toBool() ? QByteArrayLiteral("true")
+                                             : QByteArrayLiteral("false"));
+                break;
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::Short:
+                texts_.append(QByteArray::number(value.toLongLong()));
+                break;
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+            case QMetaType::UShort:
+                texts_.append(QByteArray::number(value.toULongLong()));
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float: {
+                const double number = value.toDouble();
+                texts_.append(
+                    std::isnan(number) ? QByteArrayLiteral("NaN")
+                    : std::isinf(number)
+                        ? (number < 0 ? QByteArrayLiteral("-Infinity")
+                                      : QByteArrayLiteral("Infinity"))
+                        : QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+                break;
+            }
+            default:
+                texts_.append(value.toString().toUtf8());
+                break;
+            }
+            // A text parameter ends at its first NUL: one inside would cut
+            // the value short unnoticed.
+            if (texts_.back().contains('\0')) {
+                invalid_ = true;
+                texts_.back().clear();
+            }
+            add(texts_.back().constData(), 0, 0);
+        }
+    }
+    int Count() const { return int(pointers_.size()); }
+    const char* const* Values() const { return pointers_.data(); }
+    const int* Lengths() const { return lengths_.data(); }
+    const int* Formats() const { return formats_.data(); }
+    // A value holds a NUL character, which no text of the server can.
+    bool Invalid() const { return invalid_; }
+
+  private:
+    void add(const char* data, int length, int format) {
+        pointers_.push_back(data);
+        lengths_.push_back(length);
+        formats_.push_back(format);
+    }
+    // Reserved up front: the pointers point into them.
+    QList<QByteArray> texts_;
+    std::vector<const char*> pointers_;
+    std::vector<int> lengths_;
+    std::vector<int> formats_;
+    bool invalid_ = false;
+};
+
+QSqlError nulInText() {
+    return QSqlError(QStringLiteral("QPSQL: Unable to create query"),
+                     QStringLiteral("ERROR:  invalid byte sequence for encoding \"UTF8\": 0x00\n"
+                                    "(22021)"),
+                     QSqlError::StatementError, QStringLiteral("22021"));
+}
+
+// Reads a pipeline's answers to `count` commands and its sync, handing each
+// command's rows to `row(command, result)`; the first failure is returned.
+// A broken connection ends the reading at once.
+std::optional<QSqlError>
+readPipeline(PGconn* connection, int count,
+             const std::function<void(int command, const PGresult* result)>& rows) {
+    std::optional<QSqlError> error;
+    for (int command = 0; command <= count; ++command) {
+        // Each command's results end with a null; the sync's does not.
+        while (Result result{PQgetResult(connection)}) {
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_PIPELINE_SYNC)
+                return error;
+            if (status == PGRES_PIPELINE_ABORTED)
+                continue;
+            if (failed(result.get())) {
+                if (!error)
+                    error = errorOf(connection, result.get());
+            } else if (!error && command < count) {
+                rows(command, result.get());
+            }
+            if (PQstatus(connection) == CONNECTION_BAD)
+                return error ? error : errorOf(connection, nullptr);
+        }
+        if (PQstatus(connection) == CONNECTION_BAD)
+            return error ? error : errorOf(connection, nullptr);
+    }
+    return error;
+}
+
+// Leaves pipeline mode once the reading is done.
+class Pipeline {
+  public:
+    explicit Pipeline(PGconn* connection) : connection_(connection) {
+        entered_ = PQenterPipelineMode(connection) == 1;
+    }
+    // Answers still due (the connection broke halfway) keep it in pipeline
+    // mode; the driver's next statement then fails, and the connection is
+    // opened again.
+    ~Pipeline() {
+        if (entered_)
+            PQexitPipelineMode(connection_);
+    }
+    bool Entered() const { return entered_; }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+  private:
+    PGconn* connection_;
+    bool entered_ = false;
+};
+
+// Qt's driver reads a forward-only result row by row and leaves the rest
+// of one that was finished early with the connection, to be read off before
+// its own next statement; so is it here. Every user of the connection runs
+// a statement to its end before the next, so none is still reading it.
+bool settle(PGconn* connection) {
+    if (PQtransactionStatus(connection) == PQTRANS_ACTIVE)
+        while (PGresult* result = PQgetResult(connection))
+            PQclear(result);
+    return PQstatus(connection) == CONNECTION_OK;
+}
+
+QSqlError notOpen() {
+    return QSqlError(QStringLiteral("QPSQL: Unable to create query"),
+                     QStringLiteral("The connection is not open"), QSqlError::ConnectionError);
+}
+
+} // namespace
+
+PGconn* Session::HandleOf(const QSqlDatabase& db) {
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    // Qt names the type by libpq's struct tag.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+QString Session::Numbered(const QString& sql) {
+    QString numbered;
+    numbered.reserve(sql.size() + 16);
+    QChar closing;
+    int next = 1;
+    for (const QChar c : sql) {
+        if (!closing.isNull()) {
+            if (c == closing)
+                closing = QChar();
+            numbered += c;
+        } else if (c == u'?') {
+            numbered += u'$' + QString::number(next++);
+        } else {
+            if (c == u'\'' || c == u'"')
+                closing = c;
+            numbered += c;
+        }
+    }
+    return numbered;
+}
+
+std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, const QString& sql,
+                                      const QVariantList& values, const Row& row) {
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return notOpen();
+    if (!settle(connection))
+        return errorOf(connection, nullptr);
+    const Bound bound(values);
+    if (bound.Invalid())
+        return nulInText();
+    const auto rows = [&row](const PGresult* result) {
+        for (int i = 0, n = PQntuples(result); i < n; ++i)
+            row(result, i);
+    };
+    if (const auto kept = names_.constFind(key); kept != names_.constEnd()) {
+        const Result result{PQexecPrepared(connection, kept->constData(), bound.Count(),
+                                           bound.Values(), bound.Lengths(), bound.Formats(), 0)};
+        if (failed(result.get()))
+            return errorOf(connection, result.get());
+        rows(result.get());
+        return {};
+    }
+    if (names_.size() >= kKeptLimit) {
+        for (const QByteArray& name : std::as_const(names_))
+            PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
+        names_.clear();
+    }
+    // Unique in the process: another session may have prepared statements
+    // on the same connection.
+    static std::atomic<quint64> statements{0};
+    const QByteArray name = "tolvane_" + QByteArray::number(++statements);
+    std::optional<QSqlError> error;
+    {
+        const Pipeline pipeline(connection);
+        if (!pipeline.Entered())
+            return errorOf(connection, nullptr);
+        const QByteArray text = Numbered(sql).toUtf8();
+        int sent = 0;
+        if (PQsendPrepare(connection, name.constData(), text.constData(), 0, nullptr)) {
+            ++sent;
+            if (PQsendQueryPrepared(connection, name.constData(), bound.Count(), bound.Values(),
+                                    bound.Lengths(), bound.Formats(), 0))
+                ++sent;
+        }
+        const std::optional<QSqlError> unsent =
+            sent < 2 ? std::optional<QSqlError>(errorOf(connection, nullptr)) : std::nullopt;
+        if (!PQpipelineSync(connection))
+            return errorOf(connection, nullptr);
+        bool prepared = false;
+        error = readPipeline(connection, sent, [&](int command, const PGresult* result) {
+            if (command == 0)
+                prepared = true;
+            else
+                rows(result);
+        });
+        if (prepared)
+            names_.insert(key, name);
+        if (!error)
+            error = unsent;
+    }
+    return error;
+}
+
+std::optional<QSqlError> Session::RunTogether(PGconn* connection,
+                                              const QList<Statement>& statements) {
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return notOpen();
+    if (!settle(connection))
+        return errorOf(connection, nullptr);
+    std::vector<std::unique_ptr<Bound>> bound;
+    for (const Statement& statement : statements) {
+        bound.push_back(std::make_unique<Bound>(statement.values));
+        if (bound.back()->Invalid())
+            return nulInText();
+    }
+    const Pipeline pipeline(connection);
+    if (!pipeline.Entered())
+        return errorOf(connection, nullptr);
+    int sent = 0;
+    for (; sent < statements.size(); ++sent) {
+        const QByteArray text = Numbered(statements[sent].sql).toUtf8();
+        const Bound& values = *bound[sent];
+        if (!PQsendQueryParams(connection, text.constData(), values.Count(), nullptr,
+                               values.Values(), values.Lengths(), values.Formats(), 0))
+            break;
+    }
+    const std::optional<QSqlError> unsent =
+        sent < statements.size() ? std::optional<QSqlError>(errorOf(connection, nullptr))
+                                 : std::nullopt;
+    if (!PQpipelineSync(connection))
+        return errorOf(connection, nullptr);
+    const std::optional<QSqlError> error =
+        readPipeline(connection, sent, [&](int command, const PGresult* result) {
+            const Row& row = statements[command].row;
+            for (int i = 0, n = PQntuples(result); i < n; ++i)
+                row(result, i);
+        });
+    return error ? error : unsent;
+}
+
+void Session::Forget() noexcept {
+    names_.clear();
+}
+
+QVariant Session::ValueAt(const PGresult* result, int row, int column) {
+    if (PQgetisnull(result, row, column))
+        return {};
+    const char* value = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    switch (PQftype(result, column)) {
+    case kBool:
+        return QVariant(value[0] == 't');
+    case kInt2:
+    case kInt4:
+        return QVariant(QByteArray::fromRawData(value, length).toInt());
+    case kInt8:
+        // Qt's driver reads a value that is not negative as unsigned.
+        if (value[0] == '-')
+            return QVariant(QByteArray::fromRawData(value, length).toLongLong());
+        return QVariant(QByteArray::fromRawData(value, length).toULongLong());
+    case kBytea: {
+        size_t size = 0;
+        unsigned char* bytes =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &size);
+        if (!bytes)
+            throw std::bad_alloc();
+        QByteArray array = size > 0
+                               ? QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size))
+                               : QByteArray(1, '\0').chopped(1);
+        PQfreemem(bytes);
+        return QVariant(array);
+    }
+    default:
+        return QVariant(length > 0 ? QString::fromUtf8(value, length) : QStringLiteral(""));
+    }
+}
+
+} // namespace Postgres
