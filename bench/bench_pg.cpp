@@ -38,7 +38,7 @@ namespace {
 constexpr int kRecords = 50;
 constexpr int kRepeats = 31;
 constexpr int kPosts = 1000;
-constexpr int kPostRounds = 5;
+constexpr int kPostRounds = 9;
 const char* const kDatabase = "tolvane_bench";
 
 struct Server {
@@ -225,7 +225,7 @@ GridFigures GridBrowse(const Server& server, long long rows) {
 struct Figures {
     long long rows = 0;
     double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
-    double rawPosts = 0, providerPosts = 0;
+    double rawPosts = 0, providerPosts = 0, providerMoves = 0, postRatio = 0;
     double providerLast = 0;
     // The first connection of the process, the driver's loading included
     // unless the application loaded it already; the raw side's library is
@@ -289,9 +289,9 @@ Figures Measure(const Server& server, long long rows) {
 
     // The first rows in key order, each changed once, as the table posts
     // them going down; the raw side with a statement prepared once. Rounds
-    // alternate between the two, and each side's median counts: the
-    // machine's load changes from one second to the next.
-    std::vector<qint64> rawPosts, providerPosts;
+    // alternate between the two: the machine's load changes from one
+    // second to the next.
+    std::vector<qint64> rawPosts, providerPosts, providerMoves;
     for (int round = 0; round < kPostRounds; ++round) {
         PGconn* conn = RawConnect(server, kDatabase);
         const QByteArray sql = "UPDATE " + table + " SET qty = $1 WHERE id = $2";
@@ -318,14 +318,21 @@ Figures Measure(const Server& server, long long rows) {
         t.SetTableName(tableName);
         t.Open();
         TField* qty = t.FieldByName(QStringLiteral("qty"));
-        timer.start();
+        // The moves to the next record between the posts are timed apart:
+        // the raw side reads nothing, and every 64th move reads a page.
+        qint64 posts = 0, moves = 0;
         for (int i = 1; i <= kPosts; ++i) {
+            timer.start();
             t.Edit();
             qty->SetValue(qlonglong(i + round));
             t.Post();
+            posts += timer.nsecsElapsed();
+            timer.start();
             t.Next();
+            moves += timer.nsecsElapsed();
         }
-        providerPosts.push_back(timer.nsecsElapsed());
+        providerPosts.push_back(posts);
+        providerMoves.push_back(moves);
         t.Close();
         RawExec(conn, ("UPDATE " + table +
                        " SET qty = id % 1000 WHERE id <= " + QByteArray::number(kPosts))
@@ -334,6 +341,14 @@ Figures Measure(const Server& server, long long rows) {
     }
     f.rawPosts = MedianMs(rawPosts);
     f.providerPosts = MedianMs(providerPosts);
+    // Each round's two sides ran back to back, under the same load: the
+    // ratio is the median of the rounds' own.
+    std::vector<double> ratios;
+    for (int round = 0; round < kPostRounds; ++round)
+        ratios.push_back(double(providerPosts[round]) / double(rawPosts[round]));
+    std::sort(ratios.begin(), ratios.end());
+    f.postRatio = ratios[ratios.size() / 2];
+    f.providerMoves = MedianMs(providerMoves);
     return f;
 }
 
@@ -393,16 +408,18 @@ int main(int argc, char** argv) {
     for (const Figures& f : all)
         std::printf("%10lld %12.3f %10.3f %7.2fx %10.1f\n", f.rows, f.grid.firstPaint, f.grid.end,
                     f.grid.end / f.grid.firstPaint, double(f.grid.peakKb) / 1024);
-    std::printf("\n%d single-row changes, each its own transaction, median of %d rounds (ms)\n",
+    std::printf("\n%d single-row changes, each its own transaction, medians of %d rounds (ms); "
+                "the ratio is the median of each round's\n",
                 kPosts, kPostRounds);
-    std::printf("%10s %12s %12s %8s\n", "rows", "raw UPDATE", "Post", "ratio");
+    std::printf("%10s %12s %12s %8s   %s\n", "rows", "raw UPDATE", "Post", "ratio",
+                "moves to the next record between them, apart");
     for (const Figures& f : all)
-        std::printf("%10lld %12.1f %12.1f %7.2fx\n", f.rows, f.rawPosts, f.providerPosts,
-                    f.providerPosts / f.rawPosts);
+        std::printf("%10lld %12.1f %12.1f %7.2fx   %8.1f\n", f.rows, f.rawPosts, f.providerPosts,
+                    f.postRatio, f.providerMoves);
 
     std::printf("\ntargets\n");
     for (const Figures& f : all) {
-        const double open = f.providerOpen / f.rawOpen, post = f.providerPosts / f.rawPosts;
+        const double open = f.providerOpen / f.rawOpen, post = f.postRatio;
         std::printf("  %lld rows: open + first %d within 1.5x of libpq: %.2fx %s\n", f.rows,
                     kRecords, open, Verdict(open <= 1.5));
         std::printf("  %lld rows: posts within 1.5x of libpq UPDATEs: %.2fx %s\n", f.rows, post,
