@@ -69,34 +69,15 @@ int displayWidthOf(const Postgres::Column& column) {
 }
 
 // A table whose statements run on the driver's libpq connection.
-class PgSqlTable : public SqlTable {
+class PgSqlTable : public NativeSqlTable {
   public:
     PgSqlTable(PostgresProvider& provider, TableSchema schema)
-        : SqlTable(provider, std::move(schema)), postgres_(provider) {
-        for (const ColumnSchema& column : Schema().columns)
-            columnTypes_ +=
-                column.declaredType + u':' + QString::number(int(column.fieldType)) + u';';
-        columnTypes_ += u'\n';
-    }
-
-  protected:
-    QList<Record> runWrite(const QString& sql, const QVariantList& values,
-                           const QString& what) override {
-        QList<Record> written;
-        written.reserve(1);
-        if (const std::optional<QSqlError> error = run(sql, values, false, written))
-            throw writeError(what, *error);
-        return written;
-    }
-    void runRead(const QString& sql, const QVariantList& values, bool page,
-                 QList<Record>& records) override {
-        if (const std::optional<QSqlError> error = run(sql, values, page, records))
-            throw readError(*error);
-    }
+        : NativeSqlTable(provider, std::move(schema)), postgres_(provider),
+          keyPrefix_(ColumnTypes() + u'\n') {}
 
   private:
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
-                                 QList<Record>& records) {
+                                 QList<Record>& records) override {
         // The first action after the connection was lost opens it again.
         postgres_.Revive();
         const auto row = [&](const PGresult* result, int at) {
@@ -104,13 +85,13 @@ class PgSqlTable : public SqlTable {
                 [result, at](int column) { return Postgres::Session::ValueAt(result, at, column); },
                 page));
         };
-        // The same text over a table made anew with other column types is
-        // another statement: the server fixed its types when it prepared it.
-        return postgres_.Run(columnTypes_ + sql, sql, values, std::cref(row));
+        return postgres_.Run(keyPrefix_ + sql, sql, values, std::cref(row));
     }
 
     PostgresProvider& postgres_;
-    QString columnTypes_;
+    // The same text over a table made anew with other column types is
+    // another statement: the server fixed its types when it prepared it.
+    const QString keyPrefix_;
 };
 
 } // namespace

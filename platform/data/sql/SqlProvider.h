@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <memory>
+#include <optional>
 
 namespace Data {
 
@@ -123,6 +124,9 @@ class SqlTable : public TableAccess {
                          QList<Record>& records);
     EDatabaseError writeError(const QString& what, const QSqlError& error) const;
     EDatabaseError readError(const QSqlError& error) const;
+    // The table's column types, which tell apart the same statement text
+    // over a table made anew (see SqlProvider::Prepared).
+    const QString& ColumnTypes() const { return columnTypes_; }
     // A record from one result row in the reading layout; `value(i)` is the
     // row's i-th column as Qt's driver reads it, NULL as an invalid QVariant.
     Record rowRecord(const std::function<QVariant(int)>& value, bool page) const;
@@ -156,6 +160,33 @@ class SqlTable : public TableAccess {
     // queued steps hold it weakly, so none keeps the connection once the
     // table is gone.
     std::shared_ptr<CountStepper> stepper_;
+};
+
+// A table whose reads and writes an engine runs past Qt's driver, on the
+// driver's own handle: `run` runs one statement with `values` bound,
+// appending the records it hands back, and returns the error as Qt's driver
+// words it, if any.
+class NativeSqlTable : public SqlTable {
+  public:
+    using SqlTable::SqlTable;
+
+  protected:
+    virtual std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
+                                         QList<Record>& records) = 0;
+
+    QList<Record> runWrite(const QString& sql, const QVariantList& values,
+                           const QString& what) final {
+        QList<Record> written;
+        written.reserve(1);
+        if (const std::optional<QSqlError> error = run(sql, values, false, written))
+            throw writeError(what, *error);
+        return written;
+    }
+    void runRead(const QString& sql, const QVariantList& values, bool page,
+                 QList<Record>& records) final {
+        if (const std::optional<QSqlError> error = run(sql, values, page, records))
+            throw readError(*error);
+    }
 };
 
 // Counts through `db` in the steps given; -1 once `cancel` is set. Raises

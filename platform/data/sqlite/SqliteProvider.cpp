@@ -258,29 +258,14 @@ class Finished {
 };
 
 // A table whose statements run on the connection's own handle.
-class SqliteTable : public SqlTable {
+class SqliteTable : public NativeSqlTable {
   public:
     SqliteTable(SqliteProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
-        : SqlTable(provider, std::move(schema), std::move(starts)), sqlite_(provider) {}
-
-  protected:
-    QList<Record> runWrite(const QString& sql, const QVariantList& values,
-                           const QString& what) override {
-        QList<Record> written;
-        written.reserve(1);
-        if (const std::optional<QSqlError> error = run(sql, values, false, written))
-            throw writeError(what, *error);
-        return written;
-    }
-    void runRead(const QString& sql, const QVariantList& values, bool page,
-                 QList<Record>& records) override {
-        if (const std::optional<QSqlError> error = run(sql, values, page, records))
-            throw readError(*error);
-    }
+        : NativeSqlTable(provider, std::move(schema), std::move(starts)), sqlite_(provider) {}
 
   private:
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
-                                 QList<Record>& records) {
+                                 QList<Record>& records) override {
         const bool utf8 = sqlite_.Utf8();
         const auto row = [&](sqlite3_stmt* statement) {
             records.append(rowRecord(
