@@ -237,6 +237,11 @@ class TestPgSession : public QObject {
                                                      "WHERE statement LIKE 'SELECT sum(v)%'"))
                      .toInt(),
                  1);
+        // Let go by the session itself: prepared again.
+        Exec(QStringLiteral("DEALLOCATE ALL"));
+        const QList<Read> again = SessionRows(session, sum, {10});
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again[0].value.toInt(), 13);
         for (int i = 0; i < 2; ++i) {
             std::optional<QSqlError> error;
             SessionRows(session, QStringLiteral("SELECT nosuch FROM t"), {}, &error);

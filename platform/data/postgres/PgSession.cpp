@@ -255,10 +255,15 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
     if (const auto kept = names_.constFind(key); kept != names_.constEnd()) {
         const Result result{PQexecPrepared(connection, kept->constData(), bound.Count(),
                                            bound.Values(), bound.Lengths(), bound.Formats(), 0)};
-        if (failed(result.get()))
+        if (!failed(result.get())) {
+            rows(result.get());
+            return {};
+        }
+        // Gone from the session (DISCARD ALL, say): prepared again below.
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        if (!state || qstrcmp(state, "26000") != 0)
             return errorOf(connection, result.get());
-        rows(result.get());
-        return {};
+        names_.remove(key);
     }
     if (names_.size() >= kKeptLimit) {
         for (const QByteArray& name : std::as_const(names_))
