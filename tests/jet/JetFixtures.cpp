@@ -75,6 +75,13 @@ std::string bigName(std::uint64_t i) {
 
 } // namespace
 
+// GCC 12 takes the strings of these aggregates for uninitialized once it
+// inlines their moves out of the initializer list (a false warning, of
+// optimised builds only).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 const std::vector<Sample>& samples() {
     static const std::vector<Sample> all = [] {
         const std::string memo = longText();
@@ -157,6 +164,9 @@ const std::vector<Sample>& samples() {
     }();
     return all;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 jetgen::TableSpec typesTable() {
     jetgen::TableSpec t{"types", {}, nullptr};

@@ -126,9 +126,12 @@ std::string decimalText(const unsigned char* p, int scale) {
         v /= 10;
     } while (v != 0);
     if (scale > 0) {
-        if (int(digits.size()) <= scale)
-            digits.insert(0, std::string(scale - digits.size() + 1, '0'));
-        digits.insert(digits.size() - scale, ".");
+        // At least one digit before the point.
+        const std::size_t fraction = std::size_t(scale);
+        if (digits.size() <= fraction)
+            digits = std::string(fraction + 1 - digits.size(), '0') + digits;
+        const std::size_t point = digits.size() - fraction;
+        digits = digits.substr(0, point) + '.' + digits.substr(point);
     }
     const bool zero = digits.find_first_not_of("0.") == std::string::npos;
     return (p[0] & 0x80) && !zero ? "-" + digits : digits;
