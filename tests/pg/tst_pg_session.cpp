@@ -251,6 +251,28 @@ class TestPgSession : public QObject {
         }
     }
 
+    // What the reading of a row throws goes to the caller once every answer
+    // is read: the connection is left in step for the next statement.
+    void throwingReaderLeavesTheConnectionIdle() {
+        Exec(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)"));
+        const Session::Row throwing = [](const PGresult*, int) {
+            throw std::runtime_error("reader failed");
+        };
+        Session session;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 session.Run(connection_, QStringLiteral("read"),
+                                             QStringLiteral("SELECT v FROM t"), {}, throwing));
+        CheckIdle();
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            Session::RunTogether(connection_, {{QStringLiteral("SELECT v FROM t"), {}, throwing},
+                                               {QStringLiteral("SELECT 1"), {}, throwing}}));
+        CheckIdle();
+        const QList<Read> rows = SessionRows(session, QStringLiteral("SELECT count(*) FROM t"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value.toInt(), 2);
+    }
+
     // However a statement fails (preparing, running, or one of several
     // sent together), the error is the server's, and the connection is
     // left idle for the next, the driver's included.

@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <libpq-fe.h>
 #include <memory>
 #include <new>
@@ -139,32 +140,49 @@ QSqlError nulInText() {
 
 // Reads a pipeline's answers to `count` commands and its sync, handing each
 // command's rows to `row(command, result)`; the first failure is returned.
-// A broken connection ends the reading at once.
+// A broken connection ends the reading at once. Whatever `rows` throws is
+// thrown once all answers are read, so the connection is left in step.
 std::optional<QSqlError>
 readPipeline(PGconn* connection, int count,
              const std::function<void(int command, const PGresult* result)>& rows) {
     std::optional<QSqlError> error;
+    std::exception_ptr thrown;
+    const auto done = [&]() -> std::optional<QSqlError> {
+        if (thrown)
+            std::rethrow_exception(thrown);
+        return error;
+    };
     for (int command = 0; command <= count; ++command) {
         // Each command's results end with a null; the sync's does not.
         while (Result result{PQgetResult(connection)}) {
             const ExecStatusType status = PQresultStatus(result.get());
             if (status == PGRES_PIPELINE_SYNC)
-                return error;
+                return done();
             if (status == PGRES_PIPELINE_ABORTED)
                 continue;
             if (failed(result.get())) {
                 if (!error)
                     error = errorOf(connection, result.get());
-            } else if (!error && command < count) {
-                rows(command, result.get());
+            } else if (!error && !thrown && command < count) {
+                try {
+                    rows(command, result.get());
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
             }
-            if (PQstatus(connection) == CONNECTION_BAD)
-                return error ? error : errorOf(connection, nullptr);
+            if (PQstatus(connection) == CONNECTION_BAD) {
+                if (!error)
+                    error = errorOf(connection, nullptr);
+                return done();
+            }
         }
-        if (PQstatus(connection) == CONNECTION_BAD)
-            return error ? error : errorOf(connection, nullptr);
+        if (PQstatus(connection) == CONNECTION_BAD) {
+            if (!error)
+                error = errorOf(connection, nullptr);
+            return done();
+        }
     }
-    return error;
+    return done();
 }
 
 // Leaves pipeline mode once the reading is done.
