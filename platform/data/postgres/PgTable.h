@@ -20,7 +20,7 @@ namespace Postgres {
 // types defined later all survive unchanged.
 enum class ValueKind {
     Boolean, // boolean: bool
-    Integer, // smallint, integer, bigint: qlonglong, the full range
+    Integer, // smallint, integer, bigint: integers of the full range, as Qt's driver reads them
     Bytes,   // bytea: QByteArray, as SQLite's BLOBs
     Text,    // any other type: QString
 };
