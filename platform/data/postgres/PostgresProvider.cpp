@@ -250,8 +250,10 @@ PGconn* PostgresProvider::handle() const {
 bool PostgresProvider::connectionBroken() const {
     if (!QSqlDatabase::contains(ConnectionName()))
         return false;
+    if (!QSqlDatabase::database(ConnectionName(), false).isOpen())
+        return true;
     const PGconn* connection = handle();
-    return !connection || PQstatus(connection) == CONNECTION_BAD;
+    return connection && PQstatus(connection) == CONNECTION_BAD;
 }
 
 EDatabaseError::Kind PostgresProvider::KindOf(const QSqlError& error) const {
