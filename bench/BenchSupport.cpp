@@ -36,6 +36,22 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+bool SizeOption(const QStringList& args, int& i, QList<long long>& sizes, int& repeat) {
+    if (i + 1 >= args.size())
+        return false;
+    if (args[i] == "--rows") {
+        sizes.clear();
+        for (const QString& n : args[++i].split(u','))
+            sizes.append(n.toLongLong());
+        return true;
+    }
+    if (args[i] == "--repeat") {
+        repeat = std::max(1, args[++i].toInt());
+        return true;
+    }
+    return false;
+}
+
 PaintWatch::PaintWatch(QWidget* widget, std::function<bool()> shows) : shows_(std::move(shows)) {
     widget->installEventFilter(this);
 }

@@ -3,8 +3,10 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -22,6 +24,11 @@ long long StatusKb(const char* key);
 long long PeakKb();
 
 double Median(std::vector<double> values);
+
+// Reads the options the benchmarks that run children share at args[i]:
+// "--rows N,N,..." into `sizes`, "--repeat N" into `repeat` (at least 1),
+// moving i onto the value. False for any other argument.
+bool SizeOption(const QStringList& args, int& i, QList<long long>& sizes, int& repeat);
 
 // Notes a paint of the widget once `shows` holds while it paints, so that
 // the time taken includes that paint.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -45,7 +46,12 @@ long long storedRows(const QString& path) {
     return rows;
 }
 
-void build(const QString& path, long long rows, const QString& table) {
+// Creates `path` holding one table made by `create`, with `rows` rows put
+// in by `insert` (each bound by `bind`), in one transaction. A complete
+// fixture carries its row count; an interrupted build leaves only the
+// partial file behind, never a short fixture under the name.
+void build(const QString& path, const std::string& create, const std::string& insert,
+           long long rows, const std::function<void(sqlite3_stmt*, long long id)>& bind) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -56,35 +62,21 @@ void build(const QString& path, long long rows, const QString& table) {
         exec(db, "PRAGMA journal_mode=OFF");
         exec(db, "PRAGMA synchronous=OFF");
         exec(db, "PRAGMA cache_size=-65536");
-        // The name is one of this program's own, checked to be a plain word.
-        const std::string quoted = '"' + table.toStdString() + '"';
-        exec(db, ("CREATE TABLE " + quoted +
-                  "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT)")
-                     .c_str());
+        exec(db, create.c_str());
         exec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        const std::string insertSql = "INSERT INTO " + quoted + " VALUES (?, ?, ?, ?, ?)";
-        if (sqlite3_prepare_v2(db, insertSql.c_str(), -1, &insert, nullptr) != SQLITE_OK)
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK)
             fail(db, "prepare insert");
         for (long long id = 1; id <= rows; ++id) {
-            const QByteArray name = NameOf(id).toUtf8();
-            const QByteArray note = NoteOf(id).toUtf8();
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_text(insert, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insert, 3, QtyOf(id));
-            sqlite3_bind_double(insert, 4, PriceOf(id));
-            sqlite3_bind_text(insert, 5, note.constData(), int(note.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE) {
-                sqlite3_finalize(insert);
+            bind(statement, id);
+            if (sqlite3_step(statement) != SQLITE_DONE) {
+                sqlite3_finalize(statement);
                 fail(db, "insert");
             }
-            sqlite3_reset(insert);
+            sqlite3_reset(statement);
         }
-        sqlite3_finalize(insert);
-        // A complete fixture carries its row count; an interrupted build leaves
-        // only the partial file behind, never a short fixture under the name.
-        const std::string version = "PRAGMA user_version=" + std::to_string(rows);
-        exec(db, version.c_str());
+        sqlite3_finalize(statement);
+        exec(db, ("PRAGMA user_version=" + std::to_string(rows)).c_str());
         exec(db, "COMMIT");
     } catch (...) {
         sqlite3_close(db);
@@ -92,48 +84,57 @@ void build(const QString& path, long long rows, const QString& table) {
     }
     if (sqlite3_close(db) != SQLITE_OK)
         throw std::runtime_error("cannot close " + path.toStdString());
+}
+
+void bindText(sqlite3_stmt* statement, int index, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+void build(const QString& path, long long rows, const QString& table) {
+    // The name is one of this program's own, checked to be a plain word.
+    const std::string quoted = '"' + table.toStdString() + '"';
+    build(path,
+          "CREATE TABLE " + quoted +
+              "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT)",
+          "INSERT INTO " + quoted + " VALUES (?, ?, ?, ?, ?)", rows,
+          [](sqlite3_stmt* insert, long long id) {
+              sqlite3_bind_int64(insert, 1, id);
+              bindText(insert, 2, NameOf(id));
+              sqlite3_bind_int64(insert, 3, QtyOf(id));
+              sqlite3_bind_double(insert, 4, PriceOf(id));
+              bindText(insert, 5, NoteOf(id));
+          });
 }
 
 void buildCells(const QString& path, int chars) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot create " + path.toStdString());
-    }
-    try {
-        exec(db, "PRAGMA journal_mode=OFF");
-        exec(db, "PRAGMA synchronous=OFF");
-        exec(db, "CREATE TABLE cells(id INTEGER PRIMARY KEY, name TEXT, body TEXT)");
-        exec(db, "BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO cells VALUES (?, ?, ?)", -1, &insert, nullptr) !=
-            SQLITE_OK)
-            fail(db, "prepare insert");
-        for (long long id = 1; id <= CellRows; ++id) {
-            const QByteArray name = NameOf(id).toUtf8();
-            const QByteArray body = CellText(id, chars).toUtf8();
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_text(insert, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 3, body.constData(), int(body.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) != SQLITE_DONE) {
-                sqlite3_finalize(insert);
-                fail(db, "insert");
-            }
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        exec(db, ("PRAGMA user_version=" + std::to_string(CellRows)).c_str());
-        exec(db, "COMMIT");
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    if (sqlite3_close(db) != SQLITE_OK)
-        throw std::runtime_error("cannot close " + path.toStdString());
+    build(path, "CREATE TABLE cells(id INTEGER PRIMARY KEY, name TEXT, body TEXT)",
+          "INSERT INTO cells VALUES (?, ?, ?)", CellRows,
+          [chars](sqlite3_stmt* insert, long long id) {
+              sqlite3_bind_int64(insert, 1, id);
+              bindText(insert, 2, NameOf(id));
+              bindText(insert, 3, CellText(id, chars));
+          });
 }
 
 } // namespace
+
+void RestoreQuantities(const QString& path, long long to) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE items SET qty = ? WHERE id = ?", -1, &stmt, nullptr);
+    for (long long id = 1; id <= to; ++id) {
+        sqlite3_bind_int64(stmt, 1, QtyOf(id));
+        sqlite3_bind_int64(stmt, 2, id);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
 
 QString Directory() {
     QString dir = qEnvironmentVariable("TOLVANE_BENCH_DIR");

@@ -26,6 +26,10 @@ long long QtyOf(long long id);
 double PriceOf(long long id);
 QString NoteOf(long long id);
 
+// Puts back the quantities of rows 1 to `to` of the fixture at `path`, which
+// a benchmark's posts changed, so the fixture stays as built.
+void RestoreQuantities(const QString& path, long long to);
+
 // A table of long text values:
 //
 //   cells(id INTEGER PRIMARY KEY, name TEXT, body TEXT)

@@ -497,12 +497,8 @@ int parent(const QStringList& args) {
     int repeat = 3;
     int qtEndSeconds = 60;
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == "--rows" && i + 1 < args.size()) {
-            sizes.clear();
-            for (const QString& n : args[++i].split(u','))
-                sizes.append(n.toLongLong());
-        } else if (args[i] == "--repeat" && i + 1 < args.size()) {
-            repeat = std::max(1, args[++i].toInt());
+        if (Bench::SizeOption(args, i, sizes, repeat)) {
+            continue;
         } else if (args[i] == "--qt-end-seconds" && i + 1 < args.size()) {
             qtEndSeconds = args[++i].toInt();
         } else {

@@ -120,24 +120,6 @@ class CountWaiter : public TDataLink {
     QEventLoop loop_;
 };
 
-// Puts the quantities the posts changed back, so the fixture stays as built.
-void restoreQuantities(const QString& path, long long from, long long to) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "UPDATE items SET qty = ? WHERE id = ?", -1, &stmt, nullptr);
-    for (long long id = from; id <= to; ++id) {
-        sqlite3_bind_int64(stmt, 1, Fixtures::QtyOf(id));
-        sqlite3_bind_int64(stmt, 2, id);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-}
-
 // Both change rows 1..1000, each putting them back afterwards.
 qint64 postRaw(const QString& path, bool sync) {
     sqlite3* db = nullptr;
@@ -158,7 +140,7 @@ qint64 postRaw(const QString& path, bool sync) {
     const qint64 elapsed = timer.nsecsElapsed();
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    restoreQuantities(path, 1, kPosts);
+    Fixtures::RestoreQuantities(path, kPosts);
     return elapsed;
 }
 
@@ -186,7 +168,7 @@ qint64 postTable(const QString& path, bool sync, qint64& moves) {
             moves += timer.nsecsElapsed();
         }
     }
-    restoreQuantities(path, 1, kPosts);
+    Fixtures::RestoreQuantities(path, kPosts);
     return elapsed;
 }
 

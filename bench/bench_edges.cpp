@@ -197,24 +197,6 @@ void hugeCells(bool huge) {
     delete form;
 }
 
-// Puts the quantities the posts changed back, so the fixture stays as built.
-void restoreQuantities(const QString& path, long long to) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "UPDATE items SET qty = ? WHERE id = ?", -1, &stmt, nullptr);
-    for (long long id = 1; id <= to; ++id) {
-        sqlite3_bind_int64(stmt, 1, Fixtures::QtyOf(id));
-        sqlite3_bind_int64(stmt, 2, id);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-}
-
 // Single-row UPDATEs through the C API, each its own transaction.
 void rawPosts(long long rows, bool sync) {
     const QString path = Fixtures::Ensure(rows);
@@ -239,7 +221,7 @@ void rawPosts(long long rows, bool sync) {
     }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    restoreQuantities(path, Posts);
+    Fixtures::RestoreQuantities(path, Posts);
     out() << "post_ms=" << Median(each) << "\n";
 }
 
@@ -283,7 +265,7 @@ void countPosts(long long rows, bool sync) {
             Pump();
         countIn = table.RecordCount() >= 0;
     }
-    restoreQuantities(path, Posts);
+    Fixtures::RestoreQuantities(path, Posts);
     if (each.empty())
         throw std::runtime_error("the count was in before any post");
     out() << "post_ms=" << Median(each)
@@ -348,15 +330,8 @@ int parent(const QStringList& args) {
     QList<long long> sizes = {1000, 1000000, 10000000};
     int repeat = 3;
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == "--rows" && i + 1 < args.size()) {
-            sizes.clear();
-            for (const QString& n : args[++i].split(u','))
-                sizes.append(n.toLongLong());
-        } else if (args[i] == "--repeat" && i + 1 < args.size()) {
-            repeat = std::max(1, args[++i].toInt());
-        } else {
+        if (!Bench::SizeOption(args, i, sizes, repeat))
             throw std::invalid_argument("unknown argument " + args[i].toStdString());
-        }
     }
     out() << "bench_edges: grid " << GridSize.width() << "x" << GridSize.height()
           << " px, median of " << repeat << " runs; fixtures in " << Fixtures::Directory() << "\n";

@@ -133,11 +133,8 @@ class DataSourceTest : public QObject {
             db.fillNumbers("t", action == "recno 1500" ? 2000 : 20);
             Open open(db, "t", {}, before != "closed");
             TADOTable& t = *open.table;
-            TDataSource source(nullptr);
-            source.SetDataSet(&t);
-            RecordingLink link;
-            link.SetBufferCount(5);
-            link.SetDataSource(&source);
+            Shown screen(t, 5);
+            RecordingLink& link = screen.link;
             if (before == "at window end") {
                 t.MoveBy(4);
             } else if (before == "last, window top") {
@@ -195,11 +192,9 @@ class DataSourceTest : public QObject {
             db.fillNumbers("t", 20);
             Open open(db, "t");
             TADOTable& t = *open.table;
-            TDataSource source(nullptr);
-            source.SetDataSet(&t);
-            RecordingLink link;
-            link.SetBufferCount(5);
-            link.SetDataSource(&source);
+            Shown screen(t, 5);
+            RecordingLink& link = screen.link;
+            TDataSource& source = screen.source;
             QCOMPARE(shownIds(t), (QList<int>{1, 2, 3, 4, 5}));
             QCOMPARE(link.ActiveRecord(), 0);
             t.MoveBy(4);

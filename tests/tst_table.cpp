@@ -353,11 +353,7 @@ class TableTest : public QObject {
                 db.exec("INSERT INTO doc VALUES (?, ?, ?)", {id, big + QString::number(id), id});
             Open open(db, "doc");
             TADOTable& t = *open.table;
-            TDataSource source(nullptr);
-            source.SetDataSet(&t);
-            RecordingLink link;
-            link.SetBufferCount(3);
-            link.SetDataSource(&source);
+            Shown screen(t, 3);
             QCOMPARE(t.BufferValue(1, 1).toString(), big.left(1025));
             QCOMPARE(t.BufferValue(1, 2).toInt(), 2);
             QVERIFY(t.FieldByName("body")->AsString() == big + "1");
@@ -442,11 +438,7 @@ class TableTest : public QObject {
             const bool invalidUtf8 = expression.startsWith("CAST");
             Open open(db, "doc");
             TADOTable& t = *open.table;
-            TDataSource source(nullptr);
-            source.SetDataSet(&t);
-            RecordingLink link;
-            link.SetBufferCount(3);
-            link.SetDataSource(&source);
+            Shown screen(t, 3);
             for (int row = 1; row <= 2; ++row) {
                 const QVariant page = t.BufferValue(row, 1);
                 QCOMPARE(page.isValid(), before[row][1].toString() != "null");
@@ -502,11 +494,7 @@ class TableTest : public QObject {
             takePagesRead(handle);
             TADOTable& t = *open.table;
             t.Open();
-            TDataSource source(nullptr);
-            source.SetDataSet(&t);
-            RecordingLink link;
-            link.SetBufferCount(5);
-            link.SetDataSource(&source);
+            Shown screen(t, 5);
             QCOMPARE(t.BufferValue(4, 1).toString(), QString("doc 5"));
             QCOMPARE(t.BufferValue(4, 2).toString(), big.left(1025));
             const long long shown = takePagesRead(handle);
@@ -524,11 +512,8 @@ class TableTest : public QObject {
             db.fillNumbers("t", 1000);
             Open open(db, "t");
             TADOTable& t = *open.table;
-            TDataSource source(nullptr);
-            source.SetDataSet(&t);
-            RecordingLink link;
-            link.SetBufferCount(10);
-            link.SetDataSource(&source);
+            Shown screen(t, 10);
+            RecordingLink& link = screen.link;
             t.SetRecNo(500);
             t.MoveBy(3);
             const int activeRecord = link.ActiveRecord();

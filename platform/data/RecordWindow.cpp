@@ -181,16 +181,20 @@ bool RecordWindow::fetchBackward(int wanted, const Record* anchor) {
     return qsizetype(rows_.size()) > before;
 }
 
-void RecordWindow::Reload(Data::Fetch how, qint64 offset) {
+bool RecordWindow::replaceRows(Data::Fetch how, const Record* anchor, qint64 offset) {
     const int limit = PageSize();
-    QList<Record> records = fetch_(how, nullptr, offset, limit);
-    const bool full = records.size() >= limit;
+    QList<Record> records = fetch_(how, anchor, offset, limit);
     rows_.clear();
     placeholder_ = false;
     for (Record& record : records)
         rows_.push_back(std::move(record));
     origin_ = 0;
     windowStart_ = 0;
+    return records.size() >= limit;
+}
+
+void RecordWindow::Reload(Data::Fetch how, qint64 offset) {
+    const bool full = replaceRows(how, nullptr, offset);
     switch (how) {
     case Data::Fetch::First:
     case Data::Fetch::Position:
@@ -220,15 +224,7 @@ void RecordWindow::Reload(Data::Fetch how, qint64 offset) {
 }
 
 void RecordWindow::ReloadAfter(const Record& anchor, qint64 skip, qint64 number) {
-    const int limit = PageSize();
-    QList<Record> records = fetch_(Data::Fetch::After, &anchor, skip, limit);
-    const bool full = records.size() >= limit;
-    rows_.clear();
-    placeholder_ = false;
-    for (Record& record : records)
-        rows_.push_back(std::move(record));
-    origin_ = 0;
-    windowStart_ = 0;
+    const bool full = replaceRows(Data::Fetch::After, &anchor, skip);
     atStart_ = false;
     atEnd_ = !full;
     frontRecNo_ = number;

@@ -123,6 +123,9 @@ class RecordWindow {
     bool fetchForward(int wanted, const Record* anchor = nullptr);
     bool fetchBackward(int wanted, const Record* anchor = nullptr);
     void trim();
+    // The rows become a page fetched `how`, the window's start at its
+    // first; true when the page came back full.
+    bool replaceRows(Data::Fetch how, const Record* anchor, qint64 offset);
     qsizetype postedCount() const;
     qint64 recNoOf(qsizetype index) const;
 

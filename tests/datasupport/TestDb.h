@@ -3,6 +3,7 @@
 #include "ADOConnection.h"
 #include "ADOTable.h"
 #include "DataSet.h"
+#include "DataSource.h"
 
 #include <functional>
 
@@ -102,6 +103,18 @@ class RecordingLink : public TDataLink {
     }
     void RecordCountChanged() override { events << QStringLiteral("count"); }
     QStringList take() { return std::exchange(events, {}); }
+};
+
+// A link showing `buffers` records of `table` through a data source of its
+// own, as a grid of that many rows would.
+struct Shown {
+    TDataSource source{nullptr};
+    RecordingLink link;
+    Shown(TADOTable& table, int buffers) {
+        source.SetDataSet(&table);
+        link.SetBufferCount(buffers);
+        link.SetDataSource(&source);
+    }
 };
 
 // Runs the event loop until the dataset knows its record count (the count
