@@ -2,6 +2,9 @@
 
 #include "Fixtures.h"
 
+#include "Application.h"
+#include "DataSource.h"
+
 #include <QSqlQuery>
 
 #include <QCoreApplication>
@@ -96,6 +99,30 @@ FixtureTable::FixtureTable(const QString& path) {
 
 void FixtureTable::WithoutSync() {
     QSqlQuery(connection.Database()).exec(QStringLiteral("PRAGMA synchronous=OFF"));
+}
+
+QString FileConnection(const QString& path) {
+    return QStringLiteral("Data Source=\"%1\"")
+        .arg(QString(path).replace(u'"', QStringLiteral("\"\"")));
+}
+
+GridWindow ShowGridWindow(const QString& connectionString, const QString& tableName) {
+    auto* form = new TForm(Application);
+    form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
+    auto* connection = new TADOConnection(form);
+    connection->SetLoginPrompt(false);
+    connection->SetConnectionString(connectionString);
+    auto* table = new TADOTable(form);
+    table->SetConnection(connection);
+    table->SetTableName(WideString(tableName));
+    auto* source = new TDataSource(form);
+    source->SetDataSet(table);
+    auto* grid = new TDBGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
+    grid->SetDataSource(source);
+    form->Show();
+    return {form, connection, table, grid};
 }
 
 } // namespace Bench

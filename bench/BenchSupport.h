@@ -2,9 +2,12 @@
 
 #include "ADOConnection.h"
 #include "ADOTable.h"
+#include "DBGrid.h"
+#include "Form.h"
 
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -64,5 +67,21 @@ struct FixtureTable {
     TADOConnection connection{nullptr};
     TADOTable table{nullptr}; // goes first: it is attached to the connection
 };
+
+// The size of the grid in the benchmarks' windows.
+inline const QSize GridSize(640, 400);
+
+// A connection string for the SQLite file at `path`, quoted.
+QString FileConnection(const QString& path);
+
+// A shown window of a grid of GridSize wired to `tableName` through a
+// connection by `connectionString`; nothing is opened yet.
+struct GridWindow {
+    TForm* form;
+    TADOConnection* connection;
+    TADOTable* table;
+    TDBGrid* grid;
+};
+GridWindow ShowGridWindow(const QString& connectionString, const QString& tableName);
 
 } // namespace Bench

@@ -46,7 +46,6 @@ namespace {
 
 constexpr int Edits = 1000;
 constexpr int NoteColumn = 4;
-const QSize GridSize(640, 400);
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -87,40 +86,13 @@ void restoreNotes(const QString& path) {
     QSqlDatabase::removeDatabase(name);
 }
 
-QString connectionString(const QString& path) {
-    return QStringLiteral("Data Source=\"%1\"")
-        .arg(QString(path).replace(u'"', QStringLiteral("\"\"")));
-}
-
 QString editText(int i) {
     return QStringLiteral("e%1").arg(i);
 }
 
 // A shown window with a grid wired to the fixture's table, still closed.
-struct GridWindow {
-    TForm* form;
-    TADOConnection* connection;
-    TADOTable* table;
-    TDBGrid* grid;
-};
-
 GridWindow showGridWindow(const QString& path) {
-    auto* form = new TForm(Application);
-    form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
-    auto* connection = new TADOConnection(form);
-    connection->SetLoginPrompt(false);
-    connection->SetConnectionString(connectionString(path));
-    auto* table = new TADOTable(form);
-    table->SetConnection(connection);
-    table->SetTableName(WideString(QString::fromLatin1(Fixtures::TableName)));
-    auto* source = new TDataSource(form);
-    source->SetDataSet(table);
-    auto* grid = new TDBGrid(form);
-    grid->SetParent(form);
-    grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
-    grid->SetDataSource(source);
-    form->Show();
-    return {form, connection, table, grid};
+    return ShowGridWindow(FileConnection(path), QString::fromLatin1(Fixtures::TableName));
 }
 
 // --- the cases, each in its own process ---------------------------------

@@ -43,7 +43,6 @@ using namespace Bench;
 
 namespace {
 
-const QSize GridSize(640, 400);
 constexpr int DragSteps = 20;
 constexpr int HugePages = 5;
 constexpr int Posts = 1000;
@@ -53,34 +52,14 @@ QTextStream& out() {
     return stream;
 }
 
-struct GridWindow {
-    TForm* form;
-    TADOTable* table;
-    TDBGrid* grid;
-};
-
+// The window shown and exposed, its grid focused, its table still closed.
 GridWindow showGridWindow(const QString& path, const QString& tableName) {
-    auto* form = new TForm(Application);
-    form->SetBounds(0, 0, GridSize.width() + 40, GridSize.height() + 40);
-    auto* connection = new TADOConnection(form);
-    connection->SetLoginPrompt(false);
-    connection->SetConnectionString(QStringLiteral("Data Source=\"%1\"")
-                                        .arg(QString(path).replace(u'"', QStringLiteral("\"\""))));
-    auto* table = new TADOTable(form);
-    table->SetConnection(connection);
-    table->SetTableName(WideString(tableName));
-    auto* source = new TDataSource(form);
-    source->SetDataSet(table);
-    auto* grid = new TDBGrid(form);
-    grid->SetParent(form);
-    grid->SetBounds(8, 8, GridSize.width(), GridSize.height());
-    grid->SetDataSource(source);
-    form->Show();
-    if (!QTest::qWaitForWindowExposed(form->Widget()))
+    const GridWindow window = ShowGridWindow(FileConnection(path), tableName);
+    if (!QTest::qWaitForWindowExposed(window.form->Widget()))
         throw std::runtime_error("window not exposed");
     Settle();
-    grid->View()->setFocus();
-    return {form, table, grid};
+    window.grid->View()->setFocus();
+    return window;
 }
 
 // The id shown in the current row of the grid, as painted text.
@@ -109,7 +88,8 @@ void jumps(long long rows) {
     const QString path = Fixtures::Ensure(rows);
     TApplication app;
     app.Initialize();
-    auto [form, table, grid] = showGridWindow(path, QString::fromLatin1(Fixtures::TableName));
+    auto [form, connection, table, grid] =
+        showGridWindow(path, QString::fromLatin1(Fixtures::TableName));
     QTableView* view = grid->View();
     PaintWatch watch(view->viewport());
     table->Open();
@@ -168,7 +148,8 @@ void hugeCells(bool huge) {
     const QString path = Fixtures::EnsureCells(huge ? Fixtures::HugeCellChars : 40);
     TApplication app;
     app.Initialize();
-    auto [form, table, grid] = showGridWindow(path, QString::fromLatin1(Fixtures::CellTable));
+    auto [form, connection, table, grid] =
+        showGridWindow(path, QString::fromLatin1(Fixtures::CellTable));
     QTableView* view = grid->View();
     PaintWatch watch(view->viewport());
     watch.Rearm([view] { return currentId(view) == u"1"; });

@@ -178,21 +178,8 @@ struct GridFigures {
 // The grid in a shown window: from the press (connect, open) to the first
 // painted rows, then Ctrl+End to the last row painted.
 GridFigures GridBrowse(const Server& server, long long rows) {
-    auto* form = new TForm(Application);
-    form->SetBounds(0, 0, 680, 440);
-    auto* connection = new TADOConnection(form);
-    connection->SetLoginPrompt(false);
-    connection->SetConnectionString(ConnectionString(server));
-    auto* table = new TADOTable(form);
-    table->SetConnection(connection);
-    table->SetTableName(WideString(("items_" + QByteArray::number(rows)).constData()));
-    auto* source = new TDataSource(form);
-    source->SetDataSet(table);
-    auto* grid = new TDBGrid(form);
-    grid->SetParent(form);
-    grid->SetBounds(8, 8, 640, 400);
-    grid->SetDataSource(source);
-    form->Show();
+    auto [form, connection, table, grid] =
+        ShowGridWindow(ConnectionString(server), QStringLiteral("items_%1").arg(rows));
     if (!QTest::qWaitForWindowExposed(form->Widget()))
         qFatal("window not exposed");
     for (int i = 0; i < 3; ++i)
