@@ -423,6 +423,51 @@ class DBGridTest : public QObject {
         QCOMPARE(stored("SELECT qty FROM t WHERE id = 2"), QStringList{"99"});
     }
 
+    // A record whose long text the page held only the start of is read
+    // whole when its editing starts; what another writer changed after the
+    // page was read must still fail the post, however long that text is
+    // and whichever way the table finds its rows.
+    void conflictWithALongTextInTheRow_data() {
+        QTest::addColumn<QString>("create");
+        QTest::addColumn<int>("length");
+        QTest::newRow("rowid, short") << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)"
+                                      << 1000;
+        QTest::newRow("rowid, at the cut")
+            << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)" << 1025;
+        QTest::newRow("rowid, long") << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)"
+                                     << 5000;
+        QTest::newRow("without rowid")
+            << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT) WITHOUT ROWID" << 5000;
+    }
+    void conflictWithALongTextInTheRow() {
+        QFETCH(QString, create);
+        QFETCH(int, length);
+        const QString path = dir_->filePath("long.db");
+        {
+            Sql sql(path);
+            sql.exec(create);
+            sql.exec("INSERT INTO test1 VALUES (1, 'orig', ?), (2, 'two', 's')",
+                     {QString(length, u'L')});
+        }
+        GridRig rig(path, "test1");
+        rig.play("click:1,0");
+        {
+            Sql other(path);
+            other.exec("UPDATE test1 SET x = 'EXT' WHERE id = 1");
+        }
+        Ui::SeenDialog seen;
+        Ui::AnswerMessage("OK", &seen);
+        rig.play("Up Home Tab 'MINE' Down");
+        QVERIFY2(seen.text.startsWith("Row cannot be located for updating"), qPrintable(seen.text));
+        Sql sql(path);
+        QCOMPARE(sql.rows("SELECT x, length(l) FROM test1 ORDER BY id"),
+                 (QStringList{"EXT|" + QString::number(length), "two|1"}));
+        QCOMPARE(rig.table()->State(), dsEdit);
+        QCOMPARE(rig.grid()->Editor()->text(), QString("MINE"));
+        rig.play("Escape Escape");
+        QCOMPARE(rig.cell(0, 1), QString("EXT"));
+    }
+
     // Another connection holds the write lock: the post fails; once it lets
     // go, Enter posts the same values once.
     void lockedFilePostsOnceReleased() {

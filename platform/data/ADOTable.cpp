@@ -155,7 +155,7 @@ bool TADOTable::InternalReread(TRecord& record) {
     if (!found)
         return false;
     record.values = found->values;
-    record.complete = true;
+    record.starts.clear();
     return true;
 }
 

@@ -649,12 +649,18 @@ QVariant TDataSet::fieldValue(int field) const {
 }
 
 const TDataSet::TRecord& TDataSet::wholeCurrent() const {
-    if (!window_.Current().complete) {
+    if (!window_.Current().Complete()) {
         // Reading the value completes the record; the dataset stays as it was.
+        // Only the starts take the values read now: every other value stays
+        // as the page read it, since a post finds its row by those, and
+        // what another writer changed since must still fail it.
         auto* self = const_cast<TDataSet*>(this);
         TRecord record = window_.Current();
-        self->InternalReread(record);
-        record.complete = true;
+        TRecord now = record;
+        if (self->InternalReread(now))
+            for (int i : record.starts)
+                record.values[i] = now.values.value(i);
+        record.starts.clear();
         self->window_.SetCurrent(std::move(record));
     }
     return window_.Current();

@@ -13,9 +13,11 @@ struct Record {
     // False for a record placed out of the key order (inserted here, or its
     // key changed by a post): fetching next to it must not use its key.
     bool inKeyOrder = true;
-    // False while some long text holds only its start, as a page read it
-    // (the dataset reads the record whole before its values are used).
-    bool complete = true;
+    // The columns whose long text holds only its start, as a page read it;
+    // the dataset reads them whole before their values are used.
+    QList<int> starts;
+
+    bool Complete() const { return starts.isEmpty(); }
 };
 
 // Which records a fetch asks for. Whatever the direction, the records come

@@ -169,7 +169,7 @@ Record SqlTable::rowRecord(const std::function<QVariant(int)>& value, bool page)
                                                  chars, whole, statements_.TextEncoding()));
             }
             if (!whole) {
-                record.complete = false;
+                record.starts.append(i);
                 if (i < longTexts_.size())
                     longTexts_[i] = true;
             }
@@ -179,7 +179,8 @@ Record SqlTable::rowRecord(const std::function<QVariant(int)>& value, bool page)
         if (page && statements_.PageCuts(i) &&
             record.values.back().typeId() == QMetaType::QString &&
             record.values.back().toString().size() > SqlStatements::PageTextChars) {
-            record.complete = false;
+            if (record.starts.isEmpty() || record.starts.back() != i)
+                record.starts.append(i);
             if (i < longTexts_.size())
                 longTexts_[i] = true;
         }
