@@ -357,6 +357,24 @@ class ConnectionTest : public QObject {
         QVERIFY(t.Active());
     }
 
+    // The dialog wipes the password field's buffer when it goes, but only a
+    // buffer it owns: text from a literal is read-only data, and text the
+    // caller still holds is the caller's. (That what the user typed leaves
+    // no copy is passwordLeavesStringsAndMemory's.)
+    void loginDialogWipesOnlyItsOwnBuffer() {
+        startApplication();
+        {
+            TLoginDialog dialog("db", "bob");
+            dialog.findChild<QLineEdit*>("Password")->setText(QStringLiteral("from-a-literal"));
+        }
+        QString kept = QString::fromLatin1("held-by-the-caller");
+        {
+            TLoginDialog dialog("db", "bob");
+            dialog.findChild<QLineEdit*>("Password")->setText(kept);
+        }
+        QCOMPARE(kept, QString("held-by-the-caller"));
+    }
+
     void passwordInNoMessage_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("missing file") << "Password=Pa55word!;Data Source=%1/none.db";

@@ -430,12 +430,12 @@ class DBGridTest : public QObject {
     void conflictWithALongTextInTheRow_data() {
         QTest::addColumn<QString>("create");
         QTest::addColumn<int>("length");
-        QTest::newRow("rowid, short") << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)"
-                                      << 1000;
+        QTest::newRow("rowid, short")
+            << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)" << 1000;
         QTest::newRow("rowid, at the cut")
             << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)" << 1025;
-        QTest::newRow("rowid, long") << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)"
-                                     << 5000;
+        QTest::newRow("rowid, long")
+            << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT)" << 5000;
         QTest::newRow("without rowid")
             << "CREATE TABLE test1(id INTEGER PRIMARY KEY, x TEXT, l TEXT) WITHOUT ROWID" << 5000;
     }

@@ -47,9 +47,12 @@ QString TLoginDialog::Password() const {
 
 TLoginDialog::~TLoginDialog() {
     // text() shares the field's buffer, so writing through it reaches the
-    // buffer itself; nothing else holds it once Password() made its copy.
-    const QString field = password_->text();
-    if (!field.isEmpty())
+    // buffer itself. Only a buffer the field allocated and no one else holds
+    // is wiped: text set from a literal is read-only data, and text another
+    // string still holds is that string's.
+    QString field = password_->text();
+    QString::DataPointer& data = field.data_ptr();
+    if (!field.isEmpty() && data.isMutable() && data.d_ptr()->ref_.loadRelaxed() == 2)
         ::explicit_bzero(const_cast<QChar*>(field.constData()),
                          size_t(field.size()) * sizeof(QChar));
     password_->clear();
