@@ -85,7 +85,7 @@ TDBGrid::TDBGrid(TComponent* Owner)
 
     connect(titleFont_, &TFont::Changed, this, [this] { applyTitleFont(); });
     // The current cell shows as selected only while typing would reach it.
-    connect(qApp, &QApplication::focusChanged, this, [this] {
+    focusChanges_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         if (hasFocusWithin() != focused_)
             syncCurrent();
     });
@@ -94,6 +94,7 @@ TDBGrid::TDBGrid(TComponent* Owner)
 }
 
 TDBGrid::~TDBGrid() {
+    disconnect(focusChanges_);
     // Nothing may raise out of a destructor; a value the record refuses is
     // reported like any other failure instead of being dropped silently.
     try {
@@ -341,6 +342,10 @@ void TDBGrid::syncCurrent() {
         view_->selectionModel()->select(index, command);
     if (index.isValid())
         view_->scrollTo(index);
+}
+
+void TDBGrid::viewDestroyed() {
+    view_ = nullptr;
 }
 
 bool TDBGrid::hasFocusWithin() const {

@@ -141,6 +141,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void holdScrollBarPaint();
     void fitRows() override;
     void updateRowMetrics() override;
+    void viewDestroyed() override;
     void applyTitleFont();
 
     std::unique_ptr<DBGridParts::GridLink> link_;
@@ -167,4 +168,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // The new record being edited was appended by Down in this grid.
     bool appendedHere_ = false;
     bool scrollBarsHeld_ = false;
+    // Ended first thing in the destructor: the focus moves while the
+    // grid's parts go, and no handler may run on a grid half destroyed.
+    QMetaObject::Connection focusChanges_;
 };

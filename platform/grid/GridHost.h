@@ -49,6 +49,9 @@ class GridHost {
     // The view's viewport or font changed: rows to fit again.
     virtual void fitRows() = 0;
     virtual void updateRowMetrics() = 0;
+    // The view is being destroyed: from here on the grid has none. Said
+    // before its base classes go, which may still move the focus.
+    virtual void viewDestroyed() = 0;
 
   protected:
     ~GridHost() = default;

@@ -11,6 +11,7 @@ namespace DBGridParts {
 class GridView : public QTableView {
   public:
     explicit GridView(GridHost* grid) : grid_(grid) {}
+    ~GridView() override { grid_->viewDestroyed(); }
 
     bool openEditor(const QModelIndex& index);
     void closeCellEditor(QWidget* editor);
