@@ -77,7 +77,7 @@ class InputTest : public QObject {
         QTest::newRow("date and time") << "stamp"
                                        << "2024-05-06T07:08:09"
                                        << ""
-                                       << "" << QVariantList{"text", "2024-05-06 07:08:09"};
+                                       << "" << QVariantList{"text", "2024-05-06T07:08:09"};
         QTest::newRow("boolean") << "flag"
                                  << "Yes"
                                  << ""

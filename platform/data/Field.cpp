@@ -1,10 +1,12 @@
 #include "Field.h"
 
 #include "DataSet.h"
+#include "SqliteProvider.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <cmath>
 
@@ -55,33 +57,52 @@ QVariant toBoolean(const QString& text, const TField& field) {
     throw invalidValue(text, QStringLiteral("boolean"), field);
 }
 
-// Dates are kept as ISO 8601 text, the form SQLite's date functions read.
-QVariant toDate(const QString& text, const TField& field) {
-    const QString trimmed = text.trimmed();
-    QDate date = QDate::fromString(trimmed, Qt::ISODate);
-    if (!date.isValid())
-        date = QLocale().toDate(trimmed, QLocale::ShortFormat);
-    if (!date.isValid())
-        throw invalidValue(text, QStringLiteral("date"), field);
-    return QVariant(date.toString(Qt::ISODate));
+// SQLite's date functions take a day past the month's end for a day of the
+// next month ("2023-02-29" for March 1st); such a date is a typing error.
+// Years as SQLite counts them, 0 and below before the first (so 0 is leap).
+bool dayExists(const QString& text) {
+    static const QRegularExpression date(QStringLiteral("^(-?\\d{4})-(\\d{2})-(\\d{2})"));
+    const QRegularExpressionMatch match = date.match(text);
+    if (!match.hasMatch())
+        return true;
+    const int year = match.captured(1).toInt();
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return QDate(leap ? 2000 : 2001, match.captured(2).toInt(), match.captured(3).toInt())
+        .isValid();
 }
 
-QVariant toDateTime(const QString& text, const TField& field) {
+// A date or time is kept as typed, in any form SQLite's date and time
+// functions read, so that values other programs wrote (with a "T", an offset,
+// fractions of a second, as a Julian day or Unix time) stay theirs. A number
+// stays a number, as the column's numeric affinity would keep it. Else the
+// user's short format, kept as ISO 8601 text.
+QVariant toTime(const QString& text, bool withTime, const TField& field) {
+    const QString kind = withTime ? QStringLiteral("date and time") : QStringLiteral("date");
     const QString trimmed = text.trimmed();
-    QDateTime value;
-    for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm",
-                               "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd"}) {
-        value = QDateTime::fromString(trimmed, QLatin1String(format));
-        if (value.isValid())
-            break;
+    // 'now' is read as the moment of each reading: no value to keep.
+    if (trimmed.compare(u"now", Qt::CaseInsensitive) != 0 &&
+        Data::SqliteProvider::ReadsAsTime(trimmed)) {
+        if (!dayExists(trimmed))
+            throw invalidValue(text, kind, field);
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        bool number = false;
+        if (const qlonglong integer = c.toLongLong(trimmed, &number); number)
+            return QVariant(integer);
+        if (const double real = c.toDouble(trimmed, &number); number)
+            return QVariant(real);
+        return QVariant(trimmed);
     }
-    if (!value.isValid())
-        value = QLocale().toDateTime(trimmed, QLocale::ShortFormat);
-    if (!value.isValid())
-        throw invalidValue(text, QStringLiteral("date and time"), field);
-    const bool withMilliseconds = value.time().msec() != 0;
-    return QVariant(
-        value.toString(withMilliseconds ? "yyyy-MM-dd HH:mm:ss.zzz" : "yyyy-MM-dd HH:mm:ss"));
+    if (withTime) {
+        const QDateTime local = QLocale().toDateTime(trimmed, QLocale::ShortFormat);
+        if (local.isValid())
+            return QVariant(local.toString(u"yyyy-MM-dd HH:mm:ss"));
+    } else {
+        const QDate local = QLocale().toDate(trimmed, QLocale::ShortFormat);
+        if (local.isValid())
+            return QVariant(local.toString(Qt::ISODate));
+    }
+    throw invalidValue(text, kind, field);
 }
 
 // Typed into a column that keeps any kind of value: text that reads as a
@@ -172,10 +193,10 @@ void TField::SetAsString(const QString& text) {
         SetValue(toBoolean(text, *this));
         break;
     case ftDate:
-        SetValue(toDate(text, *this));
+        SetValue(toTime(text, false, *this));
         break;
     case ftDateTime:
-        SetValue(toDateTime(text, *this));
+        SetValue(toTime(text, true, *this));
         break;
     case ftBlob:
         SetValue(text.toUtf8());
