@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -627,6 +628,138 @@ class DBGridTest : public QObject {
             rig.play("Escape Escape");
         }
         QCOMPARE(this->stored(query), QStringList{stored});
+    }
+
+    // A number shows, in the cell and its editor, as the user's locale
+    // writes it, and what is typed is read in that locale; a text that the
+    // locale and C read as two different numbers is refused, naming both.
+    void numbersReadInTheUsersLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<double>("held");
+        QTest::addColumn<QString>("shown"); // in the cell and, on F2, the editor
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refused"); // the message, empty: stored
+        QTest::addColumn<QString>("stored");  // typeof(v)|v
+        QTest::addColumn<QString>("after");   // what the cell shows at the end
+        QTest::newRow("de: decimal comma") << "de_DE"
+                                           << "REAL" << 2.5 << "2,5"
+                                           << "1,5"
+                                           << ""
+                                           << "real|1.5"
+                                           << "1,5";
+        QTest::newRow("de: comma before three digits")
+            << "de_DE"
+            << "REAL" << 2.5 << "2,5"
+            << "1,500"
+            << "\"1,500\" is ambiguous for field \"v\": it reads as 1,5 or as 1500."
+            << "real|2.5"
+            << "2,5";
+        QTest::newRow("de: group separator")
+            << "de_DE"
+            << "REAL" << 2.5 << "2,5"
+            << "1.500"
+            << "\"1.500\" is ambiguous for field \"v\": it reads as 1500 or as 1,5."
+            << "real|2.5"
+            << "2,5";
+        QTest::newRow("de: group separator and decimal comma") << "de_DE"
+                                                               << "REAL" << 2.5 << "2,5"
+                                                               << "1.500,25"
+                                                               << ""
+                                                               << "real|1500.25"
+                                                               << "1500,25";
+        QTest::newRow("de: a point only C reads") << "de_DE"
+                                                  << "REAL" << 2.5 << "2,5"
+                                                  << "1.5"
+                                                  << ""
+                                                  << "real|1.5"
+                                                  << "1,5";
+        QTest::newRow("de: the digits a double needs")
+            << "de_DE"
+            << "REAL" << 0.1 + 0.2 << "0,30000000000000004"
+            << "-0,0025"
+            << ""
+            << "real|-0.0025"
+            << "-0,0025";
+        QTest::newRow("de: exponent") << "de_DE"
+                                      << "REAL" << 1e21 << "1E+21"
+                                      << "1,5E+21"
+                                      << ""
+                                      << "real|1.5e+21"
+                                      << "1,5E+21";
+        QTest::newRow("de: integer, comma before three digits")
+            << "de_DE"
+            << "INTEGER" << 7.0 << "7"
+            << "1,500"
+            << "\"1,500\" is ambiguous for field \"v\": it reads as 1,5 or as 1500."
+            << "integer|7"
+            << "7";
+        QTest::newRow("de: integer, group separator")
+            << "de_DE"
+            << "INTEGER" << 7.0 << "7"
+            << "1.000"
+            << "\"1.000\" is ambiguous for field \"v\": it reads as 1000 or as 1."
+            << "integer|7"
+            << "7";
+        QTest::newRow("en: group separator") << "en_US"
+                                             << "REAL" << 2.5 << "2.5"
+                                             << "1,500"
+                                             << ""
+                                             << "real|1500"
+                                             << "1500";
+        QTest::newRow("en: decimal comma")
+            << "en_US"
+            << "REAL" << 2.5 << "2.5"
+            << "1,5"
+            << "\"1,5\" is not a valid floating-point value for field \"v\""
+            << "real|2.5"
+            << "2.5";
+        QTest::newRow("en: decimal point") << "en_US"
+                                           << "REAL" << 1e21 << "1E+21"
+                                           << "1500.25"
+                                           << ""
+                                           << "real|1500.25"
+                                           << "1500.25";
+    }
+    void numbersReadInTheUsersLocale() {
+        QFETCH(QString, locale);
+        QFETCH(QString, declared);
+        QFETCH(double, held);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(QString, refused);
+        QFETCH(QString, stored);
+        QFETCH(QString, after);
+        {
+            Sql sql(path_);
+            sql.exec(QString("CREATE TABLE d(id INTEGER PRIMARY KEY, v %1)").arg(declared));
+            sql.exec("INSERT INTO d VALUES (1, ?)", {held});
+        }
+        const QLocale previous;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+        const QString query = "SELECT typeof(v), v FROM d";
+        const QStringList before = this->stored(query);
+        Ui::MessageRecorder recorder("OK");
+        GridRig rig(path_, "d");
+        QCOMPARE(rig.cell(0, 1), shown);
+        rig.play("click:0,1 F2");
+        QCOMPARE(rig.grid()->Editor()->text(), shown);
+        rig.play("CtrlA '" + typed + "' Enter");
+        if (refused.isEmpty()) {
+            const QString seen = recorder.Seen().isEmpty() ? "" : recorder.Seen().first().text;
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+            QCOMPARE(rig.table()->State(), dsBrowse);
+        } else {
+            QCOMPARE(recorder.Seen().size(), 1);
+            QCOMPARE(recorder.Seen().first().text, refused);
+            QVERIFY(rig.grid()->EditorMode());
+            QCOMPARE(rig.grid()->Editor()->text(), typed);
+            QCOMPARE(this->stored(query), before);
+            rig.play("Escape Escape");
+        }
+        QCOMPARE(this->stored(query), QStringList{stored});
+        QCOMPARE(rig.cell(0, 1), after);
     }
 
     // Text still in the editor when the dataset goes away is in the file.

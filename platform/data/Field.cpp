@@ -25,27 +25,63 @@ EDatabaseError invalidValue(const QString& text, const QString& kind, const TFie
                           EDatabaseError::Kind::InvalidValue);
 }
 
-QVariant toInteger(const QString& text, const TField& field) {
-    const QString trimmed = text.trimmed();
+// A number as one locale reads a text: an integer when the text is one.
+struct NumberReading {
     bool ok = false;
-    qlonglong value = QLocale::c().toLongLong(trimmed, &ok);
-    if (!ok)
-        value = QLocale().toLongLong(trimmed, &ok);
-    if (!ok)
+    bool integral = false;
+    qlonglong integer = 0;
+    double real = 0;
+
+    bool operator==(const NumberReading& other) const {
+        return integral && other.integral ? integer == other.integer : real == other.real;
+    }
+    QVariant value() const { return integral ? QVariant(integer) : QVariant(real); }
+};
+
+NumberReading readingIn(const QLocale& locale, const QString& text) {
+    NumberReading reading;
+    reading.integer = locale.toLongLong(text, &reading.integral);
+    if (reading.integral) {
+        reading.ok = true;
+        reading.real = double(reading.integer);
+    } else {
+        reading.real = locale.toDouble(text, &reading.ok);
+        // SQLite stores no infinities or NaN as numbers.
+        reading.ok = reading.ok && std::isfinite(reading.real);
+    }
+    return reading;
+}
+
+// Typed numbers are read in the user's locale (the default QLocale, which
+// follows LC_NUMERIC unless the application sets one) and in C, the notation
+// other programs write. Where both read the text, with their decimal signs
+// and group separators, as different numbers ("1,500" under a German
+// locale), neither is taken.
+NumberReading typedNumber(const QString& text, const QString& kind, const TField& field) {
+    const QString trimmed = text.trimmed();
+    const NumberReading local = readingIn(QLocale(), trimmed);
+    const NumberReading c = readingIn(QLocale::c(), trimmed);
+    if (local.ok && c.ok && !(local == c))
+        throw EDatabaseError(
+            QStringLiteral("%1 is ambiguous for field \"%2\": it reads as %3 or as %4")
+                .arg(quotedForMessage(text), field.FieldName(), field.DisplayText(local.value()),
+                     field.DisplayText(c.value())),
+            EDatabaseError::Kind::InvalidValue);
+    const NumberReading& reading = local.ok ? local : c;
+    if (!reading.ok)
+        throw invalidValue(text, kind, field);
+    return reading;
+}
+
+QVariant toInteger(const QString& text, const TField& field) {
+    const NumberReading reading = typedNumber(text, QStringLiteral("integer"), field);
+    if (!reading.integral)
         throw invalidValue(text, QStringLiteral("integer"), field);
-    return QVariant(value);
+    return QVariant(reading.integer);
 }
 
 QVariant toFloat(const QString& text, const TField& field) {
-    const QString trimmed = text.trimmed();
-    bool ok = false;
-    double value = QLocale::c().toDouble(trimmed, &ok);
-    if (!ok)
-        value = QLocale().toDouble(trimmed, &ok);
-    // SQLite stores no infinities or NaN as numbers.
-    if (!ok || !std::isfinite(value))
-        throw invalidValue(text, QStringLiteral("floating-point"), field);
-    return QVariant(value);
+    return QVariant(typedNumber(text, QStringLiteral("floating-point"), field).real);
 }
 
 QVariant toBoolean(const QString& text, const TField& field) {
@@ -123,10 +159,23 @@ QVariant toAnyValue(const QString& text) {
 // Positional notation with the fewest digits that read back as the same
 // double; an exponent only below 1e-6 or from 1e21 on, where positional
 // form would be a long run of zeros.
-QString numberText(double value) {
+QString numberText(double value, QLocale locale = QLocale::c()) {
     const double magnitude = std::fabs(value);
     const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-    return QString::number(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
+}
+
+// A numeric field's number as the user's locale writes it, since that is how
+// typing reads it first; where Qt writes that locale in a form it does not
+// read back (some exponents and minus signs), in C, which typing also reads.
+QString localNumberText(double value) {
+    const QLocale locale;
+    if (locale.language() == QLocale::C)
+        return numberText(value);
+    const QString text = numberText(value, locale);
+    bool ok = false;
+    return locale.toDouble(text, &ok) == value && ok ? text : numberText(value);
 }
 
 QString bytesAsText(const QByteArray& bytes) {
@@ -159,6 +208,8 @@ QString TField::DisplayText(const QVariant& value) const {
     case QMetaType::QByteArray:
         return bytesAsText(value.toByteArray());
     case QMetaType::Double:
+        if (type_ == ftFloat || type_ == ftInteger || type_ == ftLargeint)
+            return localNumberText(value.toDouble());
         return numberText(value.toDouble());
     case QMetaType::LongLong:
     case QMetaType::Int:
