@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "TestDb.h"
 
+#include <QLocale>
 #include <QTest>
 #include <memory>
 
@@ -35,6 +36,9 @@ class InputTest : public QObject {
 
   private slots:
     void initTestCase() {
+        // Numbers are shown and read in the C notation here, whatever the
+        // environment's locale; tst_dbgrid tries others.
+        QLocale::setDefault(QLocale::c());
         app = std::make_unique<TApplication>();
         app->Initialize();
     }
