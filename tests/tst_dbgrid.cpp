@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -569,6 +570,241 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.cell(row, 0), QString("41"));
         QCOMPARE(rig.cell(row, 1), QString("Bob"));
         QCOMPARE(rig.cell(row, 2), QString("plain"));
+    }
+
+    // A date or time another program stored, in any form SQLite's date
+    // functions read, is edited digit by digit and stored in that same form:
+    // a text as typed, a number as a number. What SQLite does not read as a
+    // time is refused by name and stays in the editor.
+    void editedTimesKeepTheirForm_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QVariant>("held");
+        QTest::addColumn<QString>("keys");    // in the editor, after F2
+        QTest::addColumn<QString>("typed");   // what the editor then holds
+        QTest::addColumn<QString>("refused"); // the message, empty: stored
+        QTest::addColumn<QString>("stored");  // typeof(v)|v
+        const QString year = "Home Right Right Right Right Backspace '5'";
+        QTest::newRow("T and Z") << "DATETIME" << QVariant("2024-01-05T10:00:00Z") << year
+                                 << "2025-01-05T10:00:00Z"
+                                 << ""
+                                 << "text|2025-01-05T10:00:00Z";
+        QTest::newRow("offset") << "DATETIME" << QVariant("2024-01-05 10:00:00+02:00") << year
+                                << "2025-01-05 10:00:00+02:00"
+                                << ""
+                                << "text|2025-01-05 10:00:00+02:00";
+        QTest::newRow("microseconds")
+            << "TIMESTAMP" << QVariant("2024-01-05 10:00:00.123456") << "End Backspace '7'"
+            << "2024-01-05 10:00:00.123457"
+            << ""
+            << "text|2024-01-05 10:00:00.123457";
+        QTest::newRow("date with T in a DATE")
+            << "DATE" << QVariant("2024-01-05T10:00") << year << "2025-01-05T10:00"
+            << ""
+            << "text|2025-01-05T10:00";
+        QTest::newRow("time of day") << "DATETIME" << QVariant("10:00") << "End Backspace '5'"
+                                     << "10:05"
+                                     << ""
+                                     << "text|10:05";
+        QTest::newRow("Unix time") << "DATE" << QVariant(1700000000) << year << "1705000000"
+                                   << ""
+                                   << "integer|1705000000";
+        QTest::newRow("Julian day") << "DATE" << QVariant(2460315.5) << "End Backspace '7'"
+                                    << "2460315.7"
+                                    << ""
+                                    << "real|2460315.7";
+        QTest::newRow("no month 13")
+            << "DATETIME" << QVariant("2024-01-05T10:00:00Z")
+            << "Home Right Right Right Right Right Right Backspace '1' Right Backspace '3'"
+            << "2024-13-05T10:00:00Z"
+            << "\"2024-13-05T10:00:00Z\" is not a valid date and time value for field \"v\""
+            << "text|2024-01-05T10:00:00Z";
+        QTest::newRow("no February 29th")
+            << "DATE" << QVariant("2023-02-28") << "End Backspace '9'"
+            << "2023-02-29"
+            << "\"2023-02-29\" is not a valid date value for field \"v\""
+            << "text|2023-02-28";
+        QTest::newRow("past the year 9999")
+            << "DATE" << QVariant(253402300799LL) << "Home '9'"
+            << "9253402300799"
+            << "\"9253402300799\" is not a valid date value for field \"v\""
+            << "integer|253402300799";
+        QTest::newRow("offset without minutes")
+            << "DATETIME" << QVariant("2024-01-05 10:00:00+02:00")
+            << "End Backspace Backspace Backspace"
+            << "2024-01-05 10:00:00+02"
+            << "\"2024-01-05 10:00:00+02\" is not a valid date and time value for field \"v\""
+            << "text|2024-01-05 10:00:00+02:00";
+        QTest::newRow("now, a different time at each reading")
+            << "DATETIME" << QVariant("2024-01-05") << "CtrlA 'now'"
+            << "now"
+            << "\"now\" is not a valid date and time value for field \"v\""
+            << "text|2024-01-05";
+    }
+    void editedTimesKeepTheirForm() {
+        QFETCH(QString, declared);
+        QFETCH(QVariant, held);
+        QFETCH(QString, keys);
+        QFETCH(QString, typed);
+        QFETCH(QString, refused);
+        QFETCH(QString, stored);
+        {
+            Sql sql(path_);
+            sql.exec(QString("CREATE TABLE d(id INTEGER PRIMARY KEY, v %1)").arg(declared));
+            sql.exec("INSERT INTO d VALUES (1, ?)", {held});
+        }
+        const QString query = "SELECT typeof(v), v FROM d";
+        const QStringList before = this->stored(query);
+        Ui::MessageRecorder recorder("OK");
+        GridRig rig(path_, "d");
+        rig.play("click:0,1 F2 " + keys);
+        QCOMPARE(rig.grid()->Editor()->text(), typed);
+        rig.play("Enter");
+        if (refused.isEmpty()) {
+            const QString seen = recorder.Seen().isEmpty() ? "" : recorder.Seen().first().text;
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+            QCOMPARE(rig.table()->State(), dsBrowse);
+            QCOMPARE(rig.cell(0, 1), typed);
+        } else {
+            QCOMPARE(recorder.Seen().size(), 1);
+            QCOMPARE(recorder.Seen().first().text, refused);
+            QVERIFY(rig.grid()->EditorMode());
+            QCOMPARE(rig.grid()->Editor()->text(), typed);
+            QCOMPARE(this->stored(query), before);
+            rig.play("Escape Escape");
+        }
+        QCOMPARE(this->stored(query), QStringList{stored});
+    }
+
+    // A number shows, in the cell and its editor, as the user's locale
+    // writes it, and what is typed is read in that locale; a text that the
+    // locale and C read as two different numbers is refused, naming both.
+    void numbersReadInTheUsersLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<double>("held");
+        QTest::addColumn<QString>("shown"); // in the cell and, on F2, the editor
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refused"); // the message, empty: stored
+        QTest::addColumn<QString>("stored");  // typeof(v)|v
+        QTest::addColumn<QString>("after");   // what the cell shows at the end
+        QTest::newRow("de: decimal comma") << "de_DE"
+                                           << "REAL" << 2.5 << "2,5"
+                                           << "1,5"
+                                           << ""
+                                           << "real|1.5"
+                                           << "1,5";
+        QTest::newRow("de: comma before three digits")
+            << "de_DE"
+            << "REAL" << 2.5 << "2,5"
+            << "1,500"
+            << "\"1,500\" is ambiguous for field \"v\": it reads as 1,5 or as 1500."
+            << "real|2.5"
+            << "2,5";
+        QTest::newRow("de: group separator")
+            << "de_DE"
+            << "REAL" << 2.5 << "2,5"
+            << "1.500"
+            << "\"1.500\" is ambiguous for field \"v\": it reads as 1500 or as 1,5."
+            << "real|2.5"
+            << "2,5";
+        QTest::newRow("de: group separator and decimal comma") << "de_DE"
+                                                               << "REAL" << 2.5 << "2,5"
+                                                               << "1.500,25"
+                                                               << ""
+                                                               << "real|1500.25"
+                                                               << "1500,25";
+        QTest::newRow("de: a point only C reads") << "de_DE"
+                                                  << "REAL" << 2.5 << "2,5"
+                                                  << "1.5"
+                                                  << ""
+                                                  << "real|1.5"
+                                                  << "1,5";
+        QTest::newRow("de: the digits a double needs")
+            << "de_DE"
+            << "REAL" << 0.1 + 0.2 << "0,30000000000000004"
+            << "-0,0025"
+            << ""
+            << "real|-0.0025"
+            << "-0,0025";
+        QTest::newRow("de: exponent") << "de_DE"
+                                      << "REAL" << 1e21 << "1E+21"
+                                      << "1,5E+21"
+                                      << ""
+                                      << "real|1.5e+21"
+                                      << "1,5E+21";
+        QTest::newRow("de: integer, comma before three digits")
+            << "de_DE"
+            << "INTEGER" << 7.0 << "7"
+            << "1,500"
+            << "\"1,500\" is ambiguous for field \"v\": it reads as 1,5 or as 1500."
+            << "integer|7"
+            << "7";
+        QTest::newRow("de: integer, group separator")
+            << "de_DE"
+            << "INTEGER" << 7.0 << "7"
+            << "1.000"
+            << "\"1.000\" is ambiguous for field \"v\": it reads as 1000 or as 1."
+            << "integer|7"
+            << "7";
+        QTest::newRow("en: group separator") << "en_US"
+                                             << "REAL" << 2.5 << "2.5"
+                                             << "1,500"
+                                             << ""
+                                             << "real|1500"
+                                             << "1500";
+        QTest::newRow("en: decimal comma")
+            << "en_US"
+            << "REAL" << 2.5 << "2.5"
+            << "1,5"
+            << "\"1,5\" is not a valid floating-point value for field \"v\""
+            << "real|2.5"
+            << "2.5";
+        QTest::newRow("en: decimal point") << "en_US"
+                                           << "REAL" << 1e21 << "1E+21"
+                                           << "1500.25"
+                                           << ""
+                                           << "real|1500.25"
+                                           << "1500.25";
+    }
+    void numbersReadInTheUsersLocale() {
+        QFETCH(QString, locale);
+        QFETCH(QString, declared);
+        QFETCH(double, held);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(QString, refused);
+        QFETCH(QString, stored);
+        QFETCH(QString, after);
+        {
+            Sql sql(path_);
+            sql.exec(QString("CREATE TABLE d(id INTEGER PRIMARY KEY, v %1)").arg(declared));
+            sql.exec("INSERT INTO d VALUES (1, ?)", {held});
+        }
+        const QLocale previous;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+        const QString query = "SELECT typeof(v), v FROM d";
+        const QStringList before = this->stored(query);
+        Ui::MessageRecorder recorder("OK");
+        GridRig rig(path_, "d");
+        QCOMPARE(rig.cell(0, 1), shown);
+        rig.play("click:0,1 F2");
+        QCOMPARE(rig.grid()->Editor()->text(), shown);
+        rig.play("CtrlA '" + typed + "' Enter");
+        if (refused.isEmpty()) {
+            const QString seen = recorder.Seen().isEmpty() ? "" : recorder.Seen().first().text;
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+            QCOMPARE(rig.table()->State(), dsBrowse);
+        } else {
+            QCOMPARE(recorder.Seen().size(), 1);
+            QCOMPARE(recorder.Seen().first().text, refused);
+            QVERIFY(rig.grid()->EditorMode());
+            QCOMPARE(rig.grid()->Editor()->text(), typed);
+            QCOMPARE(this->stored(query), before);
+            rig.play("Escape Escape");
+        }
+        QCOMPARE(this->stored(query), QStringList{stored});
+        QCOMPARE(rig.cell(0, 1), after);
     }
 
     // Text still in the editor when the dataset goes away is in the file.

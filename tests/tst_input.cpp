@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "TestDb.h"
 
+#include <QLocale>
 #include <QTest>
 #include <memory>
 
@@ -35,6 +36,9 @@ class InputTest : public QObject {
 
   private slots:
     void initTestCase() {
+        // Numbers are shown and read in the C notation here, whatever the
+        // environment's locale; tst_dbgrid tries others.
+        QLocale::setDefault(QLocale::c());
         app = std::make_unique<TApplication>();
         app->Initialize();
     }
@@ -77,7 +81,7 @@ class InputTest : public QObject {
         QTest::newRow("date and time") << "stamp"
                                        << "2024-05-06T07:08:09"
                                        << ""
-                                       << "" << QVariantList{"text", "2024-05-06 07:08:09"};
+                                       << "" << QVariantList{"text", "2024-05-06T07:08:09"};
         QTest::newRow("boolean") << "flag"
                                  << "Yes"
                                  << ""

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,7 +37,12 @@ class StoredTest : public QObject {
     Q_OBJECT
 
   public:
-    StoredTest() { app_.Initialize(); }
+    StoredTest() {
+        // Numbers are shown and read in the C notation here, whatever the
+        // environment's locale; tst_dbgrid tries others.
+        QLocale::setDefault(QLocale::c());
+        app_.Initialize();
+    }
 
   private:
     TApplication app_;

@@ -1,10 +1,12 @@
 #include "Field.h"
 
 #include "DataSet.h"
+#include "SqliteProvider.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <cmath>
 
@@ -23,27 +25,63 @@ EDatabaseError invalidValue(const QString& text, const QString& kind, const TFie
                           EDatabaseError::Kind::InvalidValue);
 }
 
-QVariant toInteger(const QString& text, const TField& field) {
-    const QString trimmed = text.trimmed();
+// A number as one locale reads a text: an integer when the text is one.
+struct NumberReading {
     bool ok = false;
-    qlonglong value = QLocale::c().toLongLong(trimmed, &ok);
-    if (!ok)
-        value = QLocale().toLongLong(trimmed, &ok);
-    if (!ok)
+    bool integral = false;
+    qlonglong integer = 0;
+    double real = 0;
+
+    bool operator==(const NumberReading& other) const {
+        return integral && other.integral ? integer == other.integer : real == other.real;
+    }
+    QVariant value() const { return integral ? QVariant(integer) : QVariant(real); }
+};
+
+NumberReading readingIn(const QLocale& locale, const QString& text) {
+    NumberReading reading;
+    reading.integer = locale.toLongLong(text, &reading.integral);
+    if (reading.integral) {
+        reading.ok = true;
+        reading.real = double(reading.integer);
+    } else {
+        reading.real = locale.toDouble(text, &reading.ok);
+        // SQLite stores no infinities or NaN as numbers.
+        reading.ok = reading.ok && std::isfinite(reading.real);
+    }
+    return reading;
+}
+
+// Typed numbers are read in the user's locale (the default QLocale, which
+// follows LC_NUMERIC unless the application sets one) and in C, the notation
+// other programs write. Where both read the text, with their decimal signs
+// and group separators, as different numbers ("1,500" under a German
+// locale), neither is taken.
+NumberReading typedNumber(const QString& text, const QString& kind, const TField& field) {
+    const QString trimmed = text.trimmed();
+    const NumberReading local = readingIn(QLocale(), trimmed);
+    const NumberReading c = readingIn(QLocale::c(), trimmed);
+    if (local.ok && c.ok && !(local == c))
+        throw EDatabaseError(
+            QStringLiteral("%1 is ambiguous for field \"%2\": it reads as %3 or as %4")
+                .arg(quotedForMessage(text), field.FieldName(), field.DisplayText(local.value()),
+                     field.DisplayText(c.value())),
+            EDatabaseError::Kind::InvalidValue);
+    const NumberReading& reading = local.ok ? local : c;
+    if (!reading.ok)
+        throw invalidValue(text, kind, field);
+    return reading;
+}
+
+QVariant toInteger(const QString& text, const TField& field) {
+    const NumberReading reading = typedNumber(text, QStringLiteral("integer"), field);
+    if (!reading.integral)
         throw invalidValue(text, QStringLiteral("integer"), field);
-    return QVariant(value);
+    return QVariant(reading.integer);
 }
 
 QVariant toFloat(const QString& text, const TField& field) {
-    const QString trimmed = text.trimmed();
-    bool ok = false;
-    double value = QLocale::c().toDouble(trimmed, &ok);
-    if (!ok)
-        value = QLocale().toDouble(trimmed, &ok);
-    // SQLite stores no infinities or NaN as numbers.
-    if (!ok || !std::isfinite(value))
-        throw invalidValue(text, QStringLiteral("floating-point"), field);
-    return QVariant(value);
+    return QVariant(typedNumber(text, QStringLiteral("floating-point"), field).real);
 }
 
 QVariant toBoolean(const QString& text, const TField& field) {
@@ -55,33 +93,52 @@ QVariant toBoolean(const QString& text, const TField& field) {
     throw invalidValue(text, QStringLiteral("boolean"), field);
 }
 
-// Dates are kept as ISO 8601 text, the form SQLite's date functions read.
-QVariant toDate(const QString& text, const TField& field) {
-    const QString trimmed = text.trimmed();
-    QDate date = QDate::fromString(trimmed, Qt::ISODate);
-    if (!date.isValid())
-        date = QLocale().toDate(trimmed, QLocale::ShortFormat);
-    if (!date.isValid())
-        throw invalidValue(text, QStringLiteral("date"), field);
-    return QVariant(date.toString(Qt::ISODate));
+// SQLite's date functions take a day past the month's end for a day of the
+// next month ("2023-02-29" for March 1st); such a date is a typing error.
+// Years as SQLite counts them, 0 and below before the first (so 0 is leap).
+bool dayExists(const QString& text) {
+    static const QRegularExpression date(QStringLiteral("^(-?\\d{4})-(\\d{2})-(\\d{2})"));
+    const QRegularExpressionMatch match = date.match(text);
+    if (!match.hasMatch())
+        return true;
+    const int year = match.captured(1).toInt();
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return QDate(leap ? 2000 : 2001, match.captured(2).toInt(), match.captured(3).toInt())
+        .isValid();
 }
 
-QVariant toDateTime(const QString& text, const TField& field) {
+// A date or time is kept as typed, in any form SQLite's date and time
+// functions read, so that values other programs wrote (with a "T", an offset,
+// fractions of a second, as a Julian day or Unix time) stay theirs. A number
+// stays a number, as the column's numeric affinity would keep it. Else the
+// user's short format, kept as ISO 8601 text.
+QVariant toTime(const QString& text, bool withTime, const TField& field) {
+    const QString kind = withTime ? QStringLiteral("date and time") : QStringLiteral("date");
     const QString trimmed = text.trimmed();
-    QDateTime value;
-    for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm",
-                               "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd"}) {
-        value = QDateTime::fromString(trimmed, QLatin1String(format));
-        if (value.isValid())
-            break;
+    // 'now' is read as the moment of each reading: no value to keep.
+    if (trimmed.compare(u"now", Qt::CaseInsensitive) != 0 &&
+        Data::SqliteProvider::ReadsAsTime(trimmed)) {
+        if (!dayExists(trimmed))
+            throw invalidValue(text, kind, field);
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        bool number = false;
+        if (const qlonglong integer = c.toLongLong(trimmed, &number); number)
+            return QVariant(integer);
+        if (const double real = c.toDouble(trimmed, &number); number)
+            return QVariant(real);
+        return QVariant(trimmed);
     }
-    if (!value.isValid())
-        value = QLocale().toDateTime(trimmed, QLocale::ShortFormat);
-    if (!value.isValid())
-        throw invalidValue(text, QStringLiteral("date and time"), field);
-    const bool withMilliseconds = value.time().msec() != 0;
-    return QVariant(
-        value.toString(withMilliseconds ? "yyyy-MM-dd HH:mm:ss.zzz" : "yyyy-MM-dd HH:mm:ss"));
+    if (withTime) {
+        const QDateTime local = QLocale().toDateTime(trimmed, QLocale::ShortFormat);
+        if (local.isValid())
+            return QVariant(local.toString(u"yyyy-MM-dd HH:mm:ss"));
+    } else {
+        const QDate local = QLocale().toDate(trimmed, QLocale::ShortFormat);
+        if (local.isValid())
+            return QVariant(local.toString(Qt::ISODate));
+    }
+    throw invalidValue(text, kind, field);
 }
 
 // Typed into a column that keeps any kind of value: text that reads as a
@@ -102,10 +159,23 @@ QVariant toAnyValue(const QString& text) {
 // Positional notation with the fewest digits that read back as the same
 // double; an exponent only below 1e-6 or from 1e21 on, where positional
 // form would be a long run of zeros.
-QString numberText(double value) {
+QString numberText(double value, QLocale locale = QLocale::c()) {
     const double magnitude = std::fabs(value);
     const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-    return QString::number(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
+}
+
+// A numeric field's number as the user's locale writes it, since that is how
+// typing reads it first; where Qt writes that locale in a form it does not
+// read back (some exponents and minus signs), in C, which typing also reads.
+QString localNumberText(double value) {
+    const QLocale locale;
+    if (locale.language() == QLocale::C)
+        return numberText(value);
+    const QString text = numberText(value, locale);
+    bool ok = false;
+    return locale.toDouble(text, &ok) == value && ok ? text : numberText(value);
 }
 
 QString bytesAsText(const QByteArray& bytes) {
@@ -138,6 +208,8 @@ QString TField::DisplayText(const QVariant& value) const {
     case QMetaType::QByteArray:
         return bytesAsText(value.toByteArray());
     case QMetaType::Double:
+        if (type_ == ftFloat || type_ == ftInteger || type_ == ftLargeint)
+            return localNumberText(value.toDouble());
         return numberText(value.toDouble());
     case QMetaType::LongLong:
     case QMetaType::Int:
@@ -172,10 +244,10 @@ void TField::SetAsString(const QString& text) {
         SetValue(toBoolean(text, *this));
         break;
     case ftDate:
-        SetValue(toDate(text, *this));
+        SetValue(toTime(text, false, *this));
         break;
     case ftDateTime:
-        SetValue(toDateTime(text, *this));
+        SetValue(toTime(text, true, *this));
         break;
     case ftBlob:
         SetValue(text.toUtf8());

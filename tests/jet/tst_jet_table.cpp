@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -68,7 +69,12 @@ class TestJetTable : public QObject {
     QString file(const char* name) { return dir_.filePath(QString::fromLatin1(name)); }
 
   public:
-    TestJetTable() { app_.Initialize(); }
+    TestJetTable() {
+        // Numbers show in the C notation here, whatever the environment's
+        // locale.
+        QLocale::setDefault(QLocale::c());
+        app_.Initialize();
+    }
 
   private slots:
     void initTestCase() {

@@ -415,6 +415,41 @@ QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column, bool utf8)
     }
 }
 
+bool SqliteProvider::ReadsAsTime(const QString& text) {
+    // A private in-memory database for each thread that asks: the question
+    // needs no file, and the statement stays prepared between values.
+    struct Engine {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        Engine() {
+            if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY,
+                                nullptr) == SQLITE_OK)
+                sqlite3_prepare_v2(db,
+                                   "SELECT julianday(?1) IS NOT NULL "
+                                   "OR julianday(?1, 'unixepoch') IS NOT NULL",
+                                   -1, &statement, nullptr);
+        }
+        ~Engine() {
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+        }
+    };
+    thread_local Engine engine;
+    const auto failed = [&] {
+        return EDatabaseError(
+            QStringLiteral("Cannot check the date or time value: %1")
+                .arg(engine.db ? QString::fromUtf8(sqlite3_errmsg(engine.db))
+                               : QStringLiteral("SQLite could not open a database in memory")));
+    };
+    if (!engine.statement)
+        throw failed();
+    Finished finished(engine.statement);
+    if (bindText(engine.statement, 1, text, true) != SQLITE_OK ||
+        sqlite3_step(engine.statement) != SQLITE_ROW)
+        throw failed();
+    return sqlite3_column_int(engine.statement, 0) != 0;
+}
+
 QString SqliteProvider::Missing() {
     if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return {};

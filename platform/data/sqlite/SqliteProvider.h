@@ -42,6 +42,10 @@ class SqliteProvider : public SqlProvider {
                                  QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // The field type a declared column type gives (`strict`: in a STRICT table).
     static TFieldType FieldTypeOf(const QString& declared, bool strict);
+    // Whether SQLite's date and time functions read `text` as a time: a date
+    // or time text, or a number as a Julian day or (with 'unixepoch') as Unix
+    // time. Asked of the engine, whose reading rules no parser here matches.
+    static bool ReadsAsTime(const QString& text);
 
     // A table's reads and writes go to the connection's own SQLite handle,
     // past Qt's driver, which describes the result columns again and copies
