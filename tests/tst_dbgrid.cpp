@@ -781,6 +781,53 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
     }
 
+    // Inside a multi-line editor the moving keys move the caret, as in any
+    // multi-line text field; Enter still posts the record.
+    void multiLineEditorKeepsTheMovingKeys_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("stored");
+        const QString first = "1|one\ntwo\nthree";
+        const QString second = "2|second";
+        QTest::newRow("Ctrl+Home, Down")
+            << "F2 CtrlHome Down 'X' Enter" << QStringList{"1|one\nXtwo\nthree", second};
+        QTest::newRow("Home, Up") << "F2 Home Up 'X' Enter"
+                                  << QStringList{"1|one\nXtwo\nthree", second};
+        QTest::newRow("Ctrl+Home, Ctrl+End")
+            << "F2 CtrlHome CtrlEnd 'X' Enter" << QStringList{"1|one\ntwo\nthreeX", second};
+        QTest::newRow("Down on the last line")
+            << "F2 CtrlEnd Down 'X' Enter" << QStringList{"1|one\ntwo\nthreeX", second};
+        QTest::newRow("Page Up") << "F2 PgUp Home 'X' Enter"
+                                 << QStringList{"1|Xone\ntwo\nthree", second};
+        QTest::newRow("Ctrl+Home, Page Down")
+            << "F2 CtrlHome PgDn Home 'X' Enter" << QStringList{"1|one\ntwo\nXthree", second};
+        QTest::newRow("Left at the start")
+            << "F2 CtrlHome Left 'X' Enter" << QStringList{"1|Xone\ntwo\nthree", second};
+        QTest::newRow("Right at the end")
+            << "F2 Right 'X' Enter" << QStringList{"1|one\ntwo\nthreeX", second};
+        QTest::newRow("after Ctrl+Enter in a one-line editor")
+            << "Down F2 End CtrlEnter Up 'X' Enter" << QStringList{first, "2|Xsecond\n"};
+    }
+
+    void multiLineEditorKeepsTheMovingKeys() {
+        QFETCH(QString, script);
+        QFETCH(QStringList, stored);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT)");
+            sql.exec("INSERT INTO doc VALUES (1, ?), (2, 'second')", {"one\ntwo\nthree"});
+        }
+        // Nothing to say: a message means the keys reached the grid.
+        Ui::MessageRecorder messages;
+        GridRig rig(path_, "doc");
+        rig.play("click:0,1 " + script);
+        QCOMPARE(messages.Seen().size(), 0);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT id, body FROM doc ORDER BY id"), stored);
+        QCOMPARE(rig.currentRow(), script.startsWith("Down ") ? 1 : 0);
+        QCOMPARE(rig.currentColumn(), 1);
+    }
+
     // A cell shows what it can of a value: its first line, at most 256
     // characters, "…" where it was cut; the editor still gets all of it.
     void cellsShowTheStartOfLongValues_data() {

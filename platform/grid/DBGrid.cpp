@@ -552,8 +552,8 @@ bool TDBGrid::run(const std::function<void()>& action) {
 bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
     if (!openDataSet() || ColumnCount() == 0)
         return false;
-    const GridKeys::Action action =
-        GridKeys::Find(event->key(), event->modifiers(), inEditor, editing());
+    const GridKeys::Action action = GridKeys::Find(event->key(), event->modifiers(), inEditor,
+                                                   editing(), inEditor && TextEditor() != nullptr);
     if (action == GridKeys::Action::None)
         return false;
     event->accept();
