@@ -428,17 +428,13 @@ void TDBGrid::applyTitleFont() {
     titles->setPalette(palette);
 }
 
-void TDBGrid::editorCreated(QWidget* editor, int column, const QString& lineBreak) {
+void TDBGrid::editorCreated(QWidget* editor, int column) {
     editor_ = editor;
     editorColumn_ = column;
-    editorLineBreak_ = lineBreak;
 }
 
 QString TDBGrid::EditorText() const {
-    QString text = editorTextOf(editor_);
-    if (TextEditor() && editorLineBreak_ != u"\n")
-        text.replace(u'\n', editorLineBreak_);
-    return text;
+    return editorTextOf(editor_);
 }
 
 void TDBGrid::editorDestroyed(QWidget* editor) {
