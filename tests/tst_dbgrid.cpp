@@ -1062,6 +1062,114 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
     }
 
+    // Inside a multi-line editor the moving keys move the caret, as in any
+    // multi-line text field; Enter still posts the record.
+    void multiLineEditorKeepsTheMovingKeys_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("stored");
+        const QString first = "1|one\ntwo\nthree";
+        const QString second = "2|second";
+        QTest::newRow("Ctrl+Home, Down")
+            << "F2 CtrlHome Down 'X' Enter" << QStringList{"1|one\nXtwo\nthree", second};
+        QTest::newRow("Home, Up") << "F2 Home Up 'X' Enter"
+                                  << QStringList{"1|one\nXtwo\nthree", second};
+        QTest::newRow("Ctrl+Home, Ctrl+End")
+            << "F2 CtrlHome CtrlEnd 'X' Enter" << QStringList{"1|one\ntwo\nthreeX", second};
+        QTest::newRow("Down on the last line")
+            << "F2 CtrlEnd Down 'X' Enter" << QStringList{"1|one\ntwo\nthreeX", second};
+        QTest::newRow("Page Up") << "F2 PgUp Home 'X' Enter"
+                                 << QStringList{"1|Xone\ntwo\nthree", second};
+        QTest::newRow("Ctrl+Home, Page Down")
+            << "F2 CtrlHome PgDn Home 'X' Enter" << QStringList{"1|one\ntwo\nXthree", second};
+        QTest::newRow("Left at the start")
+            << "F2 CtrlHome Left 'X' Enter" << QStringList{"1|Xone\ntwo\nthree", second};
+        QTest::newRow("Right at the end")
+            << "F2 Right 'X' Enter" << QStringList{"1|one\ntwo\nthreeX", second};
+        QTest::newRow("after Ctrl+Enter in a one-line editor")
+            << "Down F2 End CtrlEnter Up 'X' Enter" << QStringList{first, "2|Xsecond\n"};
+    }
+
+    void multiLineEditorKeepsTheMovingKeys() {
+        QFETCH(QString, script);
+        QFETCH(QStringList, stored);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT)");
+            sql.exec("INSERT INTO doc VALUES (1, ?), (2, 'second')", {"one\ntwo\nthree"});
+        }
+        // Nothing to say: a message means the keys reached the grid.
+        Ui::MessageRecorder messages;
+        GridRig rig(path_, "doc");
+        rig.play("click:0,1 " + script);
+        QCOMPARE(messages.Seen().size(), 0);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT id, body FROM doc ORDER BY id"), stored);
+        QCOMPARE(rig.currentRow(), script.startsWith("Down ") ? 1 : 0);
+        QCOMPARE(rig.currentColumn(), 1);
+    }
+
+    // An edit stores what the user typed and, around it, every character
+    // as it was read, line breaks included; a typed line break takes the
+    // value's form of them.
+    void editsKeepTheLineBreaksAsRead_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("bare CR") << "one\rtwo"
+                                 << "F2 End 'x' Enter"
+                                 << "one\rtwox";
+        QTest::newRow("mixed CR LF and LF") << "a\r\nb\nc"
+                                            << "F2 End 'x' Enter"
+                                            << "a\r\nb\ncx";
+        QTest::newRow("trailing CR") << "trailing\r"
+                                     << "F2 End 'x' Enter"
+                                     << "trailing\rx";
+        QTest::newRow("paragraph separator")
+            << QString("par") + QChar(0x2029) + "graph\nend"
+            << "F2 End 'x' Enter" << QString("par") + QChar(0x2029) + "graph\nendx";
+        QTest::newRow("line separator, no-break space")
+            << QString("no") + QChar(0xa0) + "break" + QChar(0x2028) + "here\nend"
+            << "F2 End 'x' Enter"
+            << QString("no") + QChar(0xa0) + "break" + QChar(0x2028) + "here\nendx";
+        QTest::newRow("edits at both ends") << "a\rb\rc"
+                                            << "F2 CtrlHome 'x' CtrlEnd 'y' Enter"
+                                            << "xa\rb\rcy";
+        QTest::newRow("a new line after CR LF") << "a\r\nb\nc"
+                                                << "F2 End CtrlEnter 'x' Enter"
+                                                << "a\r\nb\nc\r\nx";
+        QTest::newRow("a new line after a bare CR") << "one\rtwo"
+                                                    << "F2 End CtrlEnter 'x' Enter"
+                                                    << "one\rtwo\nx";
+        QTest::newRow("a new line in an empty cell") << ""
+                                                     << "F2 'a' CtrlEnter 'b' Enter"
+                                                     << "a\nb";
+        // A LF right after a bare CR would read as one CR LF: one line fewer.
+        QTest::newRow("a new line starting the line after a CR") << "one\rtwo"
+                                                                 << "F2 Home CtrlEnter Enter"
+                                                                 << "one\r\r\ntwo";
+        QTest::newRow("a line emptied between CR and LF") << "a\rb\nc"
+                                                          << "F2 CtrlHome Down End Backspace Enter"
+                                                          << "a\r\r\nc";
+    }
+
+    void editsKeepTheLineBreaksAsRead() {
+        QFETCH(QString, value);
+        QFETCH(QString, script);
+        QFETCH(QString, stored);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE doc(id INTEGER PRIMARY KEY, body TEXT)");
+            sql.exec("INSERT INTO doc VALUES (1, ?), (2, ?)", {value, value});
+        }
+        GridRig rig(path_, "doc");
+        rig.play("click:0,1 " + script);
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        Sql sql(path_);
+        const QStringList rows = sql.rows("SELECT body FROM doc ORDER BY id");
+        QCOMPARE(rows, QStringList({stored, value}));
+    }
+
     // A cell shows what it can of a value: its first line, at most 256
     // characters, "…" where it was cut; the editor still gets all of it.
     void cellsShowTheStartOfLongValues_data() {

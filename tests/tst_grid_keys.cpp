@@ -90,6 +90,38 @@ class GridKeysTest : public QObject {
         QFETCH(Action, action);
         QCOMPARE(int(GridKeys::Find(key, modifiers, inEditor, editing)), int(action));
     }
+
+    // A multi-line editor moves its caret with the moving keys; the keys
+    // that leave it or act on the record still reach the grid.
+    void keysInAMultiLineEditor_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<Action>("action");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        QTest::newRow("Up") << int(Qt::Key_Up) << none << Action::None;
+        QTest::newRow("Down") << int(Qt::Key_Down) << none << Action::None;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << Action::None;
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << Action::None;
+        QTest::newRow("Ctrl+Home") << int(Qt::Key_Home) << ctrl << Action::None;
+        QTest::newRow("Ctrl+End") << int(Qt::Key_End) << ctrl << Action::None;
+        QTest::newRow("Home") << int(Qt::Key_Home) << none << Action::None;
+        QTest::newRow("Left") << int(Qt::Key_Left) << none << Action::None;
+        QTest::newRow("Enter") << int(Qt::Key_Return) << none << Action::Enter;
+        QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << ctrl << Action::NewLine;
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << none << Action::NextCell;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << none << Action::Escape;
+    }
+
+    void keysInAMultiLineEditor() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(Action, action);
+        QCOMPARE(int(GridKeys::Find(key, modifiers, true, true, true)), int(action));
+        // Outside the editor the grid has them, as ever.
+        if (action == Action::None)
+            QVERIFY(GridKeys::Find(key, modifiers, false, true, false) != Action::None);
+    }
 };
 
 QTEST_GUILESS_MAIN(GridKeysTest)

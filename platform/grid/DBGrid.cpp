@@ -433,17 +433,13 @@ void TDBGrid::applyTitleFont() {
     titles->setPalette(palette);
 }
 
-void TDBGrid::editorCreated(QWidget* editor, int column, const QString& lineBreak) {
+void TDBGrid::editorCreated(QWidget* editor, int column) {
     editor_ = editor;
     editorColumn_ = column;
-    editorLineBreak_ = lineBreak;
 }
 
 QString TDBGrid::EditorText() const {
-    QString text = editorTextOf(editor_);
-    if (TextEditor() && editorLineBreak_ != u"\n")
-        text.replace(u'\n', editorLineBreak_);
-    return text;
+    return editorTextOf(editor_);
 }
 
 void TDBGrid::editorDestroyed(QWidget* editor) {
@@ -557,8 +553,8 @@ bool TDBGrid::run(const std::function<void()>& action) {
 bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
     if (!openDataSet() || ColumnCount() == 0)
         return false;
-    const GridKeys::Action action =
-        GridKeys::Find(event->key(), event->modifiers(), inEditor, editing());
+    const GridKeys::Action action = GridKeys::Find(event->key(), event->modifiers(), inEditor,
+                                                   editing(), inEditor && TextEditor() != nullptr);
     if (action == GridKeys::Action::None)
         return false;
     event->accept();

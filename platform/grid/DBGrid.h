@@ -90,7 +90,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void wheelTurned(int delta) override;
     // Starts an edit of the record through the data source first.
     bool beginCellEdit(int row, int column) override;
-    void editorCreated(QWidget* editor, int column, const QString& lineBreak) override;
+    void editorCreated(QWidget* editor, int column) override;
     void editorDestroyed(QWidget* editor) override;
     QWidget* cellEditor() const override { return editor_; }
     bool wantsMultiLine() const override { return multiLine_; }
@@ -154,9 +154,6 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     QPointer<TDataSet> shown_;
     QPointer<QWidget> editor_;
     int editorColumn_ = -1;
-    // How the value in the plain-text editor broke its lines ("\r\n" or
-    // "\n"); the editor itself only knows "\n".
-    QString editorLineBreak_;
     bool quietRefusal_ = false;
     // The next editor is a plain-text one, whatever the value.
     bool multiLine_ = false;

@@ -3,6 +3,8 @@
 #include "GridHost.h"
 
 #include <QLineEdit>
+#include <QList>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -14,6 +16,32 @@ bool hasLineBreak(const QString& text);
 QString editorTextOf(const QWidget* editor);
 bool editorModified(const QWidget* editor);
 void setEditorModified(QWidget* editor, bool modified);
+
+// The editor of a value with line breaks. Qt's text document makes one
+// kind of break of every CR LF, LF, CR and U+2029 it reads (and its plain
+// text turns a no-break space into a space), so this editor keeps, for each
+// character it shows, where it came from in the value: what the user did not
+// touch comes back exactly as it was read.
+class TextCellEditor : public QPlainTextEdit {
+  public:
+    explicit TextCellEditor(QWidget* parent);
+
+    // Shows `value`, unmodified; typed line breaks take its form of them
+    // (CR LF when it holds one, else LF).
+    void setValue(const QString& value);
+    QString value() const;
+
+  private:
+    void contentsChanged(int position);
+
+    QString value_;
+    QString lineBreak_ = QStringLiteral("\n");
+    // The document's text as last seen, and for each of its characters
+    // where it starts in value_ (-1: typed).
+    QString shown_;
+    QList<qsizetype> origin_;
+    bool setting_ = false;
+};
 
 // The cell editor: a line edit whose keys the grid sees first (or, for a
 // value with line breaks, a plain-text editor). Qt's own delegate commits

@@ -41,7 +41,7 @@ class GridHost {
     // made, once it is gone; the one open now, or null; whether the next
     // one is to be a multi-line editor whatever the value.
     virtual bool beginCellEdit(int row, int column) = 0;
-    virtual void editorCreated(QWidget* editor, int column, const QString& lineBreak) = 0;
+    virtual void editorCreated(QWidget* editor, int column) = 0;
     virtual void editorDestroyed(QWidget* editor) = 0;
     virtual QWidget* cellEditor() const = 0;
     virtual bool wantsMultiLine() const = 0;

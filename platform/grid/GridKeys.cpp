@@ -9,12 +9,13 @@ constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 
 const Binding kKeys[] = {
     // arrows, Page Up/Down, Ctrl+Home, Ctrl+End: move between records and cells
-    {Qt::Key_Up, kPlain, false, Where::Anywhere, Action::PriorRecord},
-    {Qt::Key_Down, kPlain, false, Where::Anywhere, Action::NextRecord},
-    {Qt::Key_PageUp, kPlain, false, Where::Anywhere, Action::PageUp},
-    {Qt::Key_PageDown, kPlain, false, Where::Anywhere, Action::PageDown},
-    {Qt::Key_Home, kCtrl, false, Where::Anywhere, Action::FirstRecord},
-    {Qt::Key_End, kCtrl, false, Where::Anywhere, Action::LastRecord},
+    // (in a multi-line editor: move its caret)
+    {Qt::Key_Up, kPlain, false, Where::OutsideTextEditor, Action::PriorRecord},
+    {Qt::Key_Down, kPlain, false, Where::OutsideTextEditor, Action::NextRecord},
+    {Qt::Key_PageUp, kPlain, false, Where::OutsideTextEditor, Action::PageUp},
+    {Qt::Key_PageDown, kPlain, false, Where::OutsideTextEditor, Action::PageDown},
+    {Qt::Key_Home, kCtrl, false, Where::OutsideTextEditor, Action::FirstRecord},
+    {Qt::Key_End, kCtrl, false, Where::OutsideTextEditor, Action::LastRecord},
     {Qt::Key_Home, kPlain, false, Where::OutsideEditor, Action::FirstColumn},
     {Qt::Key_End, kPlain, false, Where::OutsideEditor, Action::LastColumn},
     {Qt::Key_Left, kPlain, false, Where::OutsideEditor, Action::ColumnLeft},
@@ -44,12 +45,14 @@ const Binding kKeys[] = {
     {Qt::Key_Backtab, kCtrl, true, Where::Anywhere, Action::LeaveBackward},
 };
 
-bool applies(Where where, bool inEditor, bool editing) {
+bool applies(Where where, bool inEditor, bool editing, bool multiLine) {
     switch (where) {
     case Where::Anywhere:
         return true;
     case Where::OutsideEditor:
         return !inEditor;
+    case Where::OutsideTextEditor:
+        return !(inEditor && multiLine);
     case Where::InEditor:
         return inEditor;
     case Where::Editing:
@@ -60,13 +63,13 @@ bool applies(Where where, bool inEditor, bool editing) {
 
 } // namespace
 
-Action Find(int key, Qt::KeyboardModifiers modifiers, bool inEditor, bool editing) {
+Action Find(int key, Qt::KeyboardModifiers modifiers, bool inEditor, bool editing, bool multiLine) {
     modifiers &= Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     for (const Binding& binding : kKeys)
         if (binding.key == key &&
             (binding.orMore ? (modifiers & binding.modifiers) == binding.modifiers
                             : binding.modifiers == modifiers) &&
-            applies(binding.where, inEditor, editing))
+            applies(binding.where, inEditor, editing, multiLine))
             return binding.action;
     return Action::None;
 }

@@ -33,9 +33,10 @@ enum class Action {
 // Where a key applies: the cell editor keeps some keys for its text.
 enum class Where {
     Anywhere,
-    OutsideEditor, // not while the cell editor has the keys
-    InEditor,      // only while the cell editor has the keys
-    Editing,       // in the cell editor, or while the record is edited
+    OutsideEditor,     // not while the cell editor has the keys
+    OutsideTextEditor, // not while a multi-line cell editor has them: they move its caret
+    InEditor,          // only while the cell editor has the keys
+    Editing,           // in the cell editor, or while the record is edited
 };
 
 struct Binding {
@@ -49,6 +50,8 @@ struct Binding {
 
 // The binding for a key press (modifiers other than Shift, Control, Alt and
 // Meta ignored), or Action::None when the grid leaves the key alone.
-Action Find(int key, Qt::KeyboardModifiers modifiers, bool inEditor, bool editing);
+// `multiLine`: the cell editor that has the keys is a multi-line one.
+Action Find(int key, Qt::KeyboardModifiers modifiers, bool inEditor, bool editing,
+            bool multiLine = false);
 
 } // namespace GridKeys
