@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -1028,6 +1029,75 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
         QCOMPARE(rig.rowCount(), expected.size());
         QCOMPARE(stored("SELECT id, name FROM e"), expected);
+    }
+
+    // What the window shows of the rows and their indicators after each key,
+    // painted between the keys as a user sees them, is what the grid paints
+    // afresh: the rows a scroll moved on the screen, and the strip below the
+    // last whole row, which shows no record (the window holds whole rows).
+    void screenShowsEachRowsRecord_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("to the end, a page up, to the start") << "CtrlEnd PgUp CtrlHome";
+        QTest::newRow("to the end and up") << "CtrlEnd Up Up Up Up Up Up Up";
+        QTest::newRow("down and back up") << "Down Down Down Down Down Down Up Up Up Up Up Up";
+        QTest::newRow("pages down and up") << "PgDn PgDn PgUp Up";
+    }
+
+    void screenShowsEachRowsRecord() {
+        QFETCH(QString, script);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE many(id INTEGER PRIMARY KEY, name TEXT)");
+            sql.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                     "INSERT INTO many SELECT i, 'r' || i FROM n");
+        }
+        GridRig rig(path_, "many");
+        QTableView* view = rig.grid()->View();
+        QWidget* cells = view->viewport();
+        QWidget* marks = view->verticalHeader()->viewport();
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
+        QVERIFY2(cells->height() % rowHeight != 0, "the fixture needs a row partly shown");
+        // The pixels the window holds now, once what is pending is painted.
+        const auto onScreen = [](QWidget* widget) {
+            QCoreApplication::processEvents();
+            QWidget* window = widget->window();
+            const QPoint at = widget->mapTo(window, QPoint(0, 0));
+            return window->screen()
+                ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+                .toImage();
+        };
+        // Pixels that differ by more than the shading of a highlight painted
+        // over part of a row does.
+        const auto differing = [](const QImage& shot, const QImage& painted) {
+            const QImage fresh = painted.convertToFormat(shot.format());
+            if (shot.size() != fresh.size())
+                return -1;
+            int count = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    const QColor q = fresh.pixelColor(x, y);
+                    count += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) +
+                                 std::abs(p.blue() - q.blue()) >
+                             24;
+                }
+            return count;
+        };
+        onScreen(cells);
+        for (const QString& key : script.split(u' ')) {
+            rig.play(key);
+            const QString where = key + " at record " + QString::number(rig.table()->RecNo());
+            const int top = rig.table()->RecNo() - rig.table()->ActiveBufferRecord();
+            for (int row = 0; row < rig.rowCount(); ++row)
+                QCOMPARE(rig.cell(row, 0), QString::number(top + row));
+            QCOMPARE(rig.rowCount(), rig.grid()->VisibleRowCount());
+            const int offCells = differing(onScreen(cells), cells->grab().toImage());
+            const int offMarks = differing(onScreen(marks), marks->grab().toImage());
+            QVERIFY2(offCells >= 0 && offCells < 10,
+                     qPrintable(where + ": cells " + QString::number(offCells)));
+            QVERIFY2(offMarks >= 0 && offMarks < 10,
+                     qPrintable(where + ": indicators " + QString::number(offMarks)));
+        }
     }
 
     // Moves from an untouched new record count from the row it stood on:

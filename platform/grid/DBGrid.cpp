@@ -290,8 +290,13 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                           view_->viewport()->isVisible();
         const int highlighted = view_ ? view_->currentIndex().row() : -1;
         if (blit) {
-            view_->viewport()->scroll(0, -scrolled * rowHeight);
-            view_->verticalHeader()->viewport()->scroll(0, -scrolled * rowHeight);
+            // Only the whole rows move: the strip of a row partly shown below
+            // them holds no record, and a row moved into it would stay there.
+            const int rowsHeight = int(rows.size()) * rowHeight;
+            QWidget* cells = view_->viewport();
+            QWidget* marks = view_->verticalHeader()->viewport();
+            cells->scroll(0, -scrolled * rowHeight, QRect(0, 0, cells->width(), rowsHeight));
+            marks->scroll(0, -scrolled * rowHeight, QRect(0, 0, marks->width(), rowsHeight));
         }
         model_->show(std::move(rows), blit ? scrolled : 0);
         // The current cell's highlight moved with the pixels; put it right.
