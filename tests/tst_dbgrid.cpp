@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -708,6 +710,85 @@ class DBGridTest : public QObject {
         Sql sql(path_);
         QCOMPARE(sql.rows("SELECT id FROM big WHERE name = 'far'"),
                  QStringList{QString::number(rig.table()->RecNo())});
+    }
+
+    // Before the background count is in, a drag of the scroll bar's slider
+    // goes where the table's key range puts that share of the records, and
+    // the slider stays under the hand; the count, once in, numbers the
+    // record there and makes the bar exact.
+    void dragBeforeTheCountGoesThere_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<double>("share");
+        QTest::newRow("before the first mark") << 1 << 0.03;
+        QTest::newRow("half way") << 1 << 0.5;
+        QTest::newRow("three quarters") << 1 << 0.75;
+        QTest::newRow("keys three apart, a quarter") << 3 << 0.25;
+    }
+
+    void dragBeforeTheCountGoesThere() {
+        QFETCH(int, step);
+        QFETCH(double, share);
+        const int rows = 100000;
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, name TEXT)");
+            sql.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                     "INSERT INTO big SELECT i * ?, 'row ' || i FROM n",
+                     {rows, step});
+        }
+        GridRig rig(path_, "big");
+        // The count starts in a turn of the event loop after the first
+        // paint; the test runs none until it has dragged.
+        QCOMPARE(rig.table()->RecordCount(), -1);
+        QScrollBar* bar = rig.grid()->VerticalScrollBar();
+        QVERIFY(bar->isEnabled());
+
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->sliderPosition();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        option.subControls = QStyle::SC_All;
+        const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                          QStyle::SC_ScrollBarSlider, bar);
+        const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                          QStyle::SC_ScrollBarGroove, bar);
+        const QPoint from = handle.center();
+        const QPoint to(from.x(), from.y() + int(share * (groove.height() - handle.height())));
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        QTest::mouseMove(bar, to);
+        QVERIFY(bar->isSliderDown());
+        const int held = bar->sliderPosition();
+        QVERIFY2(std::abs(held - share * bar->maximum()) < 0.02 * bar->maximum(),
+                 qPrintable(QString::number(held)));
+        // The records there, the first key at that share of the range on top.
+        const int key = (held + step - 1) / step * step;
+        QCOMPARE(rig.cell(0, 0), QString::number(key));
+        QCOMPARE(rig.cell(rig.currentRow(), 0), QString::number(key));
+        QCOMPARE(rig.cell(1, 0), QString::number(key + step));
+        QCOMPARE(bar->sliderPosition(), held);
+        // The bar stood for the key range: an estimate of the count.
+        QCOMPARE(bar->minimum(), 1);
+        QCOMPARE(bar->maximum(), (rows - 1) * step + 1);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+        QVERIFY(std::abs(bar->value() - held) < step);
+        QCOMPARE(rig.table()->RecordCount(), -1);
+
+        // The count comes in: the record's number and the bar are exact.
+        QTRY_COMPARE(rig.table()->RecordCount(), rows);
+        QCOMPARE(rig.table()->RecNo(), key / step);
+        QCOMPARE(bar->maximum(), rows);
+        QCOMPARE(bar->value(), key / step);
+        rig.play("PgDn");
+        const int recNo = key / step + rig.grid()->VisibleRowCount();
+        QCOMPARE(rig.table()->RecNo(), recNo);
+        QCOMPARE(bar->value(), recNo);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT id FROM big ORDER BY id LIMIT 1 OFFSET ?", {recNo - 1}),
+                 QStringList{rig.cell(rig.currentRow(), 0)});
     }
 
     // Resizing the grid asks for as many records as fit.

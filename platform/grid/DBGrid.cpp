@@ -74,6 +74,7 @@ TDBGrid::TDBGrid(TComponent* Owner)
     bar_->setFocusPolicy(Qt::NoFocus);
     connect(bar_, &QScrollBar::actionTriggered, this,
             [this](int action) { scrollBarAction(action); });
+    connect(bar_, &QScrollBar::sliderReleased, this, [this] { syncScrollBar(); });
 
     auto* layout = new QGridLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -209,6 +210,9 @@ void TDBGrid::updateData() {
 }
 
 void TDBGrid::recordCountChanged() {
+    // A count that comes in mid-drag waits for the slider to be let go.
+    if (bar_ && bar_->isSliderDown())
+        return;
     syncScrollBar();
 }
 
@@ -383,8 +387,9 @@ void TDBGrid::syncScrollBar() {
         return;
     }
     bar_->setEnabled(true);
-    const int count = dataSet->RecordCount();
-    const int number = dataSet->RecNo();
+    // Before the count is in, where the key range puts the record.
+    const int count = dataSet->EstimatedRecordCount();
+    const int number = dataSet->EstimatedRecNo();
     if (count > 0 && number > 0) {
         bar_->setRange(1, count);
         bar_->setPageStep(VisibleRowCount());
@@ -895,8 +900,14 @@ void TDBGrid::scrollBarAction(int action) {
     TDataSet* dataSet = openDataSet();
     if (!dataSet || !bar_)
         return;
-    const int target = bar_->sliderPosition();
     const bool numbered = bar_->minimum() == 1;
+    // A numbered bar's range may be an estimate the count has changed since.
+    const int count = dataSet->EstimatedRecordCount();
+    const int target =
+        numbered && count > 0
+            ? int(std::clamp<qint64>(qint64(bar_->sliderPosition()) * count / bar_->maximum(), 1,
+                                     count))
+            : bar_->sliderPosition();
     run([&] {
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd:
@@ -922,7 +933,7 @@ void TDBGrid::scrollBarAction(int action) {
         case QAbstractSlider::SliderMove:
             commitCell();
             if (numbered)
-                dataSet->SetRecNo(target);
+                dataSet->SetEstimatedRecNo(target);
             else if (target <= bar_->minimum())
                 dataSet->First();
             else if (target >= bar_->maximum())
