@@ -10,8 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -990,6 +993,85 @@ class DBGridTest : public QObject {
                  QStringList{QString::number(rig.table()->RecNo())});
     }
 
+    // Before the background count is in, a drag of the scroll bar's slider
+    // goes where the table's key range puts that share of the records, and
+    // the slider stays under the hand; the count, once in, numbers the
+    // record there and makes the bar exact.
+    void dragBeforeTheCountGoesThere_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<double>("share");
+        QTest::newRow("before the first mark") << 1 << 0.03;
+        QTest::newRow("half way") << 1 << 0.5;
+        QTest::newRow("three quarters") << 1 << 0.75;
+        QTest::newRow("keys three apart, a quarter") << 3 << 0.25;
+    }
+
+    void dragBeforeTheCountGoesThere() {
+        QFETCH(int, step);
+        QFETCH(double, share);
+        const int rows = 100000;
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE big(id INTEGER PRIMARY KEY, name TEXT)");
+            sql.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                     "INSERT INTO big SELECT i * ?, 'row ' || i FROM n",
+                     {rows, step});
+        }
+        GridRig rig(path_, "big");
+        // The count starts in a turn of the event loop after the first
+        // paint; the test runs none until it has dragged.
+        QCOMPARE(rig.table()->RecordCount(), -1);
+        QScrollBar* bar = rig.grid()->VerticalScrollBar();
+        QVERIFY(bar->isEnabled());
+
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->sliderPosition();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        option.subControls = QStyle::SC_All;
+        const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                          QStyle::SC_ScrollBarSlider, bar);
+        const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                          QStyle::SC_ScrollBarGroove, bar);
+        const QPoint from = handle.center();
+        const QPoint to(from.x(), from.y() + int(share * (groove.height() - handle.height())));
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        QTest::mouseMove(bar, to);
+        QVERIFY(bar->isSliderDown());
+        const int held = bar->sliderPosition();
+        QVERIFY2(std::abs(held - share * bar->maximum()) < 0.02 * bar->maximum(),
+                 qPrintable(QString::number(held)));
+        // The records there, the first key at that share of the range on top.
+        const int key = (held + step - 1) / step * step;
+        QCOMPARE(rig.cell(0, 0), QString::number(key));
+        QCOMPARE(rig.cell(rig.currentRow(), 0), QString::number(key));
+        QCOMPARE(rig.cell(1, 0), QString::number(key + step));
+        QCOMPARE(bar->sliderPosition(), held);
+        // The bar stood for the key range: an estimate of the count.
+        QCOMPARE(bar->minimum(), 1);
+        QCOMPARE(bar->maximum(), (rows - 1) * step + 1);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+        QVERIFY(std::abs(bar->value() - held) < step);
+        QCOMPARE(rig.table()->RecordCount(), -1);
+
+        // The count comes in: the record's number and the bar are exact.
+        QTRY_COMPARE(rig.table()->RecordCount(), rows);
+        QCOMPARE(rig.table()->RecNo(), key / step);
+        QCOMPARE(bar->maximum(), rows);
+        QCOMPARE(bar->value(), key / step);
+        rig.play("PgDn");
+        const int recNo = key / step + rig.grid()->VisibleRowCount();
+        QCOMPARE(rig.table()->RecNo(), recNo);
+        QCOMPARE(bar->value(), recNo);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT id FROM big ORDER BY id LIMIT 1 OFFSET ?", {recNo - 1}),
+                 QStringList{rig.cell(rig.currentRow(), 0)});
+    }
+
     // Resizing the grid asks for as many records as fit.
     void resizingFitsRows() {
         GridRig rig(path_, "t");
@@ -1417,6 +1499,75 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
         QCOMPARE(rig.rowCount(), expected.size());
         QCOMPARE(stored("SELECT id, name FROM e"), expected);
+    }
+
+    // What the window shows of the rows and their indicators after each key,
+    // painted between the keys as a user sees them, is what the grid paints
+    // afresh: the rows a scroll moved on the screen, and the strip below the
+    // last whole row, which shows no record (the window holds whole rows).
+    void screenShowsEachRowsRecord_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("to the end, a page up, to the start") << "CtrlEnd PgUp CtrlHome";
+        QTest::newRow("to the end and up") << "CtrlEnd Up Up Up Up Up Up Up";
+        QTest::newRow("down and back up") << "Down Down Down Down Down Down Up Up Up Up Up Up";
+        QTest::newRow("pages down and up") << "PgDn PgDn PgUp Up";
+    }
+
+    void screenShowsEachRowsRecord() {
+        QFETCH(QString, script);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE many(id INTEGER PRIMARY KEY, name TEXT)");
+            sql.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                     "INSERT INTO many SELECT i, 'r' || i FROM n");
+        }
+        GridRig rig(path_, "many");
+        QTableView* view = rig.grid()->View();
+        QWidget* cells = view->viewport();
+        QWidget* marks = view->verticalHeader()->viewport();
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
+        QVERIFY2(cells->height() % rowHeight != 0, "the fixture needs a row partly shown");
+        // The pixels the window holds now, once what is pending is painted.
+        const auto onScreen = [](QWidget* widget) {
+            QCoreApplication::processEvents();
+            QWidget* window = widget->window();
+            const QPoint at = widget->mapTo(window, QPoint(0, 0));
+            return window->screen()
+                ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+                .toImage();
+        };
+        // Pixels that differ by more than the shading of a highlight painted
+        // over part of a row does.
+        const auto differing = [](const QImage& shot, const QImage& painted) {
+            const QImage fresh = painted.convertToFormat(shot.format());
+            if (shot.size() != fresh.size())
+                return -1;
+            int count = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    const QColor q = fresh.pixelColor(x, y);
+                    count += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) +
+                                 std::abs(p.blue() - q.blue()) >
+                             24;
+                }
+            return count;
+        };
+        onScreen(cells);
+        for (const QString& key : script.split(u' ')) {
+            rig.play(key);
+            const QString where = key + " at record " + QString::number(rig.table()->RecNo());
+            const int top = rig.table()->RecNo() - rig.table()->ActiveBufferRecord();
+            for (int row = 0; row < rig.rowCount(); ++row)
+                QCOMPARE(rig.cell(row, 0), QString::number(top + row));
+            QCOMPARE(rig.rowCount(), rig.grid()->VisibleRowCount());
+            const int offCells = differing(onScreen(cells), cells->grab().toImage());
+            const int offMarks = differing(onScreen(marks), marks->grab().toImage());
+            QVERIFY2(offCells >= 0 && offCells < 10,
+                     qPrintable(where + ": cells " + QString::number(offCells)));
+            QVERIFY2(offMarks >= 0 && offMarks < 10,
+                     qPrintable(where + ": indicators " + QString::number(offMarks)));
+        }
     }
 
     // Moves from an untouched new record count from the row it stood on:

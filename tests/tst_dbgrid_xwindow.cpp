@@ -135,6 +135,8 @@ class DBGridXWindowTest : public QObject {
                                    << "";
         QTest::newRow("to the end and up") << "CtrlEnd Up Up Up Up Up"
                                            << "Name 35";
+        QTest::newRow("to the end, a page up, to the start") << "CtrlEnd PgUp CtrlHome"
+                                                             << "Name 1";
         QTest::newRow("while editing") << "Down Down Down 'x' Down Down Down"
                                        << "Name 7";
     }
@@ -147,7 +149,12 @@ class DBGridXWindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(rig.form()->Widget()));
         rig.play("click:0,1");
         onScreen(widget);
-        rig.play(script);
+        // Each key painted before the next, as a user sees them: what a
+        // scroll moved stays on the screen until painted over.
+        for (const QString& step : script.split(u' ')) {
+            rig.play(step);
+            onScreen(widget);
+        }
         if (!current.isEmpty())
             QCOMPARE(rig.cell(rig.currentRow(), 1), current);
         const QImage shot = onScreen(widget);

@@ -172,6 +172,14 @@ void TADOTable::InternalDelete(const TRecord& record) {
     }
 }
 
+std::optional<std::pair<qint64, qint64>> TADOTable::InternalKeyRange() {
+    return access().KeyRange();
+}
+
+qint64 TADOTable::InternalCountBetween(const QVariantList& after, const QVariantList& before) {
+    return access().CountBetween(after, before);
+}
+
 void TADOTable::InternalStartCount() {
     Data::TableAccess& a = access();
     InternalCancelCount();

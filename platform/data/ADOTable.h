@@ -49,6 +49,8 @@ class TADOTable : public TDataSet {
     void InternalStartCount() override;
     void InternalCancelCount() override;
     bool InternalReread(TRecord& record) override;
+    std::optional<std::pair<qint64, qint64>> InternalKeyRange() override;
+    qint64 InternalCountBetween(const QVariantList& after, const QVariantList& before) override;
 
   private:
     // The connection given, else the table's own one, else null.

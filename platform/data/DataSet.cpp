@@ -2,8 +2,10 @@
 
 #include "Application.h"
 #include "DataSource.h"
+#include "Provider.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -18,6 +20,10 @@ QVariant normalized(const QVariant& value) {
     if (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull())
         return QVariant(QByteArray(1, '\0').chopped(1));
     return value;
+}
+
+bool integerKey(const QVariant& value) {
+    return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int;
 }
 
 bool sameValue(const QVariant& a, const QVariant& b) {
@@ -133,6 +139,8 @@ void TDataSet::resetCache() {
     window_.Clear();
     fields_.clear();
     counting_ = false;
+    keyRange_.reset();
+    keyRangeRead_ = false;
     state_ = dsInactive;
     bof_ = eof_ = true;
 }
@@ -280,7 +288,39 @@ void TDataSet::RecordCountFound(qint64 count) {
         return; // the count is a hint for scroll bars: the records are unaffected
     window_.SetRecordCount(count);
     settleCount();
+    numberFromMarks();
     notifyCount();
+}
+
+void TDataSet::numberFromMarks() {
+    // A jump made before the count left the records without numbers: the
+    // marks the count passed give the current record's in one count of at
+    // most a mark's spacing of records.
+    if (window_.Empty() || window_.HasPlaceholder() || window_.CurrentRecNo() > 0 ||
+        window_.RecordCount() < 0 || !window_.Current().inKeyOrder)
+        return;
+    const QVariantList key = window_.Current().key;
+    if (key.size() != 1 || !integerKey(key.front()))
+        return;
+    const std::vector<QVariantList>& marks = window_.Marks();
+    const qint64 spacing = window_.MarkSpacing();
+    if (marks.empty() && window_.RecordCount() > Data::RecordMarks::Spacing)
+        return; // counted without marks: the records before it are too many to count here
+    const qint64 at = key.front().toLongLong();
+    const auto after =
+        std::partition_point(marks.begin(), marks.end(), [at](const QVariantList& mark) {
+            return !mark.isEmpty() && mark.front().toLongLong() < at;
+        });
+    const qint64 passed = qint64(after - marks.begin());
+    try {
+        const qint64 between =
+            InternalCountBetween(passed > 0 ? *(after - 1) : QVariantList(), key);
+        if (between >= 0)
+            window_.NumberCurrent(passed * spacing + between + 1);
+    } catch (...) {
+        // The records are as they were; only their numbers stay unknown.
+        ReportException(this);
+    }
 }
 
 void TDataSet::RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys) {
@@ -289,7 +329,74 @@ void TDataSet::RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys) 
     window_.SetMarks(spacing, std::move(keys));
 }
 
+const std::optional<std::pair<qint64, qint64>>& TDataSet::keyRange() const {
+    if (!keyRangeRead_ && Active()) {
+        // A hint for a scroll bar: a read that fails leaves it unknown, and
+        // it is tried again when next asked for.
+        try {
+            keyRange_ = const_cast<TDataSet*>(this)->InternalKeyRange();
+            keyRangeRead_ = true;
+        } catch (const EDatabaseError&) {
+            keyRange_.reset();
+        }
+    }
+    return keyRange_;
+}
+
+int TDataSet::EstimatedRecordCount() const {
+    if (!Active())
+        return 0;
+    if (window_.RecordCount() >= 0)
+        return RecordCount();
+    const auto& range = keyRange();
+    if (!range)
+        return -1;
+    return int(
+        std::clamp<qint64>(range->second - range->first + 1, 1, std::numeric_limits<int>::max()));
+}
+
+int TDataSet::EstimatedRecNo() const {
+    if (const int number = RecNo(); number > 0 || !Active() || state_ == dsInsert)
+        return number;
+    if (window_.RecordCount() >= 0 || window_.Empty())
+        return -1;
+    const auto& range = keyRange();
+    const QVariantList& key = window_.Current().key;
+    if (!range || key.size() != 1 || !integerKey(key.front()))
+        return -1;
+    return int(
+        std::clamp<qint64>(key.front().toLongLong() - range->first + 1, 1, EstimatedRecordCount()));
+}
+
+void TDataSet::SetEstimatedRecNo(int number) {
+    checkActive();
+    const int estimate = EstimatedRecordCount();
+    const auto& range = keyRange();
+    if (window_.RecordCount() >= 0 || !range) {
+        SetRecNo(number);
+        return;
+    }
+    if (number <= 1) {
+        First();
+        return;
+    }
+    if (number >= estimate) {
+        Last();
+        return;
+    }
+    CheckBrowseMode();
+    if (window_.Empty())
+        return;
+    const qint64 key = std::min(range->first + number - 1, range->second);
+    rebuilt([this, key] {
+        window_.ReloadFromKey(key);
+        settleCount();
+        bof_ = eof_ = false;
+    });
+}
+
 void TDataSet::countChangedHere(int delta) {
+    keyRangeRead_ = false;
     if (counting_ && window_.RecordCount() < 0) {
         // The count under way may or may not see this change: start over.
         startCount();

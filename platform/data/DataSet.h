@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class TADOConnection;
@@ -67,6 +69,16 @@ class TDataSet : public TComponent {
     void SetRecNo(int number);
     // -1 while not known; links hear RecordCountChanged when it is.
     int RecordCount() const;
+    // What a scroll bar stands for before the count is in: RecordCount, or
+    // while it is not known an estimate from the range of a table's integer
+    // key (-1: none); RecNo, or while it is not known the current record's
+    // place in that range (-1: none).
+    int EstimatedRecordCount() const;
+    int EstimatedRecNo() const;
+    // Moves to record `number` of EstimatedRecordCount: SetRecNo once the
+    // count is in; before it, to the first record that many keys into the
+    // key range, without counting up to it. Its number comes with the count.
+    void SetEstimatedRecNo(int number);
 
     void Edit();
     // A new record before the current one.
@@ -132,6 +144,15 @@ class TDataSet : public TComponent {
         (void)record;
         return true;
     }
+    // For a table paged by one integer key: its least and greatest key, and
+    // the records whose key lies strictly between two (`after` empty: from
+    // the first record; -1: not such a table). The defaults know none.
+    virtual std::optional<std::pair<qint64, qint64>> InternalKeyRange() { return {}; }
+    virtual qint64 InternalCountBetween(const QVariantList& after, const QVariantList& before) {
+        (void)after;
+        (void)before;
+        return -1;
+    }
 
     TField* AddField(const QString& name, TFieldType type);
     // A count from InternalStartCount (negative: it could not be found).
@@ -187,6 +208,9 @@ class TDataSet : public TComponent {
     void settleCount();
     void startCount();
     void countChangedHere(int delta);
+    // Read once per open, when first asked for.
+    const std::optional<std::pair<qint64, qint64>>& keyRange() const;
+    void numberFromMarks();
     void startInsert(bool append);
     void resetEditing();
     void rereadCurrent();
@@ -206,6 +230,8 @@ class TDataSet : public TComponent {
     bool eof_ = true;
     Data::RecordWindow window_;
     bool counting_ = false;
+    mutable std::optional<std::pair<qint64, qint64>> keyRange_;
+    mutable bool keyRangeRead_ = false;
 
     // The record being edited or inserted.
     TRecord editRecord_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Data {
@@ -68,6 +69,17 @@ class TableAccess {
 
     // The number of rows, now.
     virtual qint64 Count() = 0;
+    // For a table paged by one integer key: its least and greatest key;
+    // nothing for any other table, or one without rows. Where a record
+    // stands in a table whose count is not in yet is told from it.
+    virtual std::optional<std::pair<qint64, qint64>> KeyRange() { return {}; }
+    // For such a table, the rows whose key lies strictly between `after`
+    // and `before` (`after` empty: from the first row); -1 for any other.
+    virtual qint64 CountBetween(const QVariantList& after, const QVariantList& before) {
+        (void)after;
+        (void)before;
+        return -1;
+    }
     // Counts without holding up the caller, once the events already posted
     // (the first paint) are handled; `done` runs on the caller's thread with
     // the count (or -1 when it could not be made) and the marks it passed,

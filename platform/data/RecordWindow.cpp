@@ -253,6 +253,23 @@ void RecordWindow::ReloadAt(qint64 number) {
     Normalize();
 }
 
+void RecordWindow::ReloadFromKey(qint64 key) {
+    Record anchor;
+    anchor.key = {QVariant(key - 1)};
+    ReloadAfter(anchor, 0, -1);
+    if (rows_.empty())
+        Reload(Data::Fetch::Last, 0);
+    windowStart_ = current_ < 0 ? 0 : current_;
+    Normalize();
+}
+
+void RecordWindow::NumberCurrent(qint64 number) {
+    if (placeholder_ || current_ < 0 || number <= current_)
+        return;
+    frontRecNo_ = number - current_;
+    countChanged_ = true;
+}
+
 void RecordWindow::ToCachedFirst() {
     current_ = 0;
     windowStart_ = 0;

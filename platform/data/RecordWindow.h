@@ -56,6 +56,13 @@ class RecordWindow {
     void SetMarks(qint64 spacing, std::vector<QVariantList> keys);
     void ForgetMarks();
     bool HasMarks() const { return !marks_.empty(); }
+    const std::vector<QVariantList>& Marks() const { return marks_; }
+    qint64 MarkSpacing() const { return markSpacing_; }
+    // Reads a page from the first record whose integer key is `key` or
+    // more (else the last page) and shows it from there, unnumbered.
+    void ReloadFromKey(qint64 key);
+    // The current record (no placeholder) is number `number`.
+    void NumberCurrent(qint64 number);
     // Moves to the first (or last) record of what is cached, without a read.
     void ToCachedFirst();
     void ToCachedLast();

@@ -74,6 +74,7 @@ TDBGrid::TDBGrid(TComponent* Owner)
     bar_->setFocusPolicy(Qt::NoFocus);
     connect(bar_, &QScrollBar::actionTriggered, this,
             [this](int action) { scrollBarAction(action); });
+    connect(bar_, &QScrollBar::sliderReleased, this, [this] { syncScrollBar(); });
 
     auto* layout = new QGridLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -210,6 +211,9 @@ void TDBGrid::updateData() {
 }
 
 void TDBGrid::recordCountChanged() {
+    // A count that comes in mid-drag waits for the slider to be let go.
+    if (bar_ && bar_->isSliderDown())
+        return;
     syncScrollBar();
 }
 
@@ -291,8 +295,13 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
                           view_->viewport()->isVisible();
         const int highlighted = view_ ? view_->currentIndex().row() : -1;
         if (blit) {
-            view_->viewport()->scroll(0, -scrolled * rowHeight);
-            view_->verticalHeader()->viewport()->scroll(0, -scrolled * rowHeight);
+            // Only the whole rows move: the strip of a row partly shown below
+            // them holds no record, and a row moved into it would stay there.
+            const int rowsHeight = int(rows.size()) * rowHeight;
+            QWidget* cells = view_->viewport();
+            QWidget* marks = view_->verticalHeader()->viewport();
+            cells->scroll(0, -scrolled * rowHeight, QRect(0, 0, cells->width(), rowsHeight));
+            marks->scroll(0, -scrolled * rowHeight, QRect(0, 0, marks->width(), rowsHeight));
         }
         model_->show(std::move(rows), blit ? scrolled : 0);
         // The current cell's highlight moved with the pixels; put it right.
@@ -383,8 +392,9 @@ void TDBGrid::syncScrollBar() {
         return;
     }
     bar_->setEnabled(true);
-    const int count = dataSet->RecordCount();
-    const int number = dataSet->RecNo();
+    // Before the count is in, where the key range puts the record.
+    const int count = dataSet->EstimatedRecordCount();
+    const int number = dataSet->EstimatedRecNo();
     if (count > 0 && number > 0) {
         bar_->setRange(1, count);
         bar_->setPageStep(VisibleRowCount());
@@ -891,8 +901,14 @@ void TDBGrid::scrollBarAction(int action) {
     TDataSet* dataSet = openDataSet();
     if (!dataSet || !bar_)
         return;
-    const int target = bar_->sliderPosition();
     const bool numbered = bar_->minimum() == 1;
+    // A numbered bar's range may be an estimate the count has changed since.
+    const int count = dataSet->EstimatedRecordCount();
+    const int target =
+        numbered && count > 0
+            ? int(std::clamp<qint64>(qint64(bar_->sliderPosition()) * count / bar_->maximum(), 1,
+                                     count))
+            : bar_->sliderPosition();
     run([&] {
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd:
@@ -918,7 +934,7 @@ void TDBGrid::scrollBarAction(int action) {
         case QAbstractSlider::SliderMove:
             commitCell();
             if (numbered)
-                dataSet->SetRecNo(target);
+                dataSet->SetEstimatedRecNo(target);
             else if (target <= bar_->minimum())
                 dataSet->First();
             else if (target >= bar_->maximum())

@@ -258,6 +258,47 @@ qint64 SqlTable::Count() {
     return count;
 }
 
+std::optional<std::pair<qint64, qint64>> SqlTable::KeyRange() {
+    const QString sql = statements_.KeyRange();
+    if (sql.isEmpty())
+        return {};
+    QSqlQuery& query = statement(sql);
+    if (!query.exec() || !query.next()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw readError(error);
+    }
+    const QVariant low = query.value(0);
+    const QVariant high = query.value(1);
+    query.finish();
+    // SQLite lets a text sit in an INTEGER key of a table without a rowid.
+    const auto integer = [](const QVariant& value) {
+        return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int;
+    };
+    if (!integer(low) || !integer(high))
+        return {};
+    return std::pair(low.toLongLong(), high.toLongLong());
+}
+
+qint64 SqlTable::CountBetween(const QVariantList& after, const QVariantList& before) {
+    const QString sql = after.isEmpty() ? statements_.CountBefore() : statements_.CountBetween();
+    if (sql.isEmpty() || before.size() != 1 || after.size() > 1)
+        return -1;
+    QSqlQuery& query = statement(sql);
+    int bound = 0;
+    if (!after.isEmpty())
+        query.bindValue(bound++, after.front());
+    query.bindValue(bound, before.front());
+    if (!query.exec() || !query.next()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        throw readError(error);
+    }
+    const qint64 count = query.value(0).toLongLong();
+    query.finish();
+    return count;
+}
+
 QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
     // After a mark, a jump skips the few records up to where it lands.
     const bool skip = how == Data::Fetch::After && offset > 0;

@@ -108,6 +108,8 @@ class SqlTable : public TableAccess {
     Record Update(const Record& original, const Record& values, const QList<int>& changed) override;
     void Delete(const Record& original) override;
     qint64 Count() override;
+    std::optional<std::pair<qint64, qint64>> KeyRange() override;
+    qint64 CountBetween(const QVariantList& after, const QVariantList& before) override;
     void StartCount(CancelFlag cancel, QObject* receiver,
                     std::function<void(qint64, RecordMarks)> done) override;
 

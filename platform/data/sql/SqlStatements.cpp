@@ -55,6 +55,11 @@ SqlStatements::SqlStatements(const TableSchema& schema, SqlDialect dialect)
                                         : dialect_.textStart(read.at(i), PageTextChars + 1);
             }
     countAll_ = QStringLiteral("SELECT count(*) FROM ") + table_;
+    const auto integer = [](TFieldType type) { return type == ftInteger || type == ftLargeint; };
+    integerKey_ = schema_.paging == Paging::RowKey
+                      ? dialect_.integerRowKey
+                      : schema_.paging == Paging::PrimaryKey && schema_.primaryKey.size() == 1 &&
+                            integer(schema_.columns.at(schema_.primaryKey.front()).fieldType);
     returning_ = dialect_.returning + selectList_;
 }
 
@@ -242,6 +247,24 @@ CountSteps SqlStatements::Counting() const {
     steps.countAfter =
         countAll_ + QStringLiteral(" WHERE ") + keyTuple_ + QStringLiteral(" > ") + keyParams_;
     return steps;
+}
+
+QString SqlStatements::KeyRange() const {
+    if (!integerKey_)
+        return {};
+    return QStringLiteral("SELECT min(%1), max(%1) FROM ").arg(keyList_) + table_;
+}
+
+QString SqlStatements::CountBetween() const {
+    if (!integerKey_)
+        return {};
+    return countAll_ + QStringLiteral(" WHERE %1 > ? AND %1 < ?").arg(keyList_);
+}
+
+QString SqlStatements::CountBefore() const {
+    if (!integerKey_)
+        return {};
+    return countAll_ + QStringLiteral(" WHERE %1 < ?").arg(keyList_);
 }
 
 } // namespace Data

@@ -48,6 +48,8 @@ struct SqlDialect {
     // reading the text itself.
     std::function<QString(const QString& column)> textLeftOut;
     std::function<QString(const QString& column)> isText;
+    // The engine's row identifier (TableSchema::rowKey) is an integer.
+    bool integerRowKey = false;
 };
 
 // How to count a table's rows in bounded steps: with a key, each step skips
@@ -121,6 +123,12 @@ class SqlStatements {
 
     QString Count() const { return countAll_; }
     CountSteps Counting() const;
+    // For a table paged by one integer key, empty for any other: the least
+    // and the greatest key (binds nothing); the rows with a key between two
+    // (binds both), or before one (binds it).
+    QString KeyRange() const;
+    QString CountBetween() const;
+    QString CountBefore() const;
 
     QString BeginWrite() const { return dialect_.beginWrite; }
     QStringConverter::Encoding TextEncoding() const { return dialect_.textEncoding; }
@@ -145,6 +153,7 @@ class SqlStatements {
     QString orderDesc_;
     QString countAll_;
     QString returning_;
+    bool integerKey_ = false;
 };
 
 } // namespace Data

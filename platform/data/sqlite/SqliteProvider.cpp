@@ -496,6 +496,7 @@ SqlDialect SqliteProvider::DialectFor(const QSqlDriver* driver,
     dialect.isText = [](const QString& column) {
         return QStringLiteral("typeof(%1) = 'text'").arg(column);
     };
+    dialect.integerRowKey = true;
     return dialect;
 }
 
