@@ -696,13 +696,19 @@ class DBGridTest : public QObject {
                                            << ""
                                            << "real|1.5"
                                            << "1,5";
-        QTest::newRow("de: comma before three digits")
-            << "de_DE"
-            << "REAL" << 2.5 << "2,5"
-            << "1,500"
-            << "\"1,500\" is ambiguous for field \"v\": it reads as 1,5 or as 1500."
-            << "real|2.5"
-            << "2,5";
+        // C notation has no group separators: a comma there is no number.
+        QTest::newRow("de: comma before three digits") << "de_DE"
+                                                       << "REAL" << 2.5 << "2,5"
+                                                       << "1,500"
+                                                       << ""
+                                                       << "real|1.5"
+                                                       << "1,5";
+        QTest::newRow("de: three decimals") << "de_DE"
+                                            << "REAL" << 2.5 << "2,5"
+                                            << "0,125"
+                                            << ""
+                                            << "real|0.125"
+                                            << "0,125";
         QTest::newRow("de: group separator")
             << "de_DE"
             << "REAL" << 2.5 << "2,5"
@@ -739,7 +745,7 @@ class DBGridTest : public QObject {
             << "de_DE"
             << "INTEGER" << 7.0 << "7"
             << "1,500"
-            << "\"1,500\" is ambiguous for field \"v\": it reads as 1,5 or as 1500."
+            << "\"1,500\" is not a valid integer value for field \"v\""
             << "integer|7"
             << "7";
         QTest::newRow("de: integer, group separator")

@@ -54,13 +54,15 @@ NumberReading readingIn(const QLocale& locale, const QString& text) {
 
 // Typed numbers are read in the user's locale (the default QLocale, which
 // follows LC_NUMERIC unless the application sets one) and in C, the notation
-// other programs write. Where both read the text, with their decimal signs
-// and group separators, as different numbers ("1,500" under a German
-// locale), neither is taken.
+// other programs write, which has no group separators. Where both read the
+// text as different numbers ("1.500" under a German locale: 1500 there, 1.5
+// in C), neither is taken.
 NumberReading typedNumber(const QString& text, const QString& kind, const TField& field) {
     const QString trimmed = text.trimmed();
     const NumberReading local = readingIn(QLocale(), trimmed);
-    const NumberReading c = readingIn(QLocale::c(), trimmed);
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
+    const NumberReading c = readingIn(plain, trimmed);
     if (local.ok && c.ok && !(local == c))
         throw EDatabaseError(
             QStringLiteral("%1 is ambiguous for field \"%2\": it reads as %3 or as %4")
