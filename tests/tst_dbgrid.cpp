@@ -901,21 +901,31 @@ class DBGridTest : public QObject {
     }
 
     void shiftDeleteClearsABinaryCellAfterAsking_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("OK") << "OK"
+        QTest::newRow("OK") << "BLOB" << jpegLike() << "OK"
                             << "null";
-        QTest::newRow("Cancel") << "Cancel"
+        QTest::newRow("Cancel") << "BLOB" << jpegLike() << "Cancel"
                                 << "blob";
+        QTest::newRow("UTF-8 bytes in a TEXT column, OK")
+            << "TEXT" << QByteArray::fromHex("00000001") << "OK"
+            << "null";
+        QTest::newRow("UTF-8 bytes in a TEXT column, Cancel")
+            << "TEXT" << QByteArray::fromHex("00000001") << "Cancel"
+            << "blob";
     }
 
     void shiftDeleteClearsABinaryCellAfterAsking() {
+        QFETCH(QString, declared);
+        QFETCH(QByteArray, bytes);
         QFETCH(QString, answer);
         QFETCH(QString, expected);
         {
             Sql sql(path_);
-            sql.exec("CREATE TABLE pic(id INTEGER PRIMARY KEY, photo BLOB, misc)");
-            sql.exec("INSERT INTO pic VALUES (1, ?, NULL)", {jpegLike()});
+            sql.exec("CREATE TABLE pic(id INTEGER PRIMARY KEY, photo " + declared + ", misc)");
+            sql.exec("INSERT INTO pic VALUES (1, ?, NULL)", {bytes});
         }
         GridRig rig(path_, "pic");
         Ui::MessageRecorder recorder(answer);
@@ -930,6 +940,46 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
         Sql sql(path_);
         QCOMPARE(sql.rows("SELECT typeof(photo) FROM pic"), QStringList{expected});
+    }
+
+    // A blob is binary data in any column, whatever its bytes would read as
+    // text: shown as "(BLOB)", never typed over.
+    void blobsAreBinaryInAnyColumn_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("keys");
+        const QByteArray control = QByteArray::fromHex("00000001");
+        QTest::newRow("TEXT, typing") << "TEXT" << control << "'x'";
+        QTest::newRow("TEXT, F2") << "TEXT" << control << "F2";
+        QTest::newRow("TEXT, Enter") << "TEXT" << control << "Enter";
+        QTest::newRow("TEXT, empty") << "TEXT" << QByteArray("") << "'x'";
+        QTest::newRow("BLOB, typing") << "BLOB" << QByteArray::fromHex("00010203") << "'x'";
+        QTest::newRow("untyped, a letter") << "" << QByteArray("A") << "'x'";
+        QTest::newRow("INTEGER, F2") << "INTEGER" << control << "F2";
+    }
+
+    void blobsAreBinaryInAnyColumn() {
+        QFETCH(QString, declared);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, keys);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE test1(id INTEGER PRIMARY KEY, data " + declared + ")");
+            sql.exec("INSERT INTO test1 VALUES (1, ?)", {bytes});
+        }
+        GridRig rig(path_, "test1");
+        QCOMPARE(rig.cell(0, 1), QString("(BLOB)"));
+        Ui::MessageRecorder recorder;
+        rig.play("click:0,1 " + keys);
+        QCOMPARE(recorder.Seen().size(), 1);
+        QVERIFY2(recorder.Seen().first().text.contains("binary data"),
+                 qPrintable(recorder.Seen().first().text));
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.cell(0, 1), QString("(BLOB)"));
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT typeof(data), hex(data) FROM test1"),
+                 QStringList{"blob|" + bytes.toHex().toUpper()});
     }
 
     // Any other cell is set to NULL at once, and posted as any change.

@@ -720,6 +720,53 @@ class TableTest : public QObject {
         });
     }
 
+    // A blob is bytes in any column, whatever they would read as: the field
+    // holds them and shows "(BLOB)"; posting another field leaves them as
+    // they are, and clearing them finds them by their bytes.
+    void blobsAreBytesInAnyColumn_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray control = QByteArray::fromHex("00000001");
+        QTest::newRow("TEXT") << "TEXT" << control;
+        QTest::newRow("TEXT, letters") << "TEXT" << QByteArray("abc");
+        QTest::newRow("TEXT, empty") << "TEXT" << QByteArray("");
+        QTest::newRow("BLOB") << "BLOB" << QByteArray::fromHex("00010203");
+        QTest::newRow("untyped") << "" << QByteArray("A");
+        QTest::newRow("INTEGER") << "INTEGER" << control;
+        QTest::newRow("TEXT, past a page's start") << "TEXT" << QByteArray(6000, 'x');
+    }
+
+    void blobsAreBytesInAnyColumn() {
+        QFETCH(QString, declared);
+        QFETCH(QByteArray, bytes);
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE test1(id INTEGER PRIMARY KEY, data " + declared +
+                    ", qty INTEGER)");
+            db.exec("INSERT INTO test1 VALUES (1, ?, 1), (2, ?, 2)", {bytes, bytes});
+            const QString stored = "SELECT group_concat(typeof(data) || '|' || hex(data) || '|' "
+                                   "|| qty, ';') FROM test1";
+            const QString hex = bytes.toHex().toUpper();
+            QCOMPARE(db.value(stored).toString(), "blob|" + hex + "|1;blob|" + hex + "|2");
+            Open open(db, "test1");
+            TADOTable& t = *open.table;
+            Shown screen(t, 3);
+            TField* data = t.FieldByName("data");
+            QCOMPARE(data->DisplayText(t.BufferValue(1, 1)), QString("(BLOB)"));
+            QCOMPARE(data->Value().typeId(), int(QMetaType::QByteArray));
+            QVERIFY(data->Value().toByteArray() == bytes);
+            QCOMPARE(data->AsString(), QString("(BLOB)"));
+            t.Edit();
+            t.FieldByName("qty")->SetValue(10);
+            t.Post();
+            QCOMPARE(db.value(stored).toString(), "blob|" + hex + "|10;blob|" + hex + "|2");
+            t.Edit();
+            data->Clear();
+            t.Post();
+            QCOMPARE(db.value(stored).toString(), "null||10;blob|" + hex + "|2");
+        });
+    }
+
     // A value posted reaches the file as Qt's driver binds the QVariant the
     // record holds (a STRICT ANY column keeps each as bound), and the record
     // then holds what a fresh read of the row gives.

@@ -5,7 +5,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
-#include <QStringDecoder>
 #include <cmath>
 
 namespace {
@@ -108,12 +107,6 @@ QString numberText(double value) {
     return QString::number(value, exponent ? 'g' : 'f', QLocale::FloatingPointShortest);
 }
 
-QString bytesAsText(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    return decoder.hasError() ? QStringLiteral("(BLOB)") : text;
-}
-
 } // namespace
 
 TField::TField(TDataSet* dataSet, int index, QString name, TFieldType type)
@@ -136,7 +129,9 @@ QString TField::DisplayText(const QVariant& value) const {
         return QString();
     switch (value.typeId()) {
     case QMetaType::QByteArray:
-        return bytesAsText(value.toByteArray());
+        // Bytes are binary data, whatever they would read as; a text comes
+        // from its provider as a text.
+        return QStringLiteral("(BLOB)");
     case QMetaType::Double:
         return numberText(value.toDouble());
     case QMetaType::LongLong:
