@@ -1378,21 +1378,31 @@ class DBGridTest : public QObject {
     }
 
     void shiftDeleteClearsABinaryCellAfterAsking_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("OK") << "OK"
+        QTest::newRow("OK") << "BLOB" << jpegLike() << "OK"
                             << "null";
-        QTest::newRow("Cancel") << "Cancel"
+        QTest::newRow("Cancel") << "BLOB" << jpegLike() << "Cancel"
                                 << "blob";
+        QTest::newRow("UTF-8 bytes in a TEXT column, OK")
+            << "TEXT" << QByteArray::fromHex("00000001") << "OK"
+            << "null";
+        QTest::newRow("UTF-8 bytes in a TEXT column, Cancel")
+            << "TEXT" << QByteArray::fromHex("00000001") << "Cancel"
+            << "blob";
     }
 
     void shiftDeleteClearsABinaryCellAfterAsking() {
+        QFETCH(QString, declared);
+        QFETCH(QByteArray, bytes);
         QFETCH(QString, answer);
         QFETCH(QString, expected);
         {
             Sql sql(path_);
-            sql.exec("CREATE TABLE pic(id INTEGER PRIMARY KEY, photo BLOB, misc)");
-            sql.exec("INSERT INTO pic VALUES (1, ?, NULL)", {jpegLike()});
+            sql.exec("CREATE TABLE pic(id INTEGER PRIMARY KEY, photo " + declared + ", misc)");
+            sql.exec("INSERT INTO pic VALUES (1, ?, NULL)", {bytes});
         }
         GridRig rig(path_, "pic");
         Ui::MessageRecorder recorder(answer);
@@ -1407,6 +1417,104 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
         Sql sql(path_);
         QCOMPARE(sql.rows("SELECT typeof(photo) FROM pic"), QStringList{expected});
+    }
+
+    // A blob is binary data in any column, whatever its bytes would read as
+    // text: shown as "(BLOB)", never typed over.
+    void blobsAreBinaryInAnyColumn_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("keys");
+        const QByteArray control = QByteArray::fromHex("00000001");
+        QTest::newRow("TEXT, typing") << "TEXT" << control << "'x'";
+        QTest::newRow("TEXT, F2") << "TEXT" << control << "F2";
+        QTest::newRow("TEXT, Enter") << "TEXT" << control << "Enter";
+        QTest::newRow("TEXT, empty") << "TEXT" << QByteArray("") << "'x'";
+        QTest::newRow("BLOB, typing") << "BLOB" << QByteArray::fromHex("00010203") << "'x'";
+        QTest::newRow("untyped, a letter") << "" << QByteArray("A") << "'x'";
+        QTest::newRow("INTEGER, F2") << "INTEGER" << control << "F2";
+    }
+
+    void blobsAreBinaryInAnyColumn() {
+        QFETCH(QString, declared);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, keys);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE test1(id INTEGER PRIMARY KEY, data " + declared + ")");
+            sql.exec("INSERT INTO test1 VALUES (1, ?)", {bytes});
+        }
+        GridRig rig(path_, "test1");
+        QCOMPARE(rig.cell(0, 1), QString("(BLOB)"));
+        Ui::MessageRecorder recorder;
+        rig.play("click:0,1 " + keys);
+        QCOMPARE(recorder.Seen().size(), 1);
+        QVERIFY2(recorder.Seen().first().text.contains("binary data"),
+                 qPrintable(recorder.Seen().first().text));
+        QVERIFY(!rig.grid()->EditorMode());
+        QCOMPARE(rig.table()->State(), dsBrowse);
+        QCOMPARE(rig.cell(0, 1), QString("(BLOB)"));
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT typeof(data), hex(data) FROM test1"),
+                 QStringList{"blob|" + bytes.toHex().toUpper()});
+    }
+
+    // A text whose characters would not give its bytes back (bytes that are
+    // no UTF-8, however SQLite decodes them; a leading byte order mark,
+    // either way round) is found again by the bytes it was read with: the
+    // edit saves, whether the text is the one edited or the key of the row.
+    void textsThatDoNotDecodeExactlySave_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("expected"); // typeof(name)|hex(name)|qty
+        const QString plain = "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)";
+        const QString keyed = "(name TEXT PRIMARY KEY, qty INTEGER)";
+        const QString name = "click:0,1 F2 End 'W' Enter";
+        const QString qty = "click:0,1 F2 End '7' Enter";
+        QTest::newRow("no UTF-8") << plain << QByteArray::fromHex("41ff42") << name
+                                  << "text|41EFBFBD4257|1";
+        QTest::newRow("a lone continuation byte")
+            << plain << QByteArray::fromHex("418042") << name << "text|41C2804257|1";
+        QTest::newRow("an encoded surrogate")
+            << plain << QByteArray::fromHex("41eda08042") << name << "text|41EFBFBD4257|1";
+        QTest::newRow("a leading byte order mark")
+            << plain << QByteArray::fromHex("efbbbf41") << name << "text|EFBBBF4157|1";
+        QTest::newRow("a leading reversed byte order mark")
+            << plain << QByteArray::fromHex("efbfbe41") << name << "text|EFBFBE4157|1";
+        const QByteArray longer = QByteArray(5000, 'x') + QByteArray::fromHex("ff") + "y";
+        QTest::newRow("no UTF-8, past a page's start")
+            << plain << longer << name << "text|" + QString("78").repeated(5000) + "EFBFBD7957|1";
+        QTest::newRow("the key, no UTF-8")
+            << keyed << QByteArray::fromHex("41ff42") << qty << "text|41FF42|17";
+        QTest::newRow("the key, no UTF-8, without rowid")
+            << keyed + " WITHOUT ROWID" << QByteArray::fromHex("41ff42") << qty << "text|41FF42|17";
+    }
+
+    void textsThatDoNotDecodeExactlySave() {
+        QFETCH(QString, table);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, keys);
+        QFETCH(QString, expected);
+        {
+            Sql sql(path_);
+            sql.exec("CREATE TABLE test1" + table);
+            sql.exec("INSERT INTO test1(name, qty) VALUES (CAST(? AS TEXT), 1)", {bytes});
+            QCOMPARE(sql.rows("SELECT typeof(name), hex(name) FROM test1"),
+                     QStringList{"text|" + bytes.toHex().toUpper()});
+        }
+        GridRig rig(path_, "test1");
+        Ui::MessageRecorder recorder;
+        rig.play(keys);
+        const QString message = recorder.Seen().value(0).text;
+        const TDataSetState state = rig.table()->State();
+        // A record that cannot be posted would keep the form from closing.
+        if (state != dsBrowse)
+            rig.table()->Cancel();
+        QCOMPARE(message, QString());
+        QCOMPARE(state, dsBrowse);
+        Sql sql(path_);
+        QCOMPARE(sql.rows("SELECT typeof(name), hex(name), qty FROM test1"), QStringList{expected});
     }
 
     // Any other cell is set to NULL at once, and posted as any change.

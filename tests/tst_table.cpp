@@ -720,6 +720,127 @@ class TableTest : public QObject {
         });
     }
 
+    // A text whose characters would not give its bytes back (bytes that are
+    // no UTF-8, however SQLite decodes them; a leading byte order mark,
+    // either way round) is found again by the bytes it was read with: an
+    // edit of it, of its row by it as the key, or a delete reaches the row.
+    void textsAreFoundByTheBytesTheyWereReadWith_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("action");   // "name", "qty" or "delete"
+        QTest::addColumn<QString>("expected"); // typeof(name)|hex(name)|qty of the first row
+        const QString plain = "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)";
+        const QString keyed = "(name TEXT PRIMARY KEY, qty INTEGER)";
+        const QByteArray invalid = QByteArray::fromHex("41ff42");
+        QTest::newRow("no UTF-8") << plain << invalid << "name"
+                                  << "text|41EFBFBD4257|1";
+        QTest::newRow("an encoded surrogate")
+            << plain << QByteArray::fromHex("41eda08042") << "name"
+            << "text|41EFBFBD4257|1";
+        QTest::newRow("a leading byte order mark")
+            << plain << QByteArray::fromHex("efbbbf41") << "name"
+            << "text|EFBBBF4157|1";
+        QTest::newRow("a leading reversed byte order mark")
+            << plain << QByteArray::fromHex("efbfbe41") << "name"
+            << "text|EFBFBE4157|1";
+        const QByteArray longer = QByteArray(5000, 'x') + QByteArray::fromHex("ff") + "y";
+        QTest::newRow("no UTF-8, past a page's start")
+            << plain << longer << "name"
+            << "text|" + QString("78").repeated(5000) + "EFBFBD7957|1";
+        QTest::newRow("the key, no UTF-8") << keyed << invalid << "qty"
+                                           << "text|41FF42|17";
+        QTest::newRow("the key, no UTF-8, without rowid")
+            << keyed + " WITHOUT ROWID" << invalid << "qty"
+            << "text|41FF42|17";
+        QTest::newRow("the key, no UTF-8, deleted") << keyed << invalid << "delete"
+                                                    << "text|62|2";
+        QTest::newRow("the key, no UTF-8, without rowid, deleted")
+            << keyed + " WITHOUT ROWID" << invalid << "delete"
+            << "text|62|2";
+    }
+
+    void textsAreFoundByTheBytesTheyWereReadWith() {
+        QFETCH(QString, table);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, action);
+        QFETCH(QString, expected);
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE test1" + table);
+            db.exec("INSERT INTO test1(name, qty) VALUES (CAST(? AS TEXT), 1), ('b', 2)", {bytes});
+            const QString stored = "SELECT typeof(name) || '|' || hex(name) || '|' || qty FROM "
+                                   "test1 ORDER BY name = 'b'";
+            QCOMPARE(db.value(stored).toString(), "text|" + bytes.toHex().toUpper() + "|1");
+            Open open(db, "test1");
+            TADOTable& t = *open.table;
+            Shown screen(t, 3);
+            QCOMPARE(t.FieldByName("qty")->Value().toInt(), 1);
+            const QString error = messageOf([&] {
+                if (action == "delete") {
+                    t.Delete();
+                    return;
+                }
+                TField* field = t.FieldByName(action);
+                t.Edit();
+                field->SetAsString(field->AsString() + (action == "name" ? "W" : "7"));
+                t.Post();
+            });
+            // A record that cannot be posted would be posted again on closing.
+            if (t.State() != dsBrowse)
+                t.Cancel();
+            QCOMPARE(error, QString());
+            QCOMPARE(db.value(stored).toString(), expected);
+            QCOMPARE(db.value("SELECT count(*) FROM test1").toInt(), action == "delete" ? 1 : 2);
+        });
+    }
+
+    // A blob is bytes in any column, whatever they would read as: the field
+    // holds them and shows "(BLOB)"; posting another field leaves them as
+    // they are, and clearing them finds them by their bytes.
+    void blobsAreBytesInAnyColumn_data() {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray control = QByteArray::fromHex("00000001");
+        QTest::newRow("TEXT") << "TEXT" << control;
+        QTest::newRow("TEXT, letters") << "TEXT" << QByteArray("abc");
+        QTest::newRow("TEXT, empty") << "TEXT" << QByteArray("");
+        QTest::newRow("BLOB") << "BLOB" << QByteArray::fromHex("00010203");
+        QTest::newRow("untyped") << "" << QByteArray("A");
+        QTest::newRow("INTEGER") << "INTEGER" << control;
+        QTest::newRow("TEXT, past a page's start") << "TEXT" << QByteArray(6000, 'x');
+    }
+
+    void blobsAreBytesInAnyColumn() {
+        QFETCH(QString, declared);
+        QFETCH(QByteArray, bytes);
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE test1(id INTEGER PRIMARY KEY, data " + declared +
+                    ", qty INTEGER)");
+            db.exec("INSERT INTO test1 VALUES (1, ?, 1), (2, ?, 2)", {bytes, bytes});
+            const QString stored = "SELECT group_concat(typeof(data) || '|' || hex(data) || '|' "
+                                   "|| qty, ';') FROM test1";
+            const QString hex = bytes.toHex().toUpper();
+            QCOMPARE(db.value(stored).toString(), "blob|" + hex + "|1;blob|" + hex + "|2");
+            Open open(db, "test1");
+            TADOTable& t = *open.table;
+            Shown screen(t, 3);
+            TField* data = t.FieldByName("data");
+            QCOMPARE(data->DisplayText(t.BufferValue(1, 1)), QString("(BLOB)"));
+            QCOMPARE(data->Value().typeId(), int(QMetaType::QByteArray));
+            QVERIFY(data->Value().toByteArray() == bytes);
+            QCOMPARE(data->AsString(), QString("(BLOB)"));
+            t.Edit();
+            t.FieldByName("qty")->SetValue(10);
+            t.Post();
+            QCOMPARE(db.value(stored).toString(), "blob|" + hex + "|10;blob|" + hex + "|2");
+            t.Edit();
+            data->Clear();
+            t.Post();
+            QCOMPARE(db.value(stored).toString(), "null||10;blob|" + hex + "|2");
+        });
+    }
+
     // A value posted reaches the file as Qt's driver binds the QVariant the
     // record holds (a STRICT ANY column keeps each as bound), and the record
     // then holds what a fresh read of the row gives.

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <cmath>
 
 namespace {
@@ -180,12 +179,6 @@ QString localNumberText(double value) {
     return locale.toDouble(text, &ok) == value && ok ? text : numberText(value);
 }
 
-QString bytesAsText(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    return decoder.hasError() ? QStringLiteral("(BLOB)") : text;
-}
-
 } // namespace
 
 TField::TField(TDataSet* dataSet, int index, QString name, TFieldType type)
@@ -208,7 +201,9 @@ QString TField::DisplayText(const QVariant& value) const {
         return QString();
     switch (value.typeId()) {
     case QMetaType::QByteArray:
-        return bytesAsText(value.toByteArray());
+        // Bytes are binary data, whatever they would read as; a text comes
+        // from its provider as a text.
+        return QStringLiteral("(BLOB)");
     case QMetaType::Double:
         if (type_ == ftFloat || type_ == ftInteger || type_ == ftLargeint)
             return localNumberText(value.toDouble());

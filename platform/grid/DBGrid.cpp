@@ -20,7 +20,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextCursor>
@@ -488,17 +487,10 @@ void TDBGrid::closeEditor() {
 }
 
 namespace {
-// Bytes no text stands for (shown as "(BLOB)"), or a column declared to
-// hold bytes: text typed there would replace them.
+// Bytes (shown as "(BLOB)", whatever they would read as), or a column
+// declared to hold bytes: text typed there would replace them.
 bool holdsBinary(const TField* field) {
-    if (field->DataType() == ftBlob)
-        return true;
-    const QVariant value = field->Value();
-    if (value.typeId() != QMetaType::QByteArray)
-        return false;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(value.toByteArray());
-    return decoder.hasError();
+    return field->DataType() == ftBlob || field->Value().typeId() == QMetaType::QByteArray;
 }
 } // namespace
 

@@ -494,7 +494,8 @@ Page headerPage(const Options& o) {
     if (o.version == Version::Jet3) {
         // Up to 20 characters of code page 1252, as they are.
         const Bytes bytes = encodeCodePage(pw.substr(0, 20));
-        std::memcpy(h + 0x42, bytes.data(), bytes.size());
+        if (!bytes.empty()) // an empty vector's data() may be null, which memcpy must not get
+            std::memcpy(h + 0x42, bytes.data(), bytes.size());
         put16(h + 0x3a, 0x409);
         rc4(0x6b39dac7, &p[0x18], 126);
         return p;

@@ -59,7 +59,8 @@ bool BoundAsNull(const QVariant& value) {
 
 QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
                     QStringConverter::Encoding encoding) {
-    QStringDecoder decoder(encoding);
+    // A leading byte order mark is part of the text, as a read of it has it.
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(start);
     // Bytes that are no text a driver may decode otherwise: only a read of
     // the row says what the value is then.

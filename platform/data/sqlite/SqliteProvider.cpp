@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
@@ -23,6 +24,10 @@ namespace {
 // Only possible before SQLite starts, so while this library loads; where
 // the process started SQLite earlier the figures stay on, and only cost.
 [[maybe_unused]] const int kNoMemoryFigures = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+// Fields show and edit a value through its text.
+[[maybe_unused]] const bool kStoredTextReads =
+    QMetaType::registerConverter<StoredText, QString>([](const StoredText& t) { return t.text; });
 
 // Primary result codes (the low byte of an extended one).
 constexpr int kSqliteReadOnly = 8;
@@ -206,16 +211,32 @@ std::unique_ptr<TextStarts> textStarts(const QSqlDatabase& db, const TableSchema
 }
 
 int bindText(sqlite3_stmt* statement, int index, const QString& text, bool keep) {
+    // SQLite takes a UTF-16 text's first character for a byte order mark
+    // when it is one either way round, and drops it (or swaps the bytes of
+    // the rest); in UTF-8 it is a character like any other.
+    if (!text.isEmpty() && (text.front() == QChar(0xfeff) || text.front() == QChar(0xfffe))) {
+        const QByteArray bytes = text.toUtf8();
+        return sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()),
+                                 SQLITE_TRANSIENT);
+    }
     return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)),
                                keep ? SQLITE_STATIC : SQLITE_TRANSIENT);
 }
 
 // Each value reaches the file exactly as through Qt's driver: the same
-// storage class for the same QVariant type, dates and times as its text.
+// storage class for the same QVariant type, dates and times as its text;
+// but a text keeps a leading byte order mark, which the driver drops.
 // Texts and bytes are not copied: `value` outlives the statement's run.
 int bind(sqlite3_stmt* statement, int index, const QVariant& value) {
     if (BoundAsNull(value))
         return sqlite3_bind_null(statement, index);
+    // As the text it was read as, byte for byte: compared with the stored
+    // value, it matches exactly that value.
+    if (value.metaType() == QMetaType::fromType<StoredText>()) {
+        const auto* stored = static_cast<const StoredText*>(value.constData());
+        return sqlite3_bind_text(statement, index, stored->bytes.constData(),
+                                 int(stored->bytes.size()), SQLITE_STATIC);
+    }
     switch (value.typeId()) {
     case QMetaType::QByteArray: {
         const auto* bytes = static_cast<const QByteArray*>(value.constData());
@@ -396,8 +417,7 @@ QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column, bool utf8)
     default: {
         if (utf8) {
             // ASCII reads the same whichever way it is decoded, without
-            // SQLite translating it into a buffer of its own first; any other
-            // text is decoded by SQLite, as Qt's driver has it decoded.
+            // SQLite translating it into a buffer of its own first.
             const auto* bytes =
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             const int size = sqlite3_column_bytes(statement, column);
@@ -406,6 +426,19 @@ QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column, bool utf8)
                 high |= static_cast<unsigned char>(bytes[i]);
             if (high < 0x80)
                 return QVariant(size > 0 ? QString::fromLatin1(bytes, size) : QStringLiteral(""));
+            // UTF-8 decoded here goes back byte for byte, a leading byte
+            // order mark included; SQLite's decoding of it may not.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            QString text = decoder(QByteArrayView(bytes, size));
+            if (!decoder.hasError())
+                return QVariant(std::move(text));
+            // No characters stand for these bytes: they read as SQLite (and
+            // Qt's driver) decode them, and are kept to find the row by.
+            StoredText stored{QString(), QByteArray(bytes, size)};
+            const auto* chars = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
+            stored.text = QString(chars, sqlite3_column_bytes16(statement, column) /
+                                             qsizetype(sizeof(QChar)));
+            return QVariant::fromValue(std::move(stored));
         }
         const auto* text = static_cast<const QChar*>(sqlite3_column_text16(statement, column));
         const int bytes = sqlite3_column_bytes16(statement, column);

@@ -2,7 +2,9 @@
 
 #include "SqlProvider.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -11,6 +13,16 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace Data {
+
+// A text whose characters do not give its stored bytes back (they are no
+// UTF-8): the characters as SQLite reads them, to show and edit, and the
+// bytes, which are what finds the row again. Reads as its characters
+// through QVariant::toString().
+struct StoredText {
+    QString text;
+    QByteArray bytes;
+    bool operator==(const StoredText&) const = default;
+};
 
 // SQLite through Qt's QSQLITE driver: one file (or ":memory:") per
 // connection. Everything that is SQLite's own lives here: its open options,
@@ -55,8 +67,9 @@ class SqliteProvider : public SqlProvider {
     // Qt's driver words it, if any.
     std::optional<QSqlError> Run(const QString& sql, const QVariantList& values,
                                  const std::function<void(sqlite3_stmt*)>& row);
-    // A column of the current row as Qt's driver reads it, NULL invalid.
-    // `utf8`: the file keeps its texts in UTF-8.
+    // A column of the current row as Qt's driver reads it, NULL invalid,
+    // except that a text of a UTF-8 file (`utf8`) whose bytes are no UTF-8
+    // comes as a StoredText, which statements bind as those bytes.
     static QVariant ValueAt(sqlite3_stmt* statement, int column, bool utf8 = false);
     bool Utf8() const { return encoding_ == QStringConverter::Utf8; }
 
