@@ -428,6 +428,9 @@ class ConnectionTest : public QObject {
     }
     void passwordLeavesStringsAndMemory() {
         QFETCH(QString, through);
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer's shadow mappings are terabytes of writable memory to scan");
+#endif
         startApplication();
         TestDb db;
         db.fillNumbers("t", 3);
