@@ -172,6 +172,10 @@ void TADOTable::InternalDelete(const TRecord& record) {
     }
 }
 
+bool TADOTable::InternalColumnsChanged() {
+    return access_ && access_->ColumnsChanged();
+}
+
 void TADOTable::InternalStartCount() {
     Data::TableAccess& a = access();
     InternalCancelCount();

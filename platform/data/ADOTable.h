@@ -48,6 +48,7 @@ class TADOTable : public TDataSet {
     void InternalDelete(const TRecord& record) override;
     void InternalStartCount() override;
     void InternalCancelCount() override;
+    bool InternalColumnsChanged() override;
     bool InternalReread(TRecord& record) override;
 
   private:

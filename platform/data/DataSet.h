@@ -35,7 +35,11 @@ class TDataSet : public TComponent {
     ~TDataSet() override;
 
     bool Active() const { return state_ != dsInactive; }
-    // True while open does nothing; a failed open leaves it closed and raises.
+    // True while open does nothing, unless another program changed the
+    // columns the fields were made from: then it opens again with the new
+    // ones (posting an edit first, as Close does; an edit whose post already
+    // failed for that reason is let go). A failed open leaves it closed and
+    // raises.
     // While the form reader reads the dataset, the value waits for Loaded.
     void SetActive(bool value);
     void Loaded() override;
@@ -126,6 +130,9 @@ class TDataSet : public TComponent {
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
     virtual void InternalCancelCount() {}
+    // The columns the fields were made from are no longer the data's. The
+    // default: they never change.
+    virtual bool InternalColumnsChanged() { return false; }
     // Reads `record` again from the database into itself, found by its key;
     // false when the row is gone. The default keeps it as it is.
     virtual bool InternalReread(TRecord& record) {
@@ -190,6 +197,7 @@ class TDataSet : public TComponent {
     void startInsert(bool append);
     void resetEditing();
     void rereadCurrent();
+    void reopen();
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
@@ -215,4 +223,6 @@ class TDataSet : public TComponent {
     // A post of this edit failed: what the file holds may differ from the
     // cache (another writer), so cancelling reads the row again.
     bool postFailed_ = false;
+    // ... because the columns changed under it: it can never be posted.
+    bool postStale_ = false;
 };
