@@ -609,7 +609,7 @@ void TDataSet::Delete() {
     if (window_.Empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const TRecord victim = window_.Current();
-    InternalDelete(victim);
+    const bool deletedHere = InternalDelete(victim);
     const bool wasEditing = state_ == dsEdit;
     state_ = dsBrowse;
     resetEditing();
@@ -627,6 +627,11 @@ void TDataSet::Delete() {
         notifyEditingChanged();
     notifyDataSetChanged();
     notifyCount();
+    if (!deletedHere)
+        throw EDatabaseError(
+            QStringLiteral(
+                "The record was already deleted by someone else; it is no longer shown."),
+            EDatabaseError::Kind::Conflict);
 }
 
 void TDataSet::CheckBrowseMode() {

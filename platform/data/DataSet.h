@@ -125,7 +125,9 @@ class TDataSet : public TComponent {
     // database is unchanged.
     virtual void InternalPost(TRecord& record, const TRecord* original,
                               const QList<int>& changed) = 0;
-    virtual void InternalDelete(const TRecord& record) = 0;
+    // False when the row was gone already (another writer deleted it):
+    // nothing was deleted, and the record goes from view all the same.
+    virtual bool InternalDelete(const TRecord& record) = 0;
     // Starts finding the record count; the result comes through
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
