@@ -266,6 +266,63 @@ class ApplicationTest : public QObject {
                      before);
     }
 
+    // Another program renames a column while the grid shows the table: the
+    // post says so and keeps the typed text; the next press of Button1 shows
+    // the new columns, and edits post again.
+    void pressAfterAnotherProgramChangedTheColumnsShowsTheNewOnes() {
+        execSql(database, test1Table);
+        TApplication application;
+        QList<Ui::SeenDialog> seen;
+        QString kept;
+        QStringList columns;
+        QList<Ui::SeenDialog> later;
+        const auto focused = [] {
+            return Form1->DBGrid1->EditorMode() ? static_cast<QWidget*>(Form1->DBGrid1->Editor())
+                                                : static_cast<QWidget*>(Form1->DBGrid1->View());
+        };
+        const auto retype = [&](const QString& text) {
+            QTest::keyClick(focused(), Qt::Key_F2);
+            QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(focused(), Qt::Key_Backspace);
+            QTest::keyClicks(focused(), text);
+            QTest::keyClick(focused(), Qt::Key_Return);
+        };
+        const int code = runApplication([&] {
+            // Answers whatever comes up, so that a failure here cannot leave a box waiting.
+            Ui::MessageRecorder recorder;
+            press();
+            Form1->DBGrid1->View()->setFocus();
+            Form1->DBGrid1->SetSelectedIndex(2);
+            execSql(database, "ALTER TABLE test1 RENAME COLUMN name TO title");
+            retype("77");
+            seen = recorder.Seen();
+            kept = Form1->DBGrid1->EditorMode() ? Form1->DBGrid1->Editor()->text() : QString();
+            press();
+            for (int i = 0; i < Form1->DBGrid1->ColumnCount(); ++i)
+                columns << Form1->DBGrid1->Columns(i)->FieldName();
+            Form1->DBGrid1->View()->setFocus();
+            Form1->DBGrid1->SetSelectedIndex(1);
+            retype("alpha 2");
+            later = recorder.Seen().mid(seen.size());
+            Form1->Widget()->close();
+            if (formOnScreen()) {
+                // Kept open on a record the old columns could not take.
+                Form1->ADOTable1->Cancel();
+                Form1->Widget()->close();
+            }
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().text,
+                 QString("Cannot save the record: the columns of table \"test1\" were changed by "
+                         "another program; open the table again to see them."));
+        QCOMPARE(kept, QString("77"));
+        QCOMPARE(columns, QStringList({"id", "title", "qty"}));
+        QCOMPARE(later.size(), 0);
+        QCOMPARE(queryText(database, "SELECT title || '|' || qty FROM test1 WHERE id = 1"),
+                 QString("alpha 2|10"));
+    }
+
     void missingDatabaseShowsConnectFailure() {
         TApplication application;
         Ui::SeenDialog seen;

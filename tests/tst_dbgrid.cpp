@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -337,6 +338,83 @@ class DBGridTest : public QObject {
         QCOMPARE(rig.table()->State(), dsBrowse);
         QCOMPARE(stored(), expected);
         QCOMPARE(rig.rowCount(), expected.size());
+    }
+
+    // Ctrl+Delete on a record another program deleted already: the record
+    // goes from view with a message saying so, nothing else is deleted, and
+    // the records after it are read on from the right place. Without a key,
+    // a row gone cannot be told from a row changed: it stays, with the
+    // conflict shown.
+    void deleteOfARecordDeletedElsewhere_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("create");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("declared key")
+            << "k"
+            << "CREATE TABLE k(id INTEGER PRIMARY KEY, name TEXT)" << true;
+        QTest::newRow("row identifier") << "r"
+                                        << "CREATE TABLE r(name TEXT, qty INTEGER)" << true;
+        QTest::newRow("without rowid")
+            << "w"
+            << "CREATE TABLE w(id INT PRIMARY KEY, name TEXT) WITHOUT ROWID" << true;
+        QTest::newRow("paged by position")
+            << "p"
+            << "CREATE TABLE p(rowid INT, oid INT, _rowid_ INT, id INT PRIMARY KEY, name TEXT)"
+            << true;
+        QTest::newRow("no key") << "n"
+                                << "CREATE TABLE n(rowid INT, oid INT, _rowid_ INT, name TEXT)"
+                                << false;
+    }
+    void deleteOfARecordDeletedElsewhere() {
+        QFETCH(QString, table);
+        QFETCH(QString, create);
+        QFETCH(bool, gone);
+        const QString names = "SELECT name FROM " + table + " ORDER BY name";
+        {
+            Sql sql(path_);
+            sql.exec(create);
+            sql.exec("BEGIN");
+            const bool keyed = create.contains(QRegularExpression("\\bid INT"));
+            for (int i = 100; i < 300; ++i)
+                sql.exec("INSERT INTO " + table +
+                             (keyed ? "(id, name) VALUES (?, ?)" : "(rowid, name) VALUES (?, ?)"),
+                         {i, QString("r%1").arg(i)});
+            sql.exec("COMMIT");
+        }
+        GridRig rig(path_, table);
+        TADOTable* t = rig.table();
+        rig.play("click:1,0");
+        QCOMPARE(t->FieldByName("name")->AsString(), QString("r101"));
+        {
+            Sql other(path_);
+            other.exec("DELETE FROM " + table + " WHERE name = 'r101'");
+        }
+        const QStringList left = stored(names);
+        QCOMPARE(left.size(), 199);
+        Ui::MessageRecorder answered;
+        rig.play("CtrlDelete");
+        QCOMPARE(answered.Seen().size(), 2);
+        QCOMPARE(answered.Seen()[0].text, QString("Delete record?"));
+        QCOMPARE(answered.Seen()[1].text,
+                 gone ? QString("The record was already deleted by someone else; it is no longer "
+                                "shown.")
+                      : QString("Row cannot be located for updating. Some values may have been "
+                                "changed since it was last read."));
+        QCOMPARE(stored(names), left);
+        QCOMPARE(t->State(), dsBrowse);
+        const int nameColumn = t->FieldByName("name")->Index();
+        QCOMPARE(rig.cell(1, nameColumn), gone ? QString("r102") : QString("r101"));
+        QCOMPARE(t->FieldByName("name")->AsString(), gone ? QString("r102") : QString("r101"));
+        if (!gone)
+            return;
+        // Every record after it, read page by page (a page holds 64), in the file's order.
+        QStringList seen{"r100"};
+        for (int i = 0; i < 198; ++i) {
+            seen << t->FieldByName("name")->AsString();
+            rig.play("Down");
+        }
+        QCOMPARE(seen, left);
+        QCOMPARE(answered.Seen().size(), 2);
     }
 
     // A post that fails shows why, keeps what the user typed where it was,

@@ -250,9 +250,13 @@ class LockingTest : public QObject {
             TADOTable& t = *open.table;
             t.Next();
             db.exec("DELETE FROM t WHERE id = 2");
-            QCOMPARE(messageOf([&] { t.Delete(); }), kConflict);
-            QCOMPARE(t.FieldByName("id")->Value().toInt(), 2);
-            QCOMPARE(db.value("SELECT count(*) FROM t").toInt(), 2);
+            QCOMPARE(messageOf([&] { t.Delete(); }),
+                     QString("The record was already deleted by someone else; it is no longer "
+                             "shown."));
+            // Gone from view as from the file, and nothing else with it.
+            QCOMPARE(t.FieldByName("id")->Value().toInt(), 3);
+            QCOMPARE(t.RecordCount(), 2);
+            QCOMPARE(db.value("SELECT group_concat(id) FROM t").toString(), QString("1,3"));
         });
     }
 

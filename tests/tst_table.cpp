@@ -84,7 +84,9 @@ class TableTest : public QObject {
             QVERIFY(t.Active());
             QCOMPARE(t.RecNo(), 151);
             QCOMPARE(t.FieldByName("id")->Value().toInt(), 151);
-            QCOMPARE(counter.statements(), 0);
+            // Nothing read again: each open only asks whether the schema changed.
+            QCOMPARE(counter.statements(), 2);
+            QCOMPARE(counter.rows(), 2);
             // A different name or connection while open is another matter.
             QVERIFY(!messageOf([&] { t.SetTableName("other"); }).isEmpty());
             QCOMPARE(t.TableName(), WideString("t"));
@@ -961,7 +963,7 @@ class TableTest : public QObject {
 
     // A statement kept prepared follows the schema another connection
     // changes: a trigger added later fires, a column renamed later makes the
-    // post fail with SQLite's reason and leaves the row as it was.
+    // post fail, saying so, and leaves the row as it was.
     void keptStatementsFollowTheSchema() {
         guarded([&] {
             TestDb db;
@@ -985,20 +987,126 @@ class TableTest : public QObject {
             t.Edit();
             t.FieldByName("name")->SetAsString("b1");
             QCOMPARE(messageOf([&] { t.Post(); }),
-                     QString("Cannot save the record: no such column: name"));
+                     QString("Cannot save the record: the columns of table \"t\" were changed by "
+                             "another program; open the table again to see them"));
             // Reading the row again by the old name fails too, and says so.
             Ui::MessageRecorder answered;
             t.Cancel();
             QCOMPARE(answered.Seen().size(), 1);
-            QVERIFY2(answered.Seen()[0].text.contains("no such column: name"),
-                     qPrintable(answered.Seen()[0].text));
+            QVERIFY2(
+                answered.Seen()[0].text.contains("its columns were changed by another program"),
+                qPrintable(answered.Seen()[0].text));
             QCOMPARE(db.value("SELECT title FROM t WHERE id = 2").toString(), QString("b"));
         });
     }
 
+    // Another program changes the table's columns under an open table: a
+    // post that cannot go into the old columns says so and keeps the typed
+    // value; setting Active again (as the form's button does, with the same
+    // name and connection) then opens the table with its new columns,
+    // posting first an edit it still can. A change of another table opens
+    // nothing again and leaves the edit pending.
+    void openingAgainFollowsChangedColumns_data() {
+        QTest::addColumn<QStringList>("change");
+        QTest::addColumn<QStringList>("fields"); // after the table is set active again
+        QTest::addColumn<bool>("postFirst");
+        QTest::addColumn<bool>("stale"); // the edit cannot be posted any more
+        const QStringList before{"id", "name", "note"};
+        QTest::newRow("column renamed") << QStringList{"ALTER TABLE t RENAME COLUMN name TO title"}
+                                        << QStringList{"id", "title", "note"} << true << true;
+        QTest::newRow("column renamed, edit still pending")
+            << QStringList{"ALTER TABLE t RENAME COLUMN name TO title"}
+            << QStringList{"id", "title", "note"} << false << true;
+        QTest::newRow("column dropped") << QStringList{"ALTER TABLE t DROP COLUMN note"}
+                                        << QStringList{"id", "name"} << true << true;
+        QTest::newRow("table made anew")
+            << QStringList{"DROP TABLE t", "CREATE TABLE t(id INTEGER PRIMARY KEY, label TEXT)",
+                           "INSERT INTO t VALUES (1, 'x'), (2, 'y')"}
+            << QStringList{"id", "label"} << true << true;
+        QTest::newRow("column added")
+            << QStringList{"ALTER TABLE t ADD COLUMN extra TEXT"}
+            << QStringList{"id", "name", "note", "extra"} << false << false;
+        QTest::newRow("another table created")
+            << QStringList{"CREATE TABLE other(x)"} << before << false << false;
+    }
+    void openingAgainFollowsChangedColumns() {
+        QFETCH(QStringList, change);
+        QFETCH(QStringList, fields);
+        QFETCH(bool, postFirst);
+        QFETCH(bool, stale);
+        // A failure below cannot leave a message box waiting on the way out.
+        Ui::MessageRecorder answered;
+        guarded([&] {
+            TestDb db;
+            db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
+            db.exec("INSERT INTO t VALUES (1, 'a', 'n1'), (2, 'b', 'n2'), (3, 'c', 'n3')");
+            Open open(db, "t");
+            TADOTable& t = *open.table;
+            const auto names = [&t] {
+                QStringList list;
+                for (int i = 0; i < t.FieldCount(); ++i)
+                    list << t.Fields(i)->FieldName();
+                return list;
+            };
+            const QStringList before = names();
+            const auto typedStored = [&db] {
+                for (const QVariant& value : db.rows("SELECT * FROM t WHERE id = 2").value(0))
+                    if (value.toString() == u"typed")
+                        return true;
+                return false;
+            };
+            const auto pressButton = [&] {
+                t.SetTableName(WideString(L"t"));
+                t.SetConnection(open.connection.get());
+                t.SetActive(true);
+            };
+            const QString staleMessage("Cannot save the record: the columns of table \"t\" were "
+                                       "changed by another program; open the table again to see "
+                                       "them");
+            t.Next();
+            for (const QString& statement : change)
+                db.exec(statement);
+            t.Edit();
+            t.FieldByName("name")->SetAsString("typed");
+            if (postFirst) {
+                QCOMPARE(messageOf([&] { t.Post(); }), staleMessage);
+                QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::SchemaChanged);
+                QCOMPARE(t.State(), dsEdit);
+                QCOMPARE(t.FieldByName("name")->AsString(), QString("typed"));
+            } else if (stale) {
+                // Posted on the way, the edit fails as a post does, and stays.
+                QCOMPARE(messageOf(pressButton), staleMessage);
+                QCOMPARE(t.State(), dsEdit);
+                QCOMPARE(t.FieldByName("name")->AsString(), QString("typed"));
+            }
+            QCOMPARE(names(), before);
+            pressButton();
+            QVERIFY(t.Active());
+            QCOMPARE(names(), fields);
+            if (fields == before) {
+                QCOMPARE(t.State(), dsEdit);
+                QCOMPARE(t.RecNo(), 2);
+                QCOMPARE(t.FieldByName("name")->AsString(), QString("typed"));
+                QVERIFY(!typedStored());
+                t.Post();
+            } else {
+                QCOMPARE(t.State(), dsBrowse);
+                QCOMPARE(t.RecNo(), 1);
+            }
+            QCOMPARE(typedStored(), !stale);
+            // The new columns are written by their own names.
+            t.First();
+            t.Edit();
+            t.Fields(1)->SetAsString("again");
+            t.Post();
+            QCOMPARE(db.rows("SELECT * FROM t WHERE id = 1").value(0).value(1).toString(),
+                     QString("again"));
+        });
+    }
+
     // A quoted name that matches no column is never read as a text: after
-    // another connection drops a column, a read of a page or a post fails
-    // with SQLite's reason instead of giving the column's name as its value.
+    // another connection drops a column, a read of a page or a post fails,
+    // saying why, instead of giving the column's name as its value.
     void droppedColumnIsNotReadAsItsName_data() {
         QTest::addColumn<bool>("post");
         QTest::newRow("read of a page") << false;
@@ -1023,12 +1131,12 @@ class TableTest : public QObject {
                 Ui::MessageRecorder answered;
                 t.Cancel();
                 QCOMPARE(answered.Seen().size(), 1);
-                QVERIFY2(answered.Seen()[0].text.contains("no such column: note"),
+                QVERIFY2(answered.Seen()[0].text.contains("changed by another program"),
                          qPrintable(answered.Seen()[0].text));
             } else {
                 message = messageOf([&] { t.Last(); });
             }
-            QVERIFY2(message.contains("no such column: note"), qPrintable(message));
+            QVERIFY2(message.contains("changed by another program"), qPrintable(message));
             QVERIFY(t.FieldByName("note")->AsString() != u"note");
             QCOMPARE(db.value("SELECT name FROM t WHERE id = 1").toString(), QString("name 1"));
         });

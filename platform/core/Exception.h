@@ -49,6 +49,7 @@ class EDatabaseError : public Exception {
         ReadOnly,       // the data cannot be written
         NotOpen,        // the dataset or connection is closed
         ConnectionLost, // the engine went away under an open connection
+        SchemaChanged,  // another program changed the table's columns since it was opened
         Other,
     };
 

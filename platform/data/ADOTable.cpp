@@ -159,9 +159,19 @@ bool TADOTable::InternalReread(TRecord& record) {
     return true;
 }
 
-void TADOTable::InternalDelete(const TRecord& record) {
+bool TADOTable::InternalDelete(const TRecord& record) {
     Data::TableAccess& a = access();
-    a.Delete(record);
+    bool deleted = true;
+    try {
+        a.Delete(record);
+    } catch (const EDatabaseError& error) {
+        // Found by its key, a row the delete missed is gone; found by all
+        // its values, it may only have changed, and stays.
+        if (error.ErrorKind() != EDatabaseError::Kind::Conflict ||
+            a.Schema().location == Data::RowLocation::AllValues || a.Locate(record))
+            throw;
+        deleted = false;
+    }
     if (a.Schema().paging == Data::Paging::Position && !record.key.isEmpty()) {
         // Positions after the deleted row move up by one.
         const qint64 gone = record.key.front().toLongLong();
@@ -170,6 +180,11 @@ void TADOTable::InternalDelete(const TRecord& record) {
                 cached.key.front() = cached.key.front().toLongLong() - 1;
         });
     }
+    return deleted;
+}
+
+bool TADOTable::InternalColumnsChanged() {
+    return access_ && access_->ColumnsChanged();
 }
 
 std::optional<std::pair<qint64, qint64>> TADOTable::InternalKeyRange() {

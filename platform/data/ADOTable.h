@@ -45,9 +45,10 @@ class TADOTable : public TDataSet {
     QList<TRecord> InternalFetch(TFetch how, const TRecord* anchor, qint64 offset,
                                  int limit) override;
     void InternalPost(TRecord& record, const TRecord* original, const QList<int>& changed) override;
-    void InternalDelete(const TRecord& record) override;
+    bool InternalDelete(const TRecord& record) override;
     void InternalStartCount() override;
     void InternalCancelCount() override;
+    bool InternalColumnsChanged() override;
     bool InternalReread(TRecord& record) override;
     std::optional<std::pair<qint64, qint64>> InternalKeyRange() override;
     qint64 InternalCountBetween(const QVariantList& after, const QVariantList& before) override;

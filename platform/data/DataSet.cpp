@@ -72,8 +72,11 @@ void TDataSet::SetActive(bool value) {
         streamedActive_ = value;
         return;
     }
-    if (value == Active())
+    if (value == Active()) {
+        if (value && InternalColumnsChanged())
+            reopen();
         return;
+    }
     if (!value) {
         if (state_ == dsEdit || state_ == dsInsert) {
             UpdateRecord();
@@ -101,6 +104,18 @@ void TDataSet::SetActive(bool value) {
     notifyDataSetChanged();
     startCount();
     notifyCount();
+}
+
+void TDataSet::reopen() {
+    if (state_ == dsEdit || state_ == dsInsert) {
+        UpdateRecord();
+        // The user was told why this edit cannot be posted into the old
+        // columns, and that opening again shows the new ones.
+        if (modified_ && !postStale_)
+            Post();
+    }
+    CloseDiscarding();
+    SetActive(true);
 }
 
 void TDataSet::ConnectionGone(Badge<TADOConnection>) {
@@ -542,6 +557,7 @@ void TDataSet::resetEditing() {
     assigned_.clear();
     modified_ = false;
     postFailed_ = false;
+    postStale_ = false;
 }
 
 void TDataSet::Edit() {
@@ -610,6 +626,10 @@ void TDataSet::Post() {
             TRecord record = editRecord_;
             try {
                 InternalPost(record, &original, changed);
+            } catch (const EDatabaseError& error) {
+                postFailed_ = true;
+                postStale_ = error.ErrorKind() == EDatabaseError::Kind::SchemaChanged;
+                throw;
             } catch (...) {
                 postFailed_ = true;
                 throw;
@@ -627,7 +647,12 @@ void TDataSet::Post() {
             if (assigned_[i])
                 changed.append(i);
         TRecord record = editRecord_;
-        InternalPost(record, nullptr, changed);
+        try {
+            InternalPost(record, nullptr, changed);
+        } catch (const EDatabaseError& error) {
+            postStale_ = error.ErrorKind() == EDatabaseError::Kind::SchemaChanged;
+            throw;
+        }
         window_.PlaceholderPosted(std::move(record));
         state_ = dsBrowse; // the record now counts as posted
         countChangedHere(+1);
@@ -691,7 +716,7 @@ void TDataSet::Delete() {
     if (window_.Empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const TRecord victim = window_.Current();
-    InternalDelete(victim);
+    const bool deletedHere = InternalDelete(victim);
     const bool wasEditing = state_ == dsEdit;
     state_ = dsBrowse;
     resetEditing();
@@ -709,6 +734,11 @@ void TDataSet::Delete() {
         notifyEditingChanged();
     notifyDataSetChanged();
     notifyCount();
+    if (!deletedHere)
+        throw EDatabaseError(
+            QStringLiteral(
+                "The record was already deleted by someone else; it is no longer shown."),
+            EDatabaseError::Kind::Conflict);
 }
 
 void TDataSet::CheckBrowseMode() {

@@ -37,7 +37,11 @@ class TDataSet : public TComponent {
     ~TDataSet() override;
 
     bool Active() const { return state_ != dsInactive; }
-    // True while open does nothing; a failed open leaves it closed and raises.
+    // True while open does nothing, unless another program changed the
+    // columns the fields were made from: then it opens again with the new
+    // ones (posting an edit first, as Close does; an edit whose post already
+    // failed for that reason is let go). A failed open leaves it closed and
+    // raises.
     // While the form reader reads the dataset, the value waits for Loaded.
     void SetActive(bool value);
     void Loaded() override;
@@ -133,11 +137,16 @@ class TDataSet : public TComponent {
     // database is unchanged.
     virtual void InternalPost(TRecord& record, const TRecord* original,
                               const QList<int>& changed) = 0;
-    virtual void InternalDelete(const TRecord& record) = 0;
+    // False when the row was gone already (another writer deleted it):
+    // nothing was deleted, and the record goes from view all the same.
+    virtual bool InternalDelete(const TRecord& record) = 0;
     // Starts finding the record count; the result comes through
     // RecordCountFound on this object's thread. The default counts nothing.
     virtual void InternalStartCount() {}
     virtual void InternalCancelCount() {}
+    // The columns the fields were made from are no longer the data's. The
+    // default: they never change.
+    virtual bool InternalColumnsChanged() { return false; }
     // Reads `record` again from the database into itself, found by its key;
     // false when the row is gone. The default keeps it as it is.
     virtual bool InternalReread(TRecord& record) {
@@ -214,6 +223,7 @@ class TDataSet : public TComponent {
     void startInsert(bool append);
     void resetEditing();
     void rereadCurrent();
+    void reopen();
     void finishClose();
     void resetCache();
     QVariant fieldValue(int field) const;
@@ -241,4 +251,6 @@ class TDataSet : public TComponent {
     // A post of this edit failed: what the file holds may differ from the
     // cache (another writer), so cancelling reads the row again.
     bool postFailed_ = false;
+    // ... because the columns changed under it: it can never be posted.
+    bool postStale_ = false;
 };

@@ -80,6 +80,10 @@ class TableAccess {
         (void)before;
         return -1;
     }
+    // The table as the engine has it now differs from Schema(): another
+    // program changed its columns (or dropped it). Cheap while nothing
+    // changed; false where the engine cannot tell.
+    virtual bool ColumnsChanged() { return false; }
     // Counts without holding up the caller, once the events already posted
     // (the first paint) are handled; `done` runs on the caller's thread with
     // the count (or -1 when it could not be made) and the marks it passed,

@@ -19,6 +19,8 @@ struct ColumnSchema {
     // Filled by the engine on insert (a generated key); may still be set by hand.
     bool autoIncrement = false;
     int displayWidth = 10;
+
+    bool operator==(const ColumnSchema&) const = default;
 };
 
 enum class TableKind { Table, View, Virtual };
@@ -58,6 +60,8 @@ struct TableSchema {
 
     bool Writable() const { return readOnlyReason.isEmpty(); }
     bool Writable(int column) const { return Writable() && !columns.at(column).generated; }
+
+    bool operator==(const TableSchema&) const = default;
 };
 
 } // namespace Data

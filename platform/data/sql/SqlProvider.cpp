@@ -127,13 +127,34 @@ SqlTable::SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<Te
 
 SqlTable::~SqlTable() = default;
 
-EDatabaseError SqlTable::readError(const QSqlError& error) const {
+bool SqlTable::changedUnder(const QSqlError& error) {
+    if (provider_.KindOf(error) != EDatabaseError::Kind::Other)
+        return false;
+    try {
+        return ColumnsChanged();
+    } catch (const EDatabaseError&) {
+        return false; // when that cannot be told, the engine's own reason is the one to give
+    }
+}
+
+EDatabaseError SqlTable::readError(const QSqlError& error) {
+    if (changedUnder(error))
+        return EDatabaseError(QStringLiteral("Cannot read table \"%1\": its columns were changed "
+                                             "by another program; open the table again to see them")
+                                  .arg(Schema().name),
+                              EDatabaseError::Kind::SchemaChanged);
     return EDatabaseError(QStringLiteral("Cannot read table \"%1\": %2")
                               .arg(Schema().name, provider_.ReasonOf(error)),
                           provider_.KindOf(error));
 }
 
-EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error) const {
+EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error) {
+    if (changedUnder(error))
+        return EDatabaseError(QStringLiteral("Cannot %1 the record: the columns of table \"%2\" "
+                                             "were changed by another program; open the table "
+                                             "again to see them")
+                                  .arg(what, Schema().name),
+                              EDatabaseError::Kind::SchemaChanged);
     return EDatabaseError(
         QStringLiteral("Cannot %1 the record: %2").arg(what, provider_.ReasonOf(error)),
         provider_.KindOf(error));

@@ -124,8 +124,10 @@ class SqlTable : public TableAccess {
     // `page`: read by PageFetch, which may have cut long texts.
     virtual void runRead(const QString& sql, const QVariantList& values, bool page,
                          QList<Record>& records);
-    EDatabaseError writeError(const QString& what, const QSqlError& error) const;
-    EDatabaseError readError(const QSqlError& error) const;
+    // A failure of no known kind on a table whose columns another program
+    // changed says so, instead of the engine's words about a column it lacks.
+    EDatabaseError writeError(const QString& what, const QSqlError& error);
+    EDatabaseError readError(const QSqlError& error);
     // The table's column types, which tell apart the same statement text
     // over a table made anew (see SqlProvider::Prepared).
     const QString& ColumnTypes() const { return columnTypes_; }
@@ -145,6 +147,7 @@ class SqlTable : public TableAccess {
     Record write(const QString& sql, const QVariantList& values, const QString& what, bool single);
     // No other row can match `original`'s key.
     bool keyFindsOne(const Record& original) const;
+    bool changedUnder(const QSqlError& error);
 
     SqlProvider& provider_;
     QSqlDatabase db_;

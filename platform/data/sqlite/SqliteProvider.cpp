@@ -281,8 +281,12 @@ class Finished {
 // A table whose statements run on the connection's own handle.
 class SqliteTable : public NativeSqlTable {
   public:
-    SqliteTable(SqliteProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
-        : NativeSqlTable(provider, std::move(schema), std::move(starts)), sqlite_(provider) {}
+    SqliteTable(SqliteProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts,
+                qint64 version)
+        : NativeSqlTable(provider, std::move(schema), std::move(starts)), sqlite_(provider),
+          version_(version) {}
+
+    bool ColumnsChanged() override { return sqlite_.ChangedSince(Schema(), version_); }
 
   private:
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
@@ -300,6 +304,7 @@ class SqliteTable : public NativeSqlTable {
     }
 
     SqliteProvider& sqlite_;
+    qint64 version_;
 };
 
 } // namespace
@@ -716,23 +721,25 @@ SqlProvider::ReaderFactory SqliteProvider::Reader() const {
     };
 }
 
-std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
+std::optional<SqliteProvider::StoredTable> SqliteProvider::readTable(const QString& name) {
     QSqlDatabase db = Database();
-    TableSchema schema;
+    StoredTable stored;
+    TableSchema& schema = stored.schema;
     schema.name = name;
 
-    // The kind of table and its columns, in one statement.
+    // The kind of table and its columns, in one statement, with the version
+    // of the schema they were read at. Only the main database's schema can
+    // be changed by another program: temp is this connection's own.
     QString kind;
     bool withoutRowid = false;
-    QString database;     // "main", "temp" or an attached one
-    QString resolvedName; // as the schema spells it
     {
         QSqlQuery info(db);
         info.setForwardOnly(true);
         info.prepare(QStringLiteral(
             "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
-            "l.strict, l.schema, l.name FROM (SELECT type, wr, strict, schema, name FROM "
-            "pragma_table_list(?) LIMIT 1) AS l, pragma_table_xinfo(?) AS x ORDER BY x.cid"));
+            "l.strict, l.schema, l.name, (SELECT schema_version FROM pragma_schema_version) "
+            "FROM (SELECT type, wr, strict, schema, name FROM pragma_table_list(?) LIMIT 1) AS l, "
+            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
         info.bindValue(0, name);
         info.bindValue(1, name);
         if (!info.exec())
@@ -743,8 +750,9 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         while (info.next()) {
             kind = info.value(0).toString();
             withoutRowid = info.value(1).toInt() != 0;
-            database = info.value(9).toString();
-            resolvedName = info.value(10).toString();
+            stored.database = info.value(9).toString();
+            stored.resolvedName = info.value(10).toString();
+            stored.version = info.value(11).toLongLong();
             const bool strict = info.value(8).toInt() != 0;
             const int hidden = info.value(7).toInt();
             if (hidden == 1) // a virtual table's hidden column
@@ -762,8 +770,7 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
             schema.columns.append(column);
         }
         if (kind.isEmpty())
-            throw EDatabaseError(
-                QStringLiteral("Cannot open table \"%1\": no such table").arg(name));
+            return std::nullopt;
         std::sort(keyParts.begin(), keyParts.end());
         for (const auto& part : keyParts)
             schema.primaryKey.append(part.second);
@@ -802,11 +809,44 @@ std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
         schema.readOnlyReason = QStringLiteral("\"%1\" is a view").arg(name);
     else if (schema.kind == TableKind::Virtual)
         schema.readOnlyReason = QStringLiteral("\"%1\" is a virtual table").arg(name);
+    return stored;
+}
+
+std::optional<qint64> SqliteProvider::schemaVersion() {
+    std::optional<qint64> version;
+    std::optional<QSqlError> error =
+        Run(QStringLiteral("PRAGMA schema_version"), {},
+            [&version](sqlite3_stmt* statement) { version = sqlite3_column_int64(statement, 0); });
+    if (error)
+        throw EDatabaseError(
+            QStringLiteral("Cannot read the database's schema: %1").arg(ReasonOf(*error)),
+            KindOf(*error));
+    return version;
+}
+
+bool SqliteProvider::ChangedSince(const TableSchema& schema, qint64& version) {
+    const std::optional<qint64> now = schemaVersion();
+    if (!now || *now == version)
+        return false;
+    // Any change of any table moves the version: only this one's matters.
+    const std::optional<StoredTable> stored = readTable(schema.name);
+    if (!stored || stored->schema != schema)
+        return true;
+    version = stored->version;
+    return false;
+}
+
+std::unique_ptr<TableAccess> SqliteProvider::OpenTable(const QString& name) {
+    std::optional<StoredTable> stored = readTable(name);
+    if (!stored)
+        throw EDatabaseError(QStringLiteral("Cannot open table \"%1\": no such table").arg(name));
     std::unique_ptr<TextStarts> starts =
-        textStarts(db, schema, database, resolvedName, encoding_ == QStringConverter::Utf8);
+        textStarts(Database(), stored->schema, stored->database, stored->resolvedName,
+                   encoding_ == QStringConverter::Utf8);
     if (!handle_)
-        return std::make_unique<SqlTable>(*this, std::move(schema), std::move(starts));
-    return std::make_unique<SqliteTable>(*this, std::move(schema), std::move(starts));
+        return std::make_unique<SqlTable>(*this, std::move(stored->schema), std::move(starts));
+    return std::make_unique<SqliteTable>(*this, std::move(stored->schema), std::move(starts),
+                                         stored->version);
 }
 
 } // namespace Data

@@ -73,7 +73,23 @@ class SqliteProvider : public SqlProvider {
     static QVariant ValueAt(sqlite3_stmt* statement, int column, bool utf8 = false);
     bool Utf8() const { return encoding_ == QStringConverter::Utf8; }
 
+    // Whether `schema`, read at the main database's schema `version`, is no
+    // longer the table's: only when the version moved is the table read
+    // again, and when it is still the same, `version` moves on. Needs the
+    // handle (Run).
+    bool ChangedSince(const TableSchema& schema, qint64& version);
+
   private:
+    struct StoredTable {
+        TableSchema schema;
+        QString database;     // "main", "temp" or an attached one
+        QString resolvedName; // as the schema spells it
+        qint64 version = 0;   // the main database's schema version it was read at
+    };
+    // Nothing when there is no such table.
+    std::optional<StoredTable> readTable(const QString& name);
+    std::optional<qint64> schemaVersion();
+
     sqlite3_stmt* prepared(const QString& sql, std::optional<QSqlError>& error);
     void forget(const QString& sql) noexcept;
     QSqlError errorOf(int code) const;
