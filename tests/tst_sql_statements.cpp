@@ -4,6 +4,7 @@
 #include "SqliteProvider.h"
 #include "TestDb.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Data;
@@ -228,6 +229,38 @@ class SqlStatementsTest : public QObject {
             QCOMPARE(sql.Count(), expected.count);
             QCOMPARE(sql.Counting().nextChunk, expected.nextChunk);
             QCOMPARE(sql.BeginWrite(), QString("BEGIN IMMEDIATE"));
+        });
+    }
+
+    // The range of an integer key is read at the first paint of a table
+    // whose count is not in: it must take a step down the key's index, not a
+    // read of every row. The engine's own plan says which it takes.
+    void keyRangeTakesNoScan_data() {
+        QTest::addColumn<QString>("create");
+        QTest::newRow("rowid") << "CREATE TABLE t(v TEXT)";
+        QTest::newRow("integer primary key") << "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)";
+        QTest::newRow("without rowid")
+            << "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID";
+    }
+    void keyRangeTakesNoScan() {
+        QFETCH(QString, create);
+        guarded([&] {
+            TestDb db;
+            db.exec(create);
+            SqliteProvider provider;
+            ConnectionSettings settings;
+            settings.dataSource = db.path();
+            provider.Open(settings);
+            const std::unique_ptr<TableAccess> access = provider.OpenTable("t");
+            const QString range = static_cast<SqlTable&>(*access).Statements().KeyRange();
+            QVERIFY(!range.isEmpty());
+            const QList<QVariantList> plan = db.rows("EXPLAIN QUERY PLAN " + range);
+            QStringList steps;
+            for (const QVariantList& step : plan)
+                steps.append(step.value(3).toString());
+            QVERIFY2(steps.filter(QRegularExpression("^SCAN t\\b")).isEmpty(),
+                     qPrintable(steps.join("; ")));
+            QCOMPARE(steps.filter(QRegularExpression("^SEARCH t\\b")).size(), 2);
         });
     }
 

@@ -252,7 +252,10 @@ CountSteps SqlStatements::Counting() const {
 QString SqlStatements::KeyRange() const {
     if (!integerKey_)
         return {};
-    return QStringLiteral("SELECT min(%1), max(%1) FROM ").arg(keyList_) + table_;
+    // Apart, each is one step down the key's index; together in one select
+    // list, SQLite reads every row to find them.
+    return QStringLiteral("SELECT (SELECT min(%1) FROM %2), (SELECT max(%1) FROM %2)")
+        .arg(keyList_, table_);
 }
 
 QString SqlStatements::CountBetween() const {
