@@ -103,6 +103,9 @@ class MdbFile {
     std::vector<std::string> tables() const;
     // The table named so (ignoring case, as Access does). Throws MdbError.
     std::unique_ptr<MdbTable> table(const std::string& name);
+    // The table the catalog lists under `id`, system tables included (the
+    // catalog of complex columns names their tables so). Throws MdbError.
+    std::unique_ptr<MdbTable> tableById(std::uint32_t id);
 
   private:
     friend class MdbTable;
@@ -149,6 +152,12 @@ class MdbTable {
     // Data pages remembered (for tests and the benchmark).
     std::size_t pagesKnown() const { return pages_.size(); }
 
+    // The table's id in the catalog.
+    std::uint32_t id() const;
+    // Only the columns flagged are converted; the others read as null, so
+    // that a scan for a few columns skips the long values of the rest.
+    void readOnlyColumns(std::vector<bool> wanted) { wanted_ = std::move(wanted); }
+
   private:
     friend class MdbFile;
     MdbTable(MdbFile& file, void* table, void* entry);
@@ -174,6 +183,7 @@ class MdbTable {
     std::vector<PageMark> pages_;
     bool endSeen_ = false;
     std::size_t current_ = SIZE_MAX; // index into pages_ of the page in the buffer
+    std::vector<bool> wanted_;       // empty: every column
 };
 
 } // namespace jet
