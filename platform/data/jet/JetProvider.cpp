@@ -111,6 +111,12 @@ QVariant toVariant(const jet::ColumnInfo& column, const jet::Value& v) {
     return QVariant();
 }
 
+// What a count on the worker found, handed to the table once it is in.
+struct CountedPages {
+    std::vector<jet::MdbTable::PageMark> marks; // written by the worker only
+    bool in = false;                            // set on the table's thread
+};
+
 using ComplexColumns = std::vector<std::unique_ptr<jet::ComplexColumn>>;
 
 // One table, read in its stored order; a record's key is its position.
@@ -175,6 +181,11 @@ class JetTable : public TableAccess {
 
     qint64 Count() override {
         try {
+            // The worker's pages, once in, spare walking them all again here.
+            if (counted_ && counted_->in) {
+                table_->adoptPageMarks(std::move(counted_->marks));
+                counted_.reset();
+            }
             return qint64(table_->count());
         } catch (const jet::MdbError& e) {
             throw fileError(file_, e);
@@ -187,22 +198,30 @@ class JetTable : public TableAccess {
                     std::function<void(qint64, RecordMarks)> done) override {
         const std::string file = QFile::encodeName(file_).toStdString();
         const std::string name = table_->name();
+        auto counted = std::make_shared<CountedPages>();
+        counted_ = counted;
         DataAccess::AfterPendingEvents(
-            receiver, [file, name, cancel, receiver, done = std::move(done)] {
+            receiver, [file, name, cancel, receiver, counted, done = std::move(done)] {
                 if (*cancel)
                     return;
                 DataAccess::RunInBackground(
-                    [file, name, cancel]() -> qint64 {
+                    [file, name, cancel, counted]() -> qint64 {
                         try {
                             jet::MdbFile db(file);
                             auto table = db.table(name);
                             const auto n = table->count([&cancel] { return bool(*cancel); });
+                            if (n)
+                                counted->marks = table->pageMarks();
                             return n ? qint64(*n) : -1;
                         } catch (const jet::MdbError&) {
                             return -1; // the count stays unknown; the records are read on their own
                         }
                     },
-                    cancel, receiver, [done](qint64 count) { done(count, RecordMarks()); });
+                    cancel, receiver,
+                    [counted, done](qint64 count) {
+                        counted->in = count >= 0;
+                        done(count, RecordMarks());
+                    });
             });
     }
 
@@ -226,6 +245,7 @@ class JetTable : public TableAccess {
     QString file_;
     std::unique_ptr<jet::MdbTable> table_;
     ComplexColumns complex_; // per column: the items of a complex one, else null
+    std::shared_ptr<CountedPages> counted_;
 };
 
 } // namespace
@@ -248,6 +268,10 @@ void JetProvider::Open(const ConnectionSettings& settings) {
 void JetProvider::Close() noexcept {
     db_.reset();
     file_.clear();
+}
+
+std::uint64_t JetProvider::PageReads() const {
+    return db_ ? db_->pageReads() : 0;
 }
 
 bool JetProvider::IsOpen() const {

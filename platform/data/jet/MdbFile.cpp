@@ -557,6 +557,14 @@ std::uint32_t MdbTable::id() const {
     return static_cast<const MdbCatalogEntry*>(entry_)->table_pg;
 }
 
+void MdbTable::adoptPageMarks(std::vector<PageMark> marks) {
+    if (endSeen_ || marks.size() < pages_.size() ||
+        (!pages_.empty() && marks[pages_.size() - 1] != pages_.back()))
+        return;
+    pages_ = std::move(marks);
+    endSeen_ = true;
+}
+
 std::optional<std::uint64_t> MdbTable::count(const std::function<bool()>& stop) {
     while (!endSeen_) {
         if (stop())

@@ -158,6 +158,19 @@ class MdbTable {
     // that a scan for a few columns skips the long values of the rest.
     void readOnlyColumns(std::vector<bool> wanted) { wanted_ = std::move(wanted); }
 
+    struct PageMark {
+        std::uint32_t page;
+        std::uint32_t liveRows;
+        std::uint64_t firstRow;
+        bool operator==(const PageMark&) const = default;
+    };
+    // The data pages remembered, with the number of each one's first row.
+    const std::vector<PageMark>& pageMarks() const { return pages_; }
+    // Takes the marks a count of this table on another handle of the same
+    // file made (all of them, to the end), so that reaching the end walks
+    // no page again. Ignored when they do not go on from the pages known here.
+    void adoptPageMarks(std::vector<PageMark> marks);
+
   private:
     friend class MdbFile;
     MdbTable(MdbFile& file, void* table, void* entry);
@@ -167,12 +180,6 @@ class MdbTable {
     void convert(int slot, Row& row);
     std::string longValue(const unsigned char* header, int size, bool text);
     std::string decodeText(const unsigned char* p, int n);
-
-    struct PageMark {
-        std::uint32_t page;
-        std::uint32_t liveRows;
-        std::uint64_t firstRow;
-    };
 
     MdbFile& file_;
     void* table_; // MdbTableDef
