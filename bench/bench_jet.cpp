@@ -2,8 +2,10 @@
 // data-access components (a TADOTable on a Provider=Jet connection) and
 // through the reader alone, against a bare libmdb loop reading the same 50
 // rows from the same file; then Ctrl+End (the last records) and back to the
-// first, against libmdb fetching every row; peak memory of each. Every figure
-// comes from a child process of its own, so caches and peaks do not mix.
+// first, against libmdb fetching every row; peak memory of each. Then a grid
+// window: open to the first paint, and Ctrl+End pressed once the background
+// count is in, against that first paint. Every figure comes from a child
+// process of its own, so caches and peaks do not mix.
 //
 //   bench_jet [rows]     (default 2000000; the file is built once and kept in
 //                         $TOLVANE_BENCH_DIR, default bench-data in the build tree)
@@ -11,10 +13,14 @@
 #include "ADOTable.h"
 #include "Application.h"
 #include "BenchSupport.h"
+#include "DBGrid.h"
 #include "JetFixtures.h"
 #include "MdbFile.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QTest>
 
 #include <mdbtools.h>
 
@@ -33,6 +39,7 @@ namespace {
 
 constexpr int kRecords = 50;
 constexpr int kRepeats = 51;
+constexpr int kGridRepeats = 5;
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) {
@@ -181,6 +188,57 @@ TableFigures tableFigures(const std::string& path) {
     return {times[times.size() / 2], end, back, long(Bench::PeakKb())};
 }
 
+struct GridFigures {
+    double firstPaint, countIn, end;
+};
+
+// The grid as the application shows it: open to the first paint; then, once
+// the count is in, Ctrl+End to the last record painted.
+GridFigures gridFigures(const std::string& path, std::uint64_t rows) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_jet";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    TApplication application;
+    application.Initialize();
+    const QString connection = QStringLiteral("Provider=Jet;Data Source=\"%1\";Mode=Read")
+                                   .arg(QString::fromStdString(path));
+    auto window = Bench::ShowGridWindow(connection, QStringLiteral("big"));
+    if (!QTest::qWaitForWindowExposed(window.form->Widget()))
+        std::abort();
+    Bench::Settle();
+    QTableView* view = window.grid->View();
+    view->setFocus();
+    Bench::PaintWatch watch(view->viewport(), [view] { return view->model()->rowCount() > 0; });
+    QElapsedTimer timer;
+    timer.start();
+    window.connection->Open();
+    window.table->Open();
+    Bench::UntilPainted(watch);
+    const double firstPaint = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    while (window.table->RecordCount() < 0) {
+        Bench::Pump();
+        if (timer.elapsed() > 600000)
+            std::abort();
+    }
+    const double countIn = double(timer.nsecsElapsed()) / 1e6;
+    Bench::Settle();
+    const QString lastId = QString::number(rows);
+    watch.Rearm([view, lastId] {
+        return view->currentIndex().isValid() &&
+               view->model()->index(view->currentIndex().row(), 0).data().toString() == lastId;
+    });
+    timer.restart();
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    Bench::UntilPainted(watch);
+    const double end = double(timer.nsecsElapsed()) / 1e6;
+    delete window.form;
+    return {firstPaint, countIn, end};
+}
+
 // Runs `f` in a child and hands back what it wrote.
 template <typename T, typename F> T inChild(F f) {
     int fds[2];
@@ -248,6 +306,20 @@ int main(int argc, char** argv) {
     std::printf("  bare libmdb end %9.1f ms  back %7.3f ms  peak %7ld kB\n", l.end, l.back, l.peak);
     std::printf("  ratio       end %9.2fx  back %7.2fx  peak %7.2fx\n", r.end / l.end,
                 r.back / l.back, double(r.peak) / double(l.peak));
+
+    std::vector<double> paints, counts, ends;
+    for (int i = 0; i < kGridRepeats; ++i) {
+        const GridFigures g = inChild<GridFigures>([&] { return gridFigures(path, rows); });
+        paints.push_back(g.firstPaint);
+        counts.push_back(g.countIn);
+        ends.push_back(g.end);
+    }
+    const double paint = Bench::Median(paints), end = Bench::Median(ends);
+    std::printf("grid: open to first paint, then Ctrl+End once the count is in (median of %d)\n",
+                kGridRepeats);
+    std::printf("  first paint %9.2f ms  count in %9.1f ms later\n", paint, Bench::Median(counts));
+    std::printf("  Ctrl+End    %9.2f ms  ratio %5.2fx first paint (target within 2x)\n", end,
+                end / paint);
     std::printf("(sink %zu)\n", sink); // so that no read is optimised away
     return 0;
 }

@@ -267,6 +267,31 @@ jet::Row test1Row(std::size_t i) {
             t.notes ? text(t.notes) : Value{}};
 }
 
+jetgen::TableSpec attachTable() {
+    jetgen::Column files{"Files", Type::Attachment};
+    // The hidden table keeps its items in the order they were added, not
+    // grouped by row.
+    files.files = {{3, "b.png", {0x89, 'P', 'N', 'G'}},
+                   {2, "a.txt", {'a', '\n'}},
+                   {3, "c d.txt", {}},
+                   {3, "Ünï 文件.pdf", {'%', 'P', 'D', 'F'}}};
+    return {"gallery",
+            {{"ID", Type::Long, 0, true}, {"Comment", Type::Text, 50}, files},
+            [](std::uint64_t i, jetgen::Row& row) {
+                if (i >= 4)
+                    return false;
+                row = {Cell::Long(std::int32_t(i + 1)), Cell::Text("row " + std::to_string(i + 1)),
+                       i == 3 ? Cell::Null() : Cell::Long(std::int32_t(i + 1))};
+                return true;
+            }};
+}
+
+const std::vector<std::string>& attachShown() {
+    static const std::vector<std::string> shown = {"0 files", "1 file: a.txt",
+                                                   "3 files: b.png, c d.txt, Ünï 文件.pdf", ""};
+    return shown;
+}
+
 void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::write(dir + "/types.mdb", {typesTable()});
     jetgen::write(dir + "/big.mdb", {bigTable(bigRows)});
@@ -288,6 +313,7 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::Options password;
     password.password = "secret";
     jetgen::write(dir + "/password.mdb", {test1Table()}, password);
+    jetgen::write(dir + "/attach.accdb", {attachTable()}, ace);
 }
 
 } // namespace jetfix

@@ -31,10 +31,16 @@ jetgen::TableSpec test1Table(std::size_t rows = SIZE_MAX);
 jet::Row test1Row(std::size_t i);
 std::size_t test1Rows();
 
+// A table of ACE with an Attachment column "Files": rows of 0, 1 and 3 files
+// and one NULL, each with the summary the grid shows for it.
+jetgen::TableSpec attachTable();
+const std::vector<std::string>& attachShown();
+
 // Writes every fixture into `dir`: types.mdb, big.mdb (`bigRows` rows),
 // testdb.mdb, ace.accdb, encoded.mdb, password.mdb, mapped.mdb (a table of
 // 3000 rows whose page map is a map of map pages), jet3.mdb (test1's first
-// three rows in a Jet 3 file) and password3.mdb (the same with a password).
+// three rows in a Jet 3 file), password3.mdb (the same with a password) and
+// attach.accdb (attachTable()).
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -116,6 +117,7 @@ int fixedSize(Type t) {
         return 2;
     case Type::Long:
     case Type::Single:
+    case Type::Attachment:
         return 4;
     case Type::Money:
     case Type::Double:
@@ -396,7 +398,8 @@ void writeUsageMap(PageFile& file, const Fmt& fmt, std::uint32_t mapPage,
 
 void writeTableDefinition(PageFile& file, const Fmt& fmt, std::uint32_t page,
                           const std::vector<Column>& columns, const TableWriter& data,
-                          std::uint32_t mapPage, bool system, std::uint32_t nextAutoNumber) {
+                          std::uint32_t mapPage, bool system, std::uint32_t nextAutoNumber,
+                          std::uint32_t firstComplexId = 0) {
     Page p{};
     p[0] = 0x02;
     p[1] = 0x01;
@@ -437,6 +440,8 @@ void writeTableDefinition(PageFile& file, const Fmt& fmt, std::uint32_t page,
         if (c.type == Type::Numeric) {
             d[11] = std::uint8_t(c.precision);
             d[12] = std::uint8_t(c.scale);
+        } else if (c.type == Type::Attachment) {
+            put32(d + 11, firstComplexId++); // the column's row in MSysComplexColumns
         } else {
             put16(d + 11 + shift, 0x409);
             if (fmt.jet3 && text)
@@ -620,7 +625,89 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
         std::uint32_t tdef, map;
     };
     std::vector<Placed> placed;
-    for (std::size_t t = 0; t < tables.size(); ++t)
+    std::vector<TableSpec> all = tables;
+    std::vector<std::uint32_t> flags(tables.size(), 0);
+    std::vector<std::uint32_t> firstComplexId(tables.size(), 0);
+    // The hidden tables of Attachment columns, as ACE keeps them: the catalog
+    // of complex columns, the template of an attachment's fields, and per
+    // column a table of its files, each with an AutoNumber key of its own and
+    // the key the owning rows store.
+    struct Complex {
+        std::size_t table, column, flat;
+    };
+    std::vector<Complex> complex;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        firstComplexId[t] = std::uint32_t(complex.size() + 1);
+        for (std::size_t c = 0; c < tables[t].columns.size(); ++c)
+            if (tables[t].columns[c].type == Type::Attachment)
+                complex.push_back({t, c, 0});
+    }
+    if (!complex.empty()) {
+        if (options.version != Version::Ace12)
+            throw std::runtime_error("Attachment columns are ACE's only");
+        const std::size_t kind = all.size() + 1;
+        all.push_back({"MSysComplexColumns",
+                       {{"ColumnName", Type::Text},
+                        {"ComplexTypeObjectID", Type::Long},
+                        {"FlatTableID", Type::Long},
+                        {"ConceptualTableID", Type::Long},
+                        {"ComplexID", Type::Long}},
+                       [&complex, &placed, &tables, kind](std::uint64_t i, Row& row) {
+                           if (i >= complex.size())
+                               return false;
+                           const Complex& x = complex[i];
+                           row = {Cell::Text(tables[x.table].columns[x.column].name),
+                                  Cell::Long(std::int32_t(placed[kind].tdef)),
+                                  Cell::Long(std::int32_t(placed[x.flat].tdef)),
+                                  Cell::Long(std::int32_t(placed[x.table].tdef)),
+                                  Cell::Long(std::int32_t(i + 1))};
+                           return true;
+                       }});
+        flags.push_back(0x80000000u);
+        all.push_back({"MSysComplexType_Attachment",
+                       {{"FileURL", Type::Memo},
+                        {"FileName", Type::Text},
+                        {"FileType", Type::Text},
+                        {"FileData", Type::Ole},
+                        {"FileTimeStamp", Type::DateTime},
+                        {"FileFlags", Type::Long}},
+                       {}});
+        flags.push_back(0x80030000u);
+        for (Complex& x : complex) {
+            x.flat = all.size();
+            const std::string& owner = tables[x.table].name;
+            const Column& column = tables[x.table].columns[x.column];
+            char guid[33];
+            std::snprintf(guid, sizeof guid, "%032zX", x.flat);
+            all.push_back(
+                {"f_" + std::string(guid) + "_" + column.name,
+                 {{"FileData", Type::Ole},
+                  {"FileFlags", Type::Long},
+                  {"FileName", Type::Text},
+                  {"FileTimeStamp", Type::DateTime},
+                  {"FileType", Type::Text},
+                  {"FileURL", Type::Memo},
+                  {owner + "_" + column.name, Type::Long, 0, true},
+                  {"_" + column.name, Type::Long}},
+                 [&column](std::uint64_t i, Row& row) {
+                     if (i >= column.files.size())
+                         return false;
+                     const Attached& f = column.files[i];
+                     const std::size_t dot = f.name.rfind('.');
+                     row = {Cell::Bytes(f.data),
+                            Cell::Null(),
+                            Cell::Text(f.name),
+                            Cell::Null(),
+                            Cell::Text(dot == std::string::npos ? "" : f.name.substr(dot + 1)),
+                            Cell::Null(),
+                            Cell::Long(std::int32_t(i + 1)),
+                            Cell::Long(f.key)};
+                     return true;
+                 }});
+            flags.push_back(0x800a0000u);
+        }
+    }
+    for (std::size_t t = 0; t < all.size(); ++t)
         placed.push_back({file.reserve(), file.reserve()});
 
     // The catalog first, as Access has it; every definition page is known by now.
@@ -639,13 +726,13 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
                   Cell::Date(45000.5), Cell::Null()});
     };
     entry(catalog, "MSysObjects", 0x80000002u);
-    for (std::size_t t = 0; t < tables.size(); ++t)
-        entry(placed[t].tdef, tables[t].name, 0);
+    for (std::size_t t = 0; t < all.size(); ++t)
+        entry(placed[t].tdef, all[t].name, flags[t]);
     data.flush();
     writeUsageMap(file, fmt, catalogMap, data.pages(), options.inlineMapPages);
     writeTableDefinition(file, fmt, catalog, catalogColumns, data, catalogMap, true, 0);
-    for (std::size_t t = 0; t < tables.size(); ++t) {
-        const TableSpec& table = tables[t];
+    for (std::size_t t = 0; t < all.size(); ++t) {
+        const TableSpec& table = all[t];
         TableWriter data(file, fmt, table.columns, placed[t].tdef, options.compressText);
         Row row;
         std::uint32_t maxAuto = 0;
@@ -665,8 +752,9 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
         bool hasAuto = false;
         for (const Column& c : table.columns)
             hasAuto = hasAuto || (c.autoNumber && c.type == Type::Long);
-        writeTableDefinition(file, fmt, placed[t].tdef, table.columns, data, placed[t].map, false,
-                             hasAuto ? maxAuto + 1 : 0);
+        writeTableDefinition(file, fmt, placed[t].tdef, table.columns, data, placed[t].map,
+                             flags[t] != 0, hasAuto ? maxAuto + 1 : 0,
+                             t < tables.size() ? firstComplexId[t] : 0);
     }
 
     file.finish();

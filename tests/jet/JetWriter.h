@@ -26,6 +26,14 @@ enum class Type : std::uint8_t {
     Memo = 0x0c,
     Guid = 0x0f,
     Numeric = 0x10,
+    Attachment = 0x12, // ACE only; a cell is the row's key into the column's files (Cell::Long)
+};
+
+// A file attached to the rows whose Attachment cell holds `key`.
+struct Attached {
+    std::int32_t key;
+    std::string name;
+    std::vector<std::uint8_t> data;
 };
 
 struct Column {
@@ -34,6 +42,7 @@ struct Column {
     int maxChars = 255;            // Text and Binary: the declared length
     bool autoNumber = false;       // Long: AutoNumber; Guid: generated replication ID
     int precision = 18, scale = 0; // Numeric
+    std::vector<Attached> files{}; // Attachment: every row's files, in this order
 };
 
 // One cell: null, or its stored bytes (text as UTF-8, encoded when written).

@@ -3,10 +3,12 @@
 // message, with no question first. The file's bytes are compared after each.
 #include "Application.h"
 #include "GridRig.h"
+#include "JetFixtures.h"
 #include "Ui.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -93,6 +95,50 @@ class TestJetGrid : public QObject {
                                    "Мария Иванова"};
         for (int r = 0; r < rig.rowCount(); ++r)
             QCOMPARE(rig.cell(r, 1), names.value(rig.cell(r, 0).toInt() - 1));
+    }
+
+    // An Attachment column shows the files its row holds, read from the
+    // table hidden behind it, never the key the row stores; it cannot be
+    // typed into.
+    void attachmentsShowTheirFiles_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("shown");
+        QStringList generated;
+        for (const std::string& s : jetfix::attachShown())
+            generated << QString::fromStdString(s);
+        QTest::newRow("generated") << qEnvironmentVariable("TOLVANE_JET_DATA") + "/attach.accdb"
+                                   << "gallery" << 2 << generated;
+        QTest::newRow("Access 2016")
+            << QStringLiteral(TOLVANE_JET_CORPUS "/data_V2016_attachments.accdb") << "Table1" << 2
+            << QStringList({"0 files", "1 file: attachment1.txt",
+                            "3 files: attachment1.txt, attachment2.txt, attachment3.txt"});
+    }
+    void attachmentsShowTheirFiles() {
+        QFETCH(QString, source);
+        QFETCH(QString, table);
+        QFETCH(int, column);
+        QFETCH(QStringList, shown);
+        if (!QFile::exists(source))
+            QSKIP(qPrintable(source + " is absent (the shared corpus of Access files)"));
+        const QString path = dir_.filePath(QFileInfo(source).fileName());
+        QFile::remove(path);
+        QVERIFY(QFile::copy(source, path));
+        const QByteArray sum = sha256(path);
+        {
+            GridRig rig(path, table, "Jet");
+            Ui::MessageRecorder recorder;
+            QStringList cells;
+            for (int r = 0; r < rig.rowCount(); ++r)
+                cells << rig.cell(r, column);
+            QCOMPARE(cells, shown);
+            rig.play(QStringLiteral("click:1,%1 F2").arg(column));
+            QCOMPARE(recorder.Seen().size(), 1);
+            QCOMPARE(recorder.Seen().first().text, QString("Cannot modify a read-only dataset."));
+            QCOMPARE(rig.cell(1, column), shown.value(1));
+        }
+        QCOMPARE(sha256(path), sum);
     }
 };
 

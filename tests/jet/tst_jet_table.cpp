@@ -5,6 +5,7 @@
 #include "ADOTable.h"
 #include "Application.h"
 #include "JetFixtures.h"
+#include "JetProvider.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -147,6 +148,37 @@ class TestJetTable : public QObject {
 
     // What each column type shows, exactly: currency to four places from its
     // integer, a Single as its shortest text, bytes as "(BLOB)".
+    // Once the count on the worker is in, the last records are read from the
+    // pages it passed: no page of the table is walked again on the caller's
+    // thread (the window froze for seconds on a large table).
+    void lastAfterTheCountReadsOnlyItsPages() {
+        Data::JetProvider provider;
+        Data::ConnectionSettings settings;
+        settings.dataSource = file("big.mdb");
+        settings.readOnly = true;
+        provider.Open(settings);
+        const auto access = provider.OpenTable(QStringLiteral("big"));
+        constexpr int limit = 50;
+        QCOMPARE(access->Fetch(Data::Fetch::First, nullptr, 0, limit).size(), limit);
+        QObject receiver;
+        qint64 counted = -2;
+        access->StartCount(std::make_shared<std::atomic_bool>(false), &receiver,
+                           [&counted](qint64 n, Data::RecordMarks) { counted = n; });
+        QVERIFY(QTest::qWaitFor([&counted] { return counted != -2; }, 30000));
+        QCOMPARE(counted, qint64(20000));
+        const std::uint64_t before = provider.PageReads();
+        const QList<Data::Record> last = access->Fetch(Data::Fetch::Last, nullptr, 0, limit);
+        const std::uint64_t reads = provider.PageReads() - before;
+        QCOMPARE(last.size(), limit);
+        QCOMPARE(last.back().values.front().toLongLong(), 20000);
+        QCOMPARE(last.back().key.front().toLongLong(), 19999);
+        // One page read per record (its page, read again for each), where
+        // walking the table reads every one of its hundreds of data pages.
+        QVERIFY2(reads <= std::uint64_t(limit), qPrintable(QString::number(reads)));
+        QCOMPARE(access->Count(), qint64(20000));
+        QCOMPARE(provider.PageReads() - before, reads);
+    }
+
     void typesShowExactly_data() {
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("shown");

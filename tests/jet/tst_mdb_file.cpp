@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cstdio>
@@ -125,6 +126,10 @@ QString crossCheck(const jet::ColumnInfo& col, const jet::Value& ours, const QSt
     case K::Bytes:
         if (theirs.compare(QByteArray::fromStdString(ours.text).toHex(), Qt::CaseInsensitive) == 0)
             return {};
+        // mdb-export prints a complex column's key as the integer it is.
+        if (col.type == jet::ColumnType::Complex && ours.text.size() == 4 &&
+            theirs == QString::number(qFromLittleEndian<qint32>(ours.text.data())))
+            return {};
         break;
     case K::Text: {
         QString mine = QString::fromStdString(ours.text);
@@ -240,6 +245,8 @@ class TestMdbFile : public QObject {
                                  << "test1";
         QTest::newRow("many rows") << "big.mdb"
                                    << "big";
+        QTest::newRow("attachments") << "attach.accdb"
+                                     << "gallery";
         QTest::newRow("mrtg-contrib") << "Monitor.mdb"
                                       << "Monitor_Authenticate";
     }

@@ -1,6 +1,7 @@
 #include "JetProvider.h"
 
 #include "DataAccess.h"
+#include "MdbComplex.h"
 #include "MdbFile.h"
 
 #include <QFile>
@@ -43,7 +44,7 @@ TFieldType fieldTypeOf(ColumnType type) {
         return ftMemo;
     case ColumnType::OleObject:
     case ColumnType::Binary:
-    case ColumnType::Complex:
+    case ColumnType::Complex: // one whose items cannot be found; else a summary, as text
         return ftBlob;
     default: // Text, Currency and Decimal (exact, as text), Replication ID
         return ftString;
@@ -76,6 +77,8 @@ int displayWidthOf(const jet::ColumnInfo& c) {
     case ColumnType::Currency:
     case ColumnType::Decimal:
         return 15;
+    case ColumnType::Complex:
+        return 40;
     default:
         return 10;
     }
@@ -108,13 +111,21 @@ QVariant toVariant(const jet::ColumnInfo& column, const jet::Value& v) {
     return QVariant();
 }
 
+// What a count on the worker found, handed to the table once it is in.
+struct CountedPages {
+    std::vector<jet::MdbTable::PageMark> marks; // written by the worker only
+    bool in = false;                            // set on the table's thread
+};
+
+using ComplexColumns = std::vector<std::unique_ptr<jet::ComplexColumn>>;
+
 // One table, read in its stored order; a record's key is its position.
 class JetTable : public TableAccess {
   public:
     JetTable(std::shared_ptr<jet::MdbFile> db, QString file, std::unique_ptr<jet::MdbTable> table,
-             TableSchema schema)
+             TableSchema schema, ComplexColumns complex)
         : TableAccess(std::move(schema)), db_(std::move(db)), file_(std::move(file)),
-          table_(std::move(table)) {}
+          table_(std::move(table)), complex_(std::move(complex)) {}
 
     QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) override {
         qint64 from = 0;
@@ -147,7 +158,7 @@ class JetTable : public TableAccess {
                 Record r;
                 r.values.reserve(qsizetype(row.size()));
                 for (std::size_t c = 0; c < row.size(); ++c)
-                    r.values.append(toVariant(table_->columns()[c], row[c]));
+                    r.values.append(valueOf(c, row[c]));
                 r.key = {QVariant(i)};
                 records.append(std::move(r));
             }
@@ -170,6 +181,11 @@ class JetTable : public TableAccess {
 
     qint64 Count() override {
         try {
+            // The worker's pages, once in, spare walking them all again here.
+            if (counted_ && counted_->in) {
+                table_->adoptPageMarks(std::move(counted_->marks));
+                counted_.reset();
+            }
             return qint64(table_->count());
         } catch (const jet::MdbError& e) {
             throw fileError(file_, e);
@@ -182,26 +198,40 @@ class JetTable : public TableAccess {
                     std::function<void(qint64, RecordMarks)> done) override {
         const std::string file = QFile::encodeName(file_).toStdString();
         const std::string name = table_->name();
+        auto counted = std::make_shared<CountedPages>();
+        counted_ = counted;
         DataAccess::AfterPendingEvents(
-            receiver, [file, name, cancel, receiver, done = std::move(done)] {
+            receiver, [file, name, cancel, receiver, counted, done = std::move(done)] {
                 if (*cancel)
                     return;
                 DataAccess::RunInBackground(
-                    [file, name, cancel]() -> qint64 {
+                    [file, name, cancel, counted]() -> qint64 {
                         try {
                             jet::MdbFile db(file);
                             auto table = db.table(name);
                             const auto n = table->count([&cancel] { return bool(*cancel); });
+                            if (n)
+                                counted->marks = table->pageMarks();
                             return n ? qint64(*n) : -1;
                         } catch (const jet::MdbError&) {
                             return -1; // the count stays unknown; the records are read on their own
                         }
                     },
-                    cancel, receiver, [done](qint64 count) { done(count, RecordMarks()); });
+                    cancel, receiver,
+                    [counted, done](qint64 count) {
+                        counted->in = count >= 0;
+                        done(count, RecordMarks());
+                    });
             });
     }
 
   private:
+    QVariant valueOf(std::size_t column, const jet::Value& v) const {
+        if (complex_[column] && v.kind != jet::Value::Kind::Null)
+            if (const auto summary = complex_[column]->summary(v))
+                return QVariant(QString::fromStdString(*summary));
+        return toVariant(table_->columns()[column], v);
+    }
     static qint64 position(const Record* record) {
         if (!record || record->key.isEmpty())
             throw EDatabaseError(QStringLiteral("A record of an Access table has no position"));
@@ -214,6 +244,8 @@ class JetTable : public TableAccess {
     std::shared_ptr<jet::MdbFile> db_;
     QString file_;
     std::unique_ptr<jet::MdbTable> table_;
+    ComplexColumns complex_; // per column: the items of a complex one, else null
+    std::shared_ptr<CountedPages> counted_;
 };
 
 } // namespace
@@ -238,6 +270,10 @@ void JetProvider::Close() noexcept {
     file_.clear();
 }
 
+std::uint64_t JetProvider::PageReads() const {
+    return db_ ? db_->pageReads() : 0;
+}
+
 bool JetProvider::IsOpen() const {
     return bool(db_);
 }
@@ -251,8 +287,13 @@ std::unique_ptr<TableAccess> JetProvider::OpenTable(const QString& name) {
         throw EDatabaseError(QStringLiteral("The connection is not open"),
                              EDatabaseError::Kind::NotOpen);
     std::unique_ptr<jet::MdbTable> table;
+    ComplexColumns complex;
     try {
         table = db_->table(name.toStdString());
+        for (std::size_t i = 0; i < table->columns().size(); ++i)
+            complex.push_back(table->columns()[i].type == ColumnType::Complex
+                                  ? jet::ComplexColumn::load(*db_, *table, i)
+                                  : nullptr);
     } catch (const jet::MdbError& e) {
         throw fileError(file_, e);
     }
@@ -262,16 +303,18 @@ std::unique_ptr<TableAccess> JetProvider::OpenTable(const QString& name) {
     schema.paging = Paging::Position;
     schema.location = RowLocation::AllValues;
     schema.readOnlyReason = readOnly();
-    for (const jet::ColumnInfo& c : table->columns()) {
+    for (std::size_t i = 0; i < table->columns().size(); ++i) {
+        const jet::ColumnInfo& c = table->columns()[i];
         ColumnSchema column;
         column.name = QString::fromStdString(c.name);
         column.declaredType = declaredTypeOf(c);
-        column.fieldType = fieldTypeOf(c.type);
+        column.fieldType = complex[i] ? ftString : fieldTypeOf(c.type);
         column.autoIncrement = c.autoNumber;
         column.displayWidth = displayWidthOf(c);
         schema.columns.append(column);
     }
-    return std::make_unique<JetTable>(db_, file_, std::move(table), std::move(schema));
+    return std::make_unique<JetTable>(db_, file_, std::move(table), std::move(schema),
+                                      std::move(complex));
 }
 
 } // namespace Data

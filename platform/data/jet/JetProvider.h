@@ -2,6 +2,7 @@
 
 #include "Provider.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace jet {
@@ -33,6 +34,9 @@ class JetProvider : public Provider {
 
     // The file open, or empty.
     const QString& File() const { return file_; }
+    // Pages read on this connection's own handle (the worker's count reads
+    // on one of its own), for tests and the benchmark.
+    std::uint64_t PageReads() const;
 
   private:
     QString file_;

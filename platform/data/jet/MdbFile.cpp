@@ -434,6 +434,13 @@ std::unique_ptr<MdbTable> MdbFile::table(const std::string& name) {
     throw MdbError("has no table \"" + name + "\"");
 }
 
+std::unique_ptr<MdbTable> MdbFile::tableById(std::uint32_t id) {
+    for (const CatalogEntry& entry : catalog_)
+        if (entry.type == MDB_TABLE && entry.page == (id & 0x00ffffff))
+            return openTable(entry.name, entry.page);
+    throw MdbError("has no table numbered " + std::to_string(id) + " in its catalog");
+}
+
 // Reads a table's definition through libmdb, checking first what libmdb
 // would trust.
 std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint32_t page) {
@@ -544,6 +551,18 @@ std::uint64_t MdbTable::count() {
     while (!endSeen_ && nextPage()) {
     }
     return pages_.empty() ? 0 : pages_.back().firstRow + pages_.back().liveRows;
+}
+
+std::uint32_t MdbTable::id() const {
+    return static_cast<const MdbCatalogEntry*>(entry_)->table_pg;
+}
+
+void MdbTable::adoptPageMarks(std::vector<PageMark> marks) {
+    if (endSeen_ || marks.size() < pages_.size() ||
+        (!pages_.empty() && marks[pages_.size() - 1] != pages_.back()))
+        return;
+    pages_ = std::move(marks);
+    endSeen_ = true;
 }
 
 std::optional<std::uint64_t> MdbTable::count(const std::function<bool()>& stop) {
@@ -714,6 +733,8 @@ void MdbTable::convert(int slot, Row& row) {
         throw MdbError(damaged);
     row.assign(columns_.size(), Value{});
     for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!wanted_.empty() && (i >= wanted_.size() || !wanted_[i]))
+            continue;
         const MdbField& f = fields[i];
         Value& v = row[i];
         const ColumnType type = columns_[i].type;

@@ -103,6 +103,9 @@ class MdbFile {
     std::vector<std::string> tables() const;
     // The table named so (ignoring case, as Access does). Throws MdbError.
     std::unique_ptr<MdbTable> table(const std::string& name);
+    // The table the catalog lists under `id`, system tables included (the
+    // catalog of complex columns names their tables so). Throws MdbError.
+    std::unique_ptr<MdbTable> tableById(std::uint32_t id);
 
   private:
     friend class MdbTable;
@@ -149,6 +152,25 @@ class MdbTable {
     // Data pages remembered (for tests and the benchmark).
     std::size_t pagesKnown() const { return pages_.size(); }
 
+    // The table's id in the catalog.
+    std::uint32_t id() const;
+    // Only the columns flagged are converted; the others read as null, so
+    // that a scan for a few columns skips the long values of the rest.
+    void readOnlyColumns(std::vector<bool> wanted) { wanted_ = std::move(wanted); }
+
+    struct PageMark {
+        std::uint32_t page;
+        std::uint32_t liveRows;
+        std::uint64_t firstRow;
+        bool operator==(const PageMark&) const = default;
+    };
+    // The data pages remembered, with the number of each one's first row.
+    const std::vector<PageMark>& pageMarks() const { return pages_; }
+    // Takes the marks a count of this table on another handle of the same
+    // file made (all of them, to the end), so that reaching the end walks
+    // no page again. Ignored when they do not go on from the pages known here.
+    void adoptPageMarks(std::vector<PageMark> marks);
+
   private:
     friend class MdbFile;
     MdbTable(MdbFile& file, void* table, void* entry);
@@ -159,12 +181,6 @@ class MdbTable {
     std::string longValue(const unsigned char* header, int size, bool text);
     std::string decodeText(const unsigned char* p, int n);
 
-    struct PageMark {
-        std::uint32_t page;
-        std::uint32_t liveRows;
-        std::uint64_t firstRow;
-    };
-
     MdbFile& file_;
     void* table_; // MdbTableDef
     void* entry_; // the MdbCatalogEntry libmdb's definition points to
@@ -174,6 +190,7 @@ class MdbTable {
     std::vector<PageMark> pages_;
     bool endSeen_ = false;
     std::size_t current_ = SIZE_MAX; // index into pages_ of the page in the buffer
+    std::vector<bool> wanted_;       // empty: every column
 };
 
 } // namespace jet
