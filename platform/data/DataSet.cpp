@@ -777,6 +777,49 @@ QVariant TDataSet::BufferValue(int row, int field) const {
     return window_.Buffer(row).values[field];
 }
 
+int TDataSet::BufferRecNo(int row) const {
+    if (!Active() || row < 0 || row >= BufferRecordCount())
+        return -1;
+    return int(window_.BufferRecNo(row));
+}
+
+QList<QList<QVariant>> TDataSet::ReadRecords(int number, int count) {
+    checkActive();
+    QList<QList<QVariant>> records;
+    if (number < 1 || count < 1)
+        return records;
+    for (qint64 n = number; records.size() < count; ++n) {
+        const TRecord* cached = window_.Cached(n);
+        if (!cached)
+            break;
+        records.append(cached->values);
+    }
+    if (!records.isEmpty())
+        return records;
+    // As a jump reads: after the nearest mark the count left, else from the
+    // nearer end when the count is known, else from the start.
+    QList<TRecord> page;
+    qint64 first = number;
+    const qint64 spacing = window_.MarkSpacing();
+    const qint64 mark =
+        spacing > 0 ? std::min<qint64>((number - 1) / spacing, qint64(window_.Marks().size())) : 0;
+    const qint64 total = window_.RecordCount();
+    if (mark > 0) {
+        TRecord anchor;
+        anchor.key = window_.Marks()[size_t(mark - 1)];
+        page = InternalFetch(TFetch::After, &anchor, number - 1 - mark * spacing, count);
+    } else if (total >= 0 && total - number < number - 1) {
+        const qint64 last = std::min<qint64>(total, qint64(number) + count - 1);
+        page = InternalFetch(TFetch::PositionFromEnd, nullptr, total - last, count);
+        first = last - page.size() + 1;
+    } else {
+        page = InternalFetch(TFetch::Position, nullptr, number - 1, count);
+    }
+    for (qsizetype i = std::max<qint64>(0, number - first); i < page.size(); ++i)
+        records.append(page[i].values);
+    return records;
+}
+
 QVariant TDataSet::fieldValue(int field) const {
     if (state_ == dsEdit || state_ == dsInsert)
         return editRecord_.values.value(field);

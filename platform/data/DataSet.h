@@ -109,6 +109,12 @@ class TDataSet : public TComponent {
     int BufferRecordCount() const;
     int ActiveBufferRecord() const;
     QVariant BufferValue(int row, int field) const;
+    // The number of the window's row `row`, -1 while not known or for a new record.
+    int BufferRecNo(int row) const;
+    // Up to `count` records from number `number` on, as a page holds them,
+    // without moving the current record or the window: from the cache when
+    // it holds the first, else read. Raises when the read fails.
+    QList<QList<QVariant>> ReadRecords(int number, int count);
 
     // The connection this dataset reads through is going away: an edit is
     // posted, and when that fails it is reported and discarded, since it

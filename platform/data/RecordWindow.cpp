@@ -77,6 +77,22 @@ qint64 RecordWindow::CurrentRecNo() const {
     return recNoOf(current_);
 }
 
+qint64 RecordWindow::BufferRecNo(int row) const {
+    const qsizetype index = windowStart_ + row;
+    if (row < 0 || index >= qsizetype(rows_.size()) || (placeholder_ && index == current_))
+        return -1;
+    return recNoOf(index);
+}
+
+const Record* RecordWindow::Cached(qint64 number) const {
+    if (frontRecNo_ < 1 || number < frontRecNo_)
+        return nullptr;
+    qint64 index = number - frontRecNo_;
+    if (placeholder_ && index >= current_)
+        ++index;
+    return index < qint64(rows_.size()) ? &rows_[size_t(index)] : nullptr;
+}
+
 bool RecordWindow::MoveToCached(qint64 number, qint64& distance) const {
     if (frontRecNo_ < 1)
         return false;

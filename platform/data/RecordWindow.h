@@ -87,6 +87,10 @@ class RecordWindow {
     qint64 WindowOrigin() const { return origin_ + windowStart_; }
     // The number of the current record, -1 while unknown or on the placeholder.
     qint64 CurrentRecNo() const;
+    // The number of the window's row `row`, -1 while unknown or on the placeholder.
+    qint64 BufferRecNo(int row) const;
+    // Record `number` when it is cached, else null (never the placeholder).
+    const Record* Cached(qint64 number) const;
     // Moves to record `number` if it is cached; false if it is not.
     bool MoveToCached(qint64 number, qint64& distance) const;
 

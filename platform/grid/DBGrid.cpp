@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "DataAccess.h"
 #include "Dialogs.h"
+#include "GridAccessible.h"
 #include "GridDelegate.h"
 #include "GridIndicator.h"
 #include "GridLink.h"
@@ -41,6 +42,7 @@ TDBGrid::TDBGrid(TComponent* Owner)
     model_ = new GridModel(this);
     delegate_ = new GridDelegate(this, this);
     auto* indicator = new GridIndicator(this, view_);
+    indicator->setAccessibleName(QStringLiteral("Record"));
     view_->setVerticalHeader(indicator);
     model_->onMarkChanged([indicator](int row) {
         indicator->viewport()->update(0, indicator->sectionViewportPosition(row),
@@ -82,6 +84,10 @@ TDBGrid::TDBGrid(TComponent* Owner)
     layout->addWidget(bar_, 0, 1);
     frame->setFocusProxy(view_);
     frame->setFocusPolicy(Qt::StrongFocus);
+    // A screen reader calls the grid by the form's name for it.
+    GridAccessible::Install();
+    connect(this, &QObject::objectNameChanged, frame,
+            [frame](const QString& name) { frame->setAccessibleName(name); });
 
     connect(titleFont_, &TFont::Changed, this, [this] { applyTitleFont(); });
     // The current cell shows as selected only while typing would reach it.
@@ -350,6 +356,7 @@ void TDBGrid::syncCurrent() {
         view_->selectionModel()->select(index, command);
     if (index.isValid())
         view_->scrollTo(index);
+    GridAccessible::CurrentMoved(view_, toldReader_);
 }
 
 void TDBGrid::viewDestroyed() {

@@ -19,6 +19,7 @@ class GridModel;
 class GridView;
 class GridDelegate;
 class GridIndicator;
+class GridAccessible;
 } // namespace DBGridParts
 
 // A data-aware grid: the records of a dataset as rows, its visible fields as
@@ -68,6 +69,9 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     static constexpr int IndicatorRole = Qt::UserRole + 1;
 
   private:
+    // It reads the dataset and moves through it as the grid does.
+    friend class DBGridParts::GridAccessible;
+
     // The linked dataset while it is open, else null.
     TDataSet* openDataSet() const;
     bool editing() const;
@@ -142,6 +146,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void fitRows() override;
     void updateRowMetrics() override;
     void viewDestroyed() override;
+    TDBGrid* grid() override { return this; }
     void applyTitleFont();
 
     std::unique_ptr<DBGridParts::GridLink> link_;
@@ -165,6 +170,8 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // The new record being edited was appended by Down in this grid.
     bool appendedHere_ = false;
     bool scrollBarsHeld_ = false;
+    // The cell a screen reader was last told has the focus.
+    int toldReader_ = -1;
     // Ended first thing in the destructor: the focus moves while the
     // grid's parts go, and no handler may run on a grid half destroyed.
     QMetaObject::Connection focusChanges_;

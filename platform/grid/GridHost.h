@@ -4,6 +4,7 @@
 
 class QKeyEvent;
 class QWidget;
+class TDBGrid;
 class TField;
 
 namespace DBGridParts {
@@ -52,6 +53,9 @@ class GridHost {
     // The view is being destroyed: from here on the grid has none. Said
     // before its base classes go, which may still move the focus.
     virtual void viewDestroyed() = 0;
+
+    // The grid itself, for what a screen reader sees of it (GridAccessible).
+    virtual TDBGrid* grid() = 0;
 
   protected:
     ~GridHost() = default;

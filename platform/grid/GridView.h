@@ -13,6 +13,8 @@ class GridView : public QTableView {
     explicit GridView(GridHost* grid) : grid_(grid) {}
     ~GridView() override { grid_->viewDestroyed(); }
 
+    GridHost* host() const { return grid_; }
+
     bool openEditor(const QModelIndex& index);
     void closeCellEditor(QWidget* editor);
     // New columns give the titles their height only at the view's delayed
@@ -54,6 +56,16 @@ class GridView : public QTableView {
     void changeEvent(QEvent* event) override;
 
     void updateGeometries() override;
+
+    // Qt's table tells a screen reader of the window's row; the grid tells
+    // it of the record's place in the table instead (GridAccessible).
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        QAbstractItemView::currentChanged(current, previous);
+    }
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override {
+        QAbstractItemView::selectionChanged(selected, deselected);
+    }
 
   private:
     GridHost* grid_;
