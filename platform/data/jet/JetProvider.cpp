@@ -34,6 +34,11 @@ TFieldType fieldTypeOf(ColumnType type) {
     case ColumnType::Integer:
     case ColumnType::LongInteger:
         return ftInteger;
+    case ColumnType::LargeNumber:
+        return ftLargeint;
+    case ColumnType::Currency:
+    case ColumnType::Decimal:
+        return ftBCD;
     case ColumnType::Single:
     case ColumnType::Double:
         return ftFloat;
@@ -45,7 +50,7 @@ TFieldType fieldTypeOf(ColumnType type) {
     case ColumnType::Binary:
     case ColumnType::Complex:
         return ftBlob;
-    default: // Text, Currency and Decimal (exact, as text), Replication ID
+    default: // Text, Replication ID
         return ftString;
     }
 }
@@ -75,6 +80,7 @@ int displayWidthOf(const jet::ColumnInfo& c) {
         return 38;
     case ColumnType::Currency:
     case ColumnType::Decimal:
+    case ColumnType::LargeNumber:
         return 15;
     default:
         return 10;
