@@ -38,9 +38,14 @@ add_test(NAME tst_fuzz_form_reader
                  sh ${fuzz_build}/corpus ${fuzz_build}/fuzz_form_reader ${fuzz_seed_list})
 set_tests_properties(tst_fuzz_form_reader PROPERTIES TIMEOUT 120)
 
-# The Access reader, seeded with the Access fixtures (tests/jet), for twenty
-# seconds; its findings would go to fuzz/findings-jet.
+# The Access reader, seeded with the Access fixtures (tests/jet) and the real
+# files beside the project where there are any, for twenty seconds; its
+# findings would go to fuzz/findings-jet.
+set(jet_seeds ${CMAKE_BINARY_DIR}/jet-data)
+if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/../shared/jet-corpus)
+  list(APPEND jet_seeds ${PROJECT_SOURCE_DIR}/../shared/jet-corpus)
+endif()
 add_test(NAME tst_fuzz_mdbfile
-         COMMAND sh -c "mkdir -p \"$1\" \"$1/../findings-jet\" && exec \"$2\" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=\"$1/../findings-jet/\" \"$1\" \"$3\""
-                 sh ${fuzz_build}/corpus-jet ${fuzz_build}/fuzz_mdbfile ${CMAKE_BINARY_DIR}/jet-data)
+         COMMAND sh -c "mkdir -p \"$1\" \"$1/../findings-jet\" && d=$1 && f=$2 && shift 2 && exec \"$f\" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=\"$d/../findings-jet/\" \"$d\" \"$@\""
+                 sh ${fuzz_build}/corpus-jet ${fuzz_build}/fuzz_mdbfile ${jet_seeds})
 set_tests_properties(tst_fuzz_mdbfile PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED jet_data)

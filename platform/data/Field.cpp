@@ -237,6 +237,11 @@ void TField::SetAsString(const QString& text) {
     case ftFloat:
         SetValue(toFloat(text, *this));
         break;
+    case ftBCD:
+        // Checked as a number, kept as typed: a double would not be exact.
+        typedNumber(text, QStringLiteral("decimal"), *this);
+        SetValue(text.trimmed());
+        break;
     case ftBoolean:
         SetValue(toBoolean(text, *this));
         break;

@@ -7,6 +7,9 @@ enum TFieldType {
     ftInteger,
     ftLargeint,
     ftFloat,
+    // An exact decimal number (currency, decimal), kept as its text: shown as
+    // stored, aligned as a number.
+    ftBCD,
     ftBoolean,
     ftDate,
     ftDateTime,

@@ -106,6 +106,7 @@ bool GridModel::isNumeric(const TField* field) {
     case ftInteger:
     case ftLargeint:
     case ftFloat:
+    case ftBCD:
         return true;
     default:
         return false;
@@ -135,6 +136,8 @@ bool GridModel::alignedRight(const TField* field, const QVariant& value) {
     case QMetaType::LongLong:
     case QMetaType::Double:
         return true;
+    case QMetaType::QString:
+        return field->DataType() == ftBCD;
     default:
         return false;
     }

@@ -286,6 +286,118 @@ jetgen::TableSpec attachTable() {
             }};
 }
 
+namespace {
+constexpr std::uint64_t kEditedRows = 300;
+
+jetgen::Layout editedLayout(std::uint64_t i) {
+    if (i % 7 == 3)
+        return jetgen::Layout::Deleted;
+    // Rows 100 to 199 fill whole pages with pointer slots.
+    if ((i >= 100 && i < 200) || i % 5 == 1)
+        return jetgen::Layout::Moved;
+    return jetgen::Layout::InPlace;
+}
+std::int64_t editedAmount(std::uint64_t i) {
+    return std::int64_t(i) * 10001 - 7;
+}
+std::string editedName(std::uint64_t i) {
+    return "row " + std::to_string(i) + " \u00e9dit\u00e9";
+}
+} // namespace
+
+jetgen::TableSpec editedTable() {
+    jetgen::TableSpec t{"edited",
+                        {{"ID", Type::Long},
+                         {"Name", Type::Text, 60},
+                         {"Amount", Type::Money},
+                         {"Flag", Type::Bool},
+                         {"Note", Type::Memo}},
+                        [](std::uint64_t i, jetgen::Row& row) {
+                            if (i >= kEditedRows)
+                                return false;
+                            row = {Cell::Long(std::int32_t(i)), Cell::Text(editedName(i)),
+                                   Cell::Money(editedAmount(i)), Cell::Bool(i % 2 == 1),
+                                   i % 4 == 0 ? Cell::Null()
+                                              : Cell::Text("note " + std::to_string(i))};
+                            return true;
+                        }};
+    t.layout = editedLayout;
+    return t;
+}
+
+std::vector<jet::Row> editedRows() {
+    std::vector<jet::Row> rows;
+    for (std::uint64_t i = 0; i < kEditedRows; ++i)
+        if (editedLayout(i) != jetgen::Layout::Deleted)
+            rows.push_back({integer(std::int64_t(i)), text(editedName(i)),
+                            currency(editedAmount(i), jet::currencyText(editedAmount(i))),
+                            integer(i % 2),
+                            i % 4 == 0 ? Value{} : text("note " + std::to_string(i))});
+    return rows;
+}
+
+jetgen::TableSpec addedTable(bool ace) {
+    jetgen::TableSpec t{
+        "added",
+        {{"ID", Type::Long},
+         {"Name", Type::Text, 40},
+         {"Flag", Type::Bool},
+         {"Count", Type::Long},
+         {"Note", Type::Text, 40}},
+        [ace](std::uint64_t i, jetgen::Row& row) {
+            if (i >= 5)
+                return false;
+            row = {Cell::Long(std::int32_t(i)), Cell::Text("r" + std::to_string(i))};
+            const bool old = i < 3;
+            const auto later = [old](Cell c) { return old ? Cell::Absent() : c; };
+            row.push_back(later(Cell::Bool(true)));
+            row.push_back(later(Cell::Long(std::int32_t(i * 100))));
+            row.push_back(later(Cell::Text("added " + std::to_string(i))));
+            if (ace)
+                row.push_back(later(Cell::LargeNumber(-(std::int64_t(1) << 40))));
+            return true;
+        }};
+    if (ace)
+        t.columns.push_back({"Big", Type::LargeNumber});
+    return t;
+}
+
+std::vector<jet::Row> addedRows(bool ace) {
+    std::vector<jet::Row> rows;
+    for (std::int64_t i = 0; i < 5; ++i) {
+        jet::Row r = {integer(i), text("r" + std::to_string(i))};
+        if (i < 3) {
+            r.insert(r.end(), {integer(0), Value{}, Value{}});
+            if (ace)
+                r.push_back(Value{});
+        } else {
+            r.insert(r.end(), {integer(1), integer(i * 100), text("added " + std::to_string(i))});
+            if (ace)
+                r.push_back(integer(-(std::int64_t(1) << 40)));
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+const std::vector<std::int64_t>& largeValues() {
+    static const std::vector<std::int64_t> values = {42, std::numeric_limits<std::int64_t>::min(),
+                                                     std::numeric_limits<std::int64_t>::max(), -1,
+                                                     std::int64_t(1) << 53 | 1};
+    return values;
+}
+
+jetgen::TableSpec largeTable() {
+    return {"large",
+            {{"ID", Type::Long}, {"Big", Type::LargeNumber}},
+            [](std::uint64_t i, jetgen::Row& row) {
+                if (i >= largeValues().size())
+                    return false;
+                row = {Cell::Long(std::int32_t(i)), Cell::LargeNumber(largeValues()[i])};
+                return true;
+            }};
+}
+
 const std::vector<std::string>& attachShown() {
     static const std::vector<std::string> shown = {"0 files", "1 file: a.txt",
                                                    "3 files: b.png, c d.txt, Ünï 文件.pdf", ""};
@@ -314,6 +426,36 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     password.password = "secret";
     jetgen::write(dir + "/password.mdb", {test1Table()}, password);
     jetgen::write(dir + "/attach.accdb", {attachTable()}, ace);
+    for (jetgen::Version version :
+         {jetgen::Version::Jet3, jetgen::Version::Jet4, jetgen::Version::Ace12}) {
+        const bool ace = version == jetgen::Version::Ace12;
+        const std::string suffix = version == jetgen::Version::Jet3 ? "3.mdb"
+                                   : ace                            ? ".accdb"
+                                                                    : ".mdb";
+        jetgen::Options options;
+        options.version = version;
+        std::vector<jetgen::TableSpec> added = {addedTable(ace)};
+        if (ace)
+            added.push_back(largeTable());
+        jetgen::write(dir + "/added" + suffix, added, options);
+        options.editedCatalog = true;
+        jetgen::write(dir + "/edited" + suffix, {editedTable()}, options);
+    }
+    jetgen::Options plain3;
+    plain3.version = jetgen::Version::Jet3;
+    Column decimal{"Amount", Type::Numeric};
+    decimal.precision = 10;
+    decimal.scale = 2;
+    jetgen::write(dir + "/decimal3.mdb",
+                  {{"decimal",
+                    {{"ID", Type::Long}, decimal},
+                    [](std::uint64_t i, jetgen::Row& row) {
+                        if (i > 0)
+                            return false;
+                        row = {Cell::Long(1), Cell::Numeric(12345, 0, false)};
+                        return true;
+                    }}},
+                  plain3);
 }
 
 } // namespace jetfix

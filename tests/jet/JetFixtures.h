@@ -36,11 +36,29 @@ std::size_t test1Rows();
 jetgen::TableSpec attachTable();
 const std::vector<std::string>& attachShown();
 
+// A table as the engine leaves one it edited: rows deleted, and rows moved
+// to an overflow page with a pointer in their old slot (whole pages of such
+// pointers too). editedRows() are its live rows, in the order of their slots.
+jetgen::TableSpec editedTable();
+std::vector<jet::Row> editedRows();
+
+// Rows written before columns were added: the first rows hold only the
+// first two columns, the rest every one (ACE adds a Large Number column).
+jetgen::TableSpec addedTable(bool ace);
+std::vector<jet::Row> addedRows(bool ace);
+
+// Large Number values (ACE), one per row, read back as 64-bit integers.
+jetgen::TableSpec largeTable();
+const std::vector<std::int64_t>& largeValues();
+
 // Writes every fixture into `dir`: types.mdb, big.mdb (`bigRows` rows),
 // testdb.mdb, ace.accdb, encoded.mdb, password.mdb, mapped.mdb (a table of
 // 3000 rows whose page map is a map of map pages), jet3.mdb (test1's first
-// three rows in a Jet 3 file), password3.mdb (the same with a password) and
-// attach.accdb (attachTable()).
+// three rows in a Jet 3 file), password3.mdb (the same with a password),
+// attach.accdb (attachTable()), edited3.mdb, edited.mdb and edited.accdb
+// (the edited table, in an edited catalog), added3.mdb, added.mdb and
+// added.accdb (the added table, and large in ACE) and decimal3.mdb (a
+// Decimal column in a Jet 3 file).
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix

@@ -122,6 +122,7 @@ int fixedSize(Type t) {
     case Type::Money:
     case Type::Double:
     case Type::DateTime:
+    case Type::LargeNumber:
         return 8;
     case Type::Guid:
         return 16;
@@ -191,28 +192,37 @@ class TableWriter {
         varCount_ = varIndex;
     }
 
-    void add(const Row& row) {
+    void add(const Row& row, Layout layout = Layout::InPlace) {
         if (row.size() != columns_.size())
             throw std::runtime_error("row has the wrong number of cells");
         Bytes data = encodeRow(row);
         if (int(data.size()) > fmt_.page - fmt_.dataHeader - 2 || (fmt_.jet3 && data.size() > 255))
             throw std::runtime_error("row too long for a page");
+        std::uint16_t flags = 0;
+        if (layout == Layout::Moved) {
+            // The row goes to an overflow page; its old space here keeps the
+            // rest of its bytes, as the engine leaves them.
+            const std::uint32_t pointer = placeMoved(data);
+            if (data.size() < 4)
+                data.resize(4, 0);
+            put32(data.data(), pointer);
+            flags = kPointer;
+        } else if (layout == Layout::Deleted) {
+            flags = kDeleted;
+        }
         if (rows_ == 0 || top_ - int(data.size()) < fmt_.dataHeader + 2 * (rows_ + 1))
             startPage();
         top_ -= int(data.size());
         std::memcpy(&page_[top_], data.data(), data.size());
-        put16(&page_[fmt_.dataHeader + 2 * rows_], top_);
+        put16(&page_[fmt_.dataHeader + 2 * rows_], top_ | flags);
         ++rows_;
-        ++count_;
+        if (layout != Layout::Deleted)
+            ++count_;
     }
 
     void flush() {
-        if (rows_ == 0)
-            return;
-        put16(&page_[fmt_.rowCount], rows_);
-        put16(&page_[2], top_ - (fmt_.dataHeader + 2 * rows_));
-        file_.write(pageNo_, page_);
-        rows_ = 0;
+        writePage(overflow_, overflowNo_, overflowTop_, overflowRows_);
+        writePage(page_, pageNo_, top_, rows_);
     }
 
     std::uint64_t count() const { return count_; }
@@ -222,8 +232,37 @@ class TableWriter {
     int varCount() const { return varCount_; }
 
   private:
+    static constexpr std::uint16_t kPointer = 0x4000, kMoved = 0x8000, kDeleted = 0xc000;
+
+    // A moved row on the table's overflow page (a page of the table, in its
+    // map, that holds rows moved there); returns its place as a pointer.
+    std::uint32_t placeMoved(const Bytes& data) {
+        if (overflowRows_ == 0 || overflowRows_ == 255 ||
+            overflowTop_ - int(data.size()) < fmt_.dataHeader + 2 * (overflowRows_ + 1)) {
+            writePage(overflow_, overflowNo_, overflowTop_, overflowRows_);
+            overflowNo_ = file_.reserve();
+            pages_.push_back(overflowNo_);
+            overflow_ = dataPageHeader(tdef_);
+            overflowTop_ = fmt_.page;
+            overflowRows_ = 0;
+        }
+        overflowTop_ -= int(data.size());
+        std::memcpy(&overflow_[overflowTop_], data.data(), data.size());
+        put16(&overflow_[fmt_.dataHeader + 2 * overflowRows_], overflowTop_ | kMoved);
+        return (overflowNo_ << 8) | std::uint32_t(overflowRows_++);
+    }
+
+    void writePage(Page& page, std::uint32_t no, int top, int& rows) {
+        if (rows == 0)
+            return;
+        put16(&page[fmt_.rowCount], std::uint32_t(rows));
+        put16(&page[2], std::uint32_t(top - (fmt_.dataHeader + 2 * rows)));
+        file_.write(no, page);
+        rows = 0;
+    }
+
     void startPage() {
-        flush();
+        writePage(page_, pageNo_, top_, rows_);
         pageNo_ = file_.reserve();
         pages_.push_back(pageNo_);
         page_ = dataPageHeader(tdef_);
@@ -281,7 +320,21 @@ class TableWriter {
     }
 
     Bytes encodeRow(const Row& row) {
-        const std::size_t n = columns_.size();
+        // A row written before the last columns were added holds the others.
+        std::size_t n = 0;
+        while (n < row.size() && !row[n].absent)
+            ++n;
+        for (std::size_t i = n; i < row.size(); ++i)
+            if (!row[i].absent)
+                throw std::runtime_error("only the last cells of a row can be absent");
+        int heldFixed = 0, heldVar = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int size = fixedSize(columns_[i].type);
+            if (size > 0)
+                heldFixed = fixedOffsets_[i] + size;
+            if (size < 0)
+                heldVar = varIndexes_[i] + 1;
+        }
         // Jet 3 keeps counts and offsets in one byte, later formats in two.
         const int width = fmt_.jet3 ? 1 : 2;
         auto appendN = [&](Bytes& b, std::uint32_t v) {
@@ -292,8 +345,8 @@ class TableWriter {
         };
         Bytes b;
         appendN(b, std::uint32_t(n));
-        b.resize(std::size_t(width + fixedBytes_), 0);
-        std::vector<std::uint16_t> varOffsets(varCount_, 0);
+        b.resize(std::size_t(width + heldFixed), 0);
+        std::vector<std::uint16_t> varOffsets(std::size_t(heldVar), 0);
         Bytes mask((n + 7) / 8, 0);
         for (std::size_t i = 0; i < n; ++i) {
             const Column& c = columns_[i];
@@ -328,12 +381,14 @@ class TableWriter {
                 value = encodeLong(value, true);
             b.insert(b.end(), value.begin(), value.end());
         }
-        if (varCount_ > 0) {
+        if (heldVar > 0) {
             const std::uint16_t eod = std::uint16_t(b.size());
             appendN(b, eod);
-            for (int v = varCount_ - 1; v >= 0; --v)
+            for (int v = heldVar - 1; v >= 0; --v)
                 appendN(b, varOffsets[std::size_t(v)]);
-            appendN(b, std::uint32_t(varCount_));
+            appendN(b, std::uint32_t(heldVar));
+        } else if (varCount_ > 0) {
+            appendN(b, 0); // none of the table's variable columns yet
         }
         b.insert(b.end(), mask.begin(), mask.end());
         return b;
@@ -349,6 +404,9 @@ class TableWriter {
     Page page_{};
     std::uint32_t pageNo_ = 0;
     int top_ = 0, rows_ = 0;
+    Page overflow_{};
+    std::uint32_t overflowNo_ = 0;
+    int overflowTop_ = 0, overflowRows_ = 0;
     std::uint64_t count_ = 0;
     std::vector<std::uint32_t> pages_;
 };
@@ -541,6 +599,9 @@ Cell Cell::Int(std::int16_t v) {
 Cell Cell::Long(std::int32_t v) {
     return fromBytes(&v, 4);
 }
+Cell Cell::LargeNumber(std::int64_t v) {
+    return fromBytes(&v, 8);
+}
 Cell Cell::Money(std::int64_t v) {
     return fromBytes(&v, 8);
 }
@@ -720,14 +781,19 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
                                                 {"DateUpdate", Type::DateTime},
                                                 {"LvProp", Type::Ole}};
     TableWriter data(file, fmt, catalogColumns, catalog, options.compressText);
-    auto entry = [&](std::uint32_t id, const std::string& name, std::uint32_t flags) {
+    auto entry = [&](std::uint32_t id, const std::string& name, std::uint32_t flags,
+                     Layout layout) {
         data.add({Cell::Long(std::int32_t(id)), Cell::Long(0x0f000001), Cell::Text(name),
                   Cell::Int(1), Cell::Long(std::int32_t(flags)), Cell::Date(45000.5),
-                  Cell::Date(45000.5), Cell::Null()});
+                  Cell::Date(45000.5), Cell::Null()},
+                 layout);
     };
-    entry(catalog, "MSysObjects", 0x80000002u);
+    entry(catalog, "MSysObjects", 0x80000002u, Layout::InPlace);
+    if (options.editedCatalog)
+        entry(catalog, "deleted table", 0, Layout::Deleted);
     for (std::size_t t = 0; t < all.size(); ++t)
-        entry(placed[t].tdef, all[t].name, flags[t]);
+        entry(placed[t].tdef, all[t].name, flags[t],
+              options.editedCatalog ? Layout::Moved : Layout::InPlace);
     data.flush();
     writeUsageMap(file, fmt, catalogMap, data.pages(), options.inlineMapPages);
     writeTableDefinition(file, fmt, catalog, catalogColumns, data, catalogMap, true, 0);
@@ -744,7 +810,7 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
                     std::memcpy(&v, row[c].bytes.data(), 4);
                     maxAuto = std::max<std::uint32_t>(maxAuto, std::uint32_t(v));
                 }
-            data.add(row);
+            data.add(row, table.layout ? table.layout(i) : Layout::InPlace);
             row.clear();
         }
         data.flush();

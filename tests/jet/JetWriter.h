@@ -26,7 +26,8 @@ enum class Type : std::uint8_t {
     Memo = 0x0c,
     Guid = 0x0f,
     Numeric = 0x10,
-    Attachment = 0x12, // ACE only; a cell is the row's key into the column's files (Cell::Long)
+    Attachment = 0x12,  // ACE only; a cell is the row's key into the column's files (Cell::Long)
+    LargeNumber = 0x13, // ACE's 64-bit integer
 };
 
 // A file attached to the rows whose Attachment cell holds `key`.
@@ -49,14 +50,23 @@ struct Column {
 struct Cell {
     bool null = true;
     bool flag = false;
+    bool absent = false;
     std::vector<std::uint8_t> bytes;
     std::string text;
 
     static Cell Null() { return {}; }
+    // Not in the row at all: it was written before this column was added.
+    // Only the last cells of a row can be absent.
+    static Cell Absent() {
+        Cell c;
+        c.absent = true;
+        return c;
+    }
     static Cell Bool(bool v);
     static Cell Byte(std::uint8_t v);
     static Cell Int(std::int16_t v);
     static Cell Long(std::int32_t v);
+    static Cell LargeNumber(std::int64_t v);
     static Cell Money(std::int64_t tenThousandths);
     static Cell Single(float v);
     static Cell Double(double v);
@@ -72,6 +82,12 @@ using Row = std::vector<Cell>;
 // Fills `row` with row number `i` and returns true, or returns false when done.
 using RowSource = std::function<bool(std::uint64_t i, Row& row)>;
 
+// How a row is stored, as the engine leaves rows it edited: in place; deleted
+// (its bytes stay, its slot says so); or moved to an overflow page of the
+// table, its slot keeping a pointer to it in the row's old space.
+enum class Layout { InPlace, Deleted, Moved };
+using LayoutSource = std::function<Layout(std::uint64_t i)>;
+
 // Jet 3 files have 2 KB pages, one-byte row offsets (so rows stay under 256
 // bytes here) and text in code page 1252 (so Latin-1 characters only).
 enum class Version { Jet3 = 0, Jet4 = 1, Ace12 = 2 };
@@ -84,12 +100,16 @@ struct Options {
     // Tables spanning more pages than this get a map of map pages, as big
     // Access files have (lower it to test that kind with few rows).
     std::uint32_t inlineMapPages = 24000;
+    // The catalog as an edited file has it: the tables' entries moved to an
+    // overflow page, and the entry of a table since deleted.
+    bool editedCatalog = false;
 };
 
 struct TableSpec {
     std::string name;
     std::vector<Column> columns;
     RowSource rows;
+    LayoutSource layout = nullptr; // none: every row in place
 };
 
 // Writes the file; throws std::runtime_error when it cannot.

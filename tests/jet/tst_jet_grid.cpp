@@ -68,6 +68,59 @@ class TestJetGrid : public QObject {
         QVERIFY(recorder.Seen().isEmpty());
     }
 
+    // Numbers align right, exact ones (kept as their text) included; text left.
+    void numbersAlignRight_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("currency") << "types.mdb"
+                                  << "types"
+                                  << "Price"
+                                  << "123.4567" << true;
+        QTest::newRow("currency min") << "types.mdb"
+                                      << "types"
+                                      << "Small"
+                                      << "-922337203685477.5808" << true;
+        QTest::newRow("decimal") << "types.mdb"
+                                 << "types"
+                                 << "Amount"
+                                 << "-1844674407370955.1621" << true;
+        QTest::newRow("long integer") << "types.mdb"
+                                      << "types"
+                                      << "LongCol"
+                                      << "2147483647" << true;
+        QTest::newRow("large number") << "added.accdb"
+                                      << "large"
+                                      << "Big"
+                                      << "42" << true;
+        QTest::newRow("text") << "types.mdb"
+                              << "types"
+                              << "Latin"
+                              << "Ärger über Öl" << false;
+    }
+    void numbersAlignRight() {
+        QFETCH(QString, file);
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        QFETCH(QString, shown);
+        QFETCH(bool, right);
+        const QString path = dir_.filePath(file);
+        QFile::remove(path);
+        QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/" + file, path));
+        GridRig rig(path, table, "Jet");
+        QAbstractItemModel* model = rig.grid()->View()->model();
+        int c = 0;
+        while (c < model->columnCount() &&
+               model->headerData(c, Qt::Horizontal).toString() != column)
+            ++c;
+        QVERIFY(c < model->columnCount());
+        QCOMPARE(rig.cell(0, c), shown);
+        const int alignment = model->index(0, c).data(Qt::TextAlignmentRole).toInt();
+        QCOMPARE(bool(alignment & Qt::AlignRight), right);
+    }
+
     void everyChangeSaysReadOnly_data() {
         QTest::addColumn<QString>("script");
         QTest::newRow("typing") << "click:1,1 'x'";

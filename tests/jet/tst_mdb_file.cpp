@@ -4,11 +4,13 @@
 #include "MdbFile.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtEndian>
 #include <QtTest>
 
@@ -24,6 +26,14 @@ namespace {
 
 QString dataDir() {
     return qEnvironmentVariable("TOLVANE_JET_DATA");
+}
+// The real files the original engine wrote, beside the project; a clone
+// without the folder skips the tests that read them.
+QString corpusDir() {
+    return qEnvironmentVariable("TOLVANE_JET_CORPUS");
+}
+bool haveCorpus() {
+    return !corpusDir().isEmpty() && QFileInfo(corpusDir()).isDir();
 }
 std::string fixture(const char* name) {
     return (dataDir() + "/" + name).toStdString();
@@ -61,6 +71,10 @@ bool same(const jet::Value& a, const jet::Value& b) {
 // mdb-export's rows: tab-separated, C escapes (-e), quoted text doubled.
 QList<QStringList> exportRows(const QString& file, const QString& table) {
     QProcess p;
+    // Numbers with a decimal point, whatever the environment's locale.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_NUMERIC", "C");
+    p.setProcessEnvironment(env);
     p.start("mdb-export", {"-H", "-e", "-d", "\t", "-0", "<NULL>", "-b", "hex", "-T",
                            "%Y-%m-%d %H:%M:%S", file, table});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
@@ -95,14 +109,38 @@ QList<QStringList> exportRows(const QString& file, const QString& table) {
 
 // Where mdb-export itself falls short, the comparison allows for it: it prints
 // characters beyond U+FFFF as "??", formats no dates before 1900 or in the
-// year 9999, and shows an empty text or memo as NULL (the exact tests above
-// tell the two apart).
+// year 9999, shows times to the second, an empty text or memo as NULL, a Text
+// or Binary value only up to a zero in it, and Large Number and type 0x11 (a
+// system table's) not at all (the exact tests above tell these apart).
 QString crossCheck(const jet::ColumnInfo& col, const jet::Value& ours, const QString& theirs) {
     using K = jet::Value::Kind;
     if (ours.kind == K::Null)
         return theirs == "<NULL>" ? QString() : "NULL, mdb-export says " + theirs;
     if (ours.kind == K::Text && ours.text.empty() && theirs == "<NULL>")
         return {};
+    if ((col.type == jet::ColumnType::LargeNumber || int(col.type) == 0x11) &&
+        (theirs.isEmpty() || theirs == "<NULL>"))
+        return {};
+    if (col.type == jet::ColumnType::Text || col.type == jet::ColumnType::Binary) {
+        const std::size_t zero = ours.text.find('\0');
+        if (zero != std::string::npos) {
+            jet::Value cut = ours;
+            cut.text.resize(zero);
+            if (cut.text.empty() && theirs == "<NULL>")
+                return {};
+            return crossCheck(col, cut, theirs);
+        }
+    }
+    // An attachment column's cell holds the id of its files, which mdb-export
+    // prints; what the reader makes of it is the attachments' own tests'.
+    if (col.type == jet::ColumnType::Complex) {
+        if (ours.kind != K::Bytes || ours.text.size() != 4)
+            return {};
+        const auto* b = reinterpret_cast<const unsigned char*>(ours.text.data());
+        if (theirs == QString::number(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24))
+            return {};
+        return "attachment id " + describe(ours) + ", mdb-export says " + theirs;
+    }
     switch (ours.kind) {
     case K::Integer:
     case K::Currency:
@@ -110,19 +148,26 @@ QString crossCheck(const jet::ColumnInfo& col, const jet::Value& ours, const QSt
                                                : QString::fromStdString(ours.text)))
             return {};
         break;
-    case K::Real: {
-        const double t = theirs.toDouble();
-        if (QString::number(t, 'g', 15) == QString::number(ours.real, 'g', 15) ||
-            (col.type == jet::ColumnType::Single &&
-             QString::number(t, 'g', 6) == QString::number(ours.real, 'g', 6)))
+    case K::Real:
+        // mdb-export's notation: 16 significant digits for a Double, 7 for a
+        // Single; the value written so must be the very text it prints.
+        if (theirs ==
+            QString::asprintf(col.type == jet::ColumnType::Single ? "%.7g" : "%.16g", ours.real))
+            return {};
+        break;
+    case K::DateTime: {
+        if (ours.real < 2 || ours.real >= 2958101)
+            return {};
+        // To the nearest second.
+        const QString text = QString::fromStdString(ours.text);
+        QDateTime when = QDateTime::fromString(text.left(19), "yyyy-MM-dd HH:mm:ss");
+        when.setTimeZone(QTimeZone::utc());
+        if (text.size() > 20 && text.mid(20).toInt() >= 500)
+            when = when.addSecs(1);
+        if (theirs == when.toString("yyyy-MM-dd HH:mm:ss"))
             return {};
         break;
     }
-    case K::DateTime:
-        if (ours.real < 2 || ours.real >= 2958101 ||
-            theirs == QString::fromStdString(ours.text).left(19))
-            return {};
-        break;
     case K::Bytes:
         if (theirs.compare(QByteArray::fromStdString(ours.text).toHex(), Qt::CaseInsensitive) == 0)
             return {};
@@ -150,6 +195,52 @@ QString crossCheck(const jet::ColumnInfo& col, const jet::Value& ours, const QSt
         break;
     }
     return "we read " + describe(ours) + ", mdb-export says " + theirs.left(80);
+}
+
+// Both readers' rows as multisets: each of ours matched to one of
+// mdb-export's that agrees cell by cell, none used twice. mdb-export reads
+// a moved row where it lies, so the orders differ. Empty when they agree.
+QString sameRows(jet::MdbTable& table, const QList<QStringList>& theirs) {
+    std::vector<jet::Row> ours;
+    jet::Row row;
+    for (std::uint64_t i = 0; table.read(i, row); ++i)
+        ours.push_back(row);
+    if (qsizetype(ours.size()) != theirs.size())
+        return QString("we read %1 rows, mdb-export %2").arg(ours.size()).arg(theirs.size());
+    QList<bool> used(theirs.size(), false);
+    for (std::size_t r = 0; r < ours.size(); ++r) {
+        QString nearest;
+        qsizetype match = -1;
+        for (qsizetype j = 0; j < theirs.size() && match < 0; ++j) {
+            if (used[j] || theirs[j].size() != qsizetype(ours[r].size()))
+                continue;
+            QString diff;
+            for (std::size_t c = 0; c < ours[r].size() && diff.isEmpty(); ++c) {
+                diff = crossCheck(table.columns()[c], ours[r][c], theirs[j][qsizetype(c)]);
+                if (!diff.isEmpty())
+                    diff = QString::fromStdString(table.columns()[c].name) + ": " + diff;
+            }
+            if (diff.isEmpty())
+                match = j;
+            else if (nearest.isEmpty())
+                nearest = diff;
+        }
+        if (match < 0)
+            return QString("our row %1 is none of mdb-export's (first unmatched: %2)")
+                .arg(r)
+                .arg(nearest);
+        used[match] = true;
+    }
+    return {};
+}
+
+// mdb-tables' list, system tables included; empty when it cannot read the file.
+QStringList exportTables(const QString& file) {
+    QProcess p;
+    p.start("mdb-tables", {"-S", "-1", file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -270,6 +361,201 @@ class TestMdbFile : public QObject {
                                         .arg(r)
                                         .arg(QString::fromStdString(t->columns()[c].name), diff)));
             }
+        }
+    }
+
+    // Rows the engine deleted, moved to an overflow page with a pointer left
+    // in their slot, and catalog entries stored so: each live row read once,
+    // in its slot's order, and the same rows as mdb-export's.
+    void editedRowsReadOnceEach_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Jet 3") << "edited3.mdb";
+        QTest::newRow("Jet 4") << "edited.mdb";
+        QTest::newRow("ACE") << "edited.accdb";
+    }
+    void editedRowsReadOnceEach() {
+        QFETCH(QString, file);
+        try {
+            const QString path = dataDir() + "/" + file;
+            jet::MdbFile db(path.toStdString());
+            QStringList names;
+            for (const std::string& name : db.tables())
+                names << QString::fromStdString(name);
+            QCOMPARE(names, QStringList{"edited"}); // the deleted table's entry is gone
+            auto t = db.table("edited");
+            const std::vector<jet::Row> want = jetfix::editedRows();
+            QCOMPARE(t->count(), std::uint64_t(want.size()));
+            jet::Row row;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                QVERIFY(t->read(i, row));
+                for (std::size_t c = 0; c < want[i].size(); ++c)
+                    QVERIFY2(same(row[c], want[i][c]),
+                             qPrintable(QString("row %1 column %2: %3, "
+                                                "expected %4")
+                                            .arg(i)
+                                            .arg(c)
+                                            .arg(describe(row[c]), describe(want[i][c]))));
+            }
+            QVERIFY(!t->read(want.size(), row));
+            const QString diff = sameRows(*t, exportRows(path, "edited"));
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        } catch (const jet::MdbError& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // Rows written before columns were added hold fewer than the table: the
+    // others read as NULL, a Yes/No as No.
+    void addedColumnsReadNull_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Jet 3") << "added3.mdb";
+        QTest::newRow("Jet 4") << "added.mdb";
+        QTest::newRow("ACE") << "added.accdb";
+    }
+    void addedColumnsReadNull() {
+        QFETCH(QString, file);
+        try {
+            const QString path = dataDir() + "/" + file;
+            jet::MdbFile db(path.toStdString());
+            auto t = db.table("added");
+            const std::vector<jet::Row> want = jetfix::addedRows(file.endsWith(".accdb"));
+            QCOMPARE(t->columns().size(), want.front().size());
+            jet::Row row;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                QVERIFY(t->read(i, row));
+                for (std::size_t c = 0; c < want[i].size(); ++c)
+                    QVERIFY2(same(row[c], want[i][c]),
+                             qPrintable(QString("row %1 column %2: %3, "
+                                                "expected %4")
+                                            .arg(i)
+                                            .arg(c)
+                                            .arg(describe(row[c]), describe(want[i][c]))));
+            }
+            QVERIFY(!t->read(want.size(), row));
+            const QString diff = sameRows(*t, exportRows(path, "added"));
+            QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        } catch (const jet::MdbError& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // Large Number, which mdb-export does not show: a 64-bit integer.
+    void largeNumberReadsWhole() {
+        try {
+            jet::MdbFile db(fixture("added.accdb"));
+            auto t = db.table("large");
+            QCOMPARE(int(t->columns()[1].type), int(jet::ColumnType::LargeNumber));
+            QCOMPARE(jet::typeName(t->columns()[1].type), std::string("Large Number"));
+            jet::Row row;
+            for (std::size_t i = 0; i < jetfix::largeValues().size(); ++i) {
+                QVERIFY(t->read(i, row));
+                QCOMPARE(int(row[1].kind), int(jet::Value::Kind::Integer));
+                QCOMPARE(row[1].integer, jetfix::largeValues()[i]);
+            }
+        } catch (const jet::MdbError& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // Jet 3 had no Decimal type: no file shows its layout, so it is refused.
+    void jet3DecimalIsRefused() {
+        jet::MdbFile db(fixture("decimal3.mdb"));
+        QString error;
+        try {
+            db.table("decimal");
+        } catch (const jet::MdbError& e) {
+            error = e.what();
+        }
+        QCOMPARE(error, QString("cannot be read: column \"Amount\" of table \"decimal\" is a "
+                                "Decimal in a Jet 3 file, which this reader does not support"));
+    }
+
+    // Every table of every real file (system tables too, where the engine
+    // moves rows most) against mdb-export, cell by cell. Files mdb-export
+    // cannot read are refused by ours too; files with a password are opened
+    // through the connection's login, not here.
+    void corpusMatchesMdbExport_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("table"); // empty: mdb-export reads no table of it
+        if (!haveCorpus()) {
+            QTest::newRow("no corpus") << QString() << QString();
+            return;
+        }
+        const QStringList files = QDir(corpusDir()).entryList({"*.mdb", "*.accdb"}, QDir::Files);
+        for (const QString& file : files) {
+            const QStringList tables = exportTables(corpusDir() + "/" + file);
+            if (tables.isEmpty())
+                QTest::newRow(qPrintable(file)) << file << QString();
+            for (const QString& table : tables)
+                QTest::newRow(qPrintable(file + " " + table)) << file << table;
+        }
+    }
+    void corpusMatchesMdbExport() {
+        QFETCH(QString, file);
+        QFETCH(QString, table);
+        if (file.isEmpty())
+            QSKIP("no corpus of real files: TOLVANE_JET_CORPUS (../shared/jet-corpus) is absent");
+        const QString path = corpusDir() + "/" + file;
+        std::unique_ptr<jet::MdbFile> db;
+        QString error;
+        try {
+            db = std::make_unique<jet::MdbFile>(path.toStdString());
+        } catch (const jet::MdbError& e) {
+            error = e.what();
+        }
+        if (table.isEmpty()) {
+            QVERIFY2(!db, "a file mdb-export cannot read opened");
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        if (!db && error.startsWith("is protected by a password"))
+            QSKIP("a database password: opened through the login prompt");
+        QVERIFY2(db, qPrintable(error));
+        std::unique_ptr<jet::MdbTable> t;
+        try {
+            t = db->table(table.toStdString());
+        } catch (const jet::MdbError& e) {
+            QFAIL(e.what());
+        }
+        QString diff;
+        try {
+            diff = sameRows(*t, exportRows(path, table));
+        } catch (const jet::MdbError& e) {
+            diff = e.what();
+        }
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // What mdb-export shows differently, or not at all, as the engine wrote it.
+    void corpusValuesAsStored_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("row");
+        QTest::newRow("Large Number") << "data_V2016_bigint.accdb"
+                                      << "Table" << QStringList{"1", "42"};
+        QTest::newRow("column inserted after the row") << "data_V2016_withinsertedcol.accdb"
+                                                       << "Table1" << QStringList{"1", "1", "0"};
+        QTest::newRow("currency") << "data_V2016_currency.accdb"
+                                  << "Table" << QStringList{"1", "42.0000"};
+    }
+    void corpusValuesAsStored() {
+        QFETCH(QString, file);
+        QFETCH(QString, table);
+        QFETCH(QStringList, row);
+        if (!haveCorpus())
+            QSKIP("no corpus of real files: TOLVANE_JET_CORPUS (../shared/jet-corpus) is absent");
+        try {
+            jet::MdbFile db((corpusDir() + "/" + file).toStdString());
+            auto t = db.table(table.toStdString());
+            jet::Row got;
+            QVERIFY(t->read(0, got));
+            QStringList shown;
+            for (const jet::Value& v : got)
+                shown << describe(v);
+            QCOMPARE(shown, row);
+            QVERIFY(!t->read(1, got));
+        } catch (const jet::MdbError& e) {
+            QFAIL(e.what());
         }
     }
 

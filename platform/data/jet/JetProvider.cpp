@@ -35,6 +35,11 @@ TFieldType fieldTypeOf(ColumnType type) {
     case ColumnType::Integer:
     case ColumnType::LongInteger:
         return ftInteger;
+    case ColumnType::LargeNumber:
+        return ftLargeint;
+    case ColumnType::Currency:
+    case ColumnType::Decimal:
+        return ftBCD;
     case ColumnType::Single:
     case ColumnType::Double:
         return ftFloat;
@@ -46,7 +51,7 @@ TFieldType fieldTypeOf(ColumnType type) {
     case ColumnType::Binary:
     case ColumnType::Complex: // one whose items cannot be found; else a summary, as text
         return ftBlob;
-    default: // Text, Currency and Decimal (exact, as text), Replication ID
+    default: // Text, Replication ID
         return ftString;
     }
 }
@@ -76,6 +81,7 @@ int displayWidthOf(const jet::ColumnInfo& c) {
         return 38;
     case ColumnType::Currency:
     case ColumnType::Decimal:
+    case ColumnType::LargeNumber:
         return 15;
     case ColumnType::Complex:
         return 40;

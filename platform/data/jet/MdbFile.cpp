@@ -14,9 +14,16 @@ namespace jet {
 
 namespace {
 
+// A data page's row-offset table, as files the engine edited show it: the
+// low 13 bits are where the row starts, the two high bits what is there.
+// 0x0000 a row; 0x4000 a row moved elsewhere when it grew, the slot keeping
+// the first 4 bytes of its old space for where it went (row number in the low
+// byte, page above); 0x8000 such a moved row, a row of the table only through
+// its pointer, so a scan in page order passes it; 0xC000 a deleted row.
 constexpr int kOffsetMask = 0x1fff;
-constexpr int kDeletedFlag = 0x4000;
-constexpr int kOverflowFlag = 0x8000;
+constexpr int kPointerFlag = 0x4000;
+constexpr int kMovedFlag = 0x8000;
+constexpr int kFlags = kPointerFlag | kMovedFlag;
 constexpr int kHeaderBytes = 0x18 + 128;
 
 MdbHandle* handle(void* p) {
@@ -205,6 +212,8 @@ std::string typeName(ColumnType type) {
         return "Decimal";
     case ColumnType::Complex:
         return "Attachment";
+    case ColumnType::LargeNumber:
+        return "Large Number";
     }
     char buf[16];
     std::snprintf(buf, sizeof buf, "type 0x%02x", unsigned(type));
@@ -469,6 +478,17 @@ std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint3
         mdb_free_tabledef(def);
         throw MdbError("cannot be read: the columns of table \"" + name + "\" are damaged");
     }
+    // Jet 3 had no Decimal type, so no file shows how it would store one;
+    // refused rather than read by the later formats' layout and maybe wrong.
+    for (unsigned i = 0; header_.format == Format::Jet3 && i < def->num_cols; ++i) {
+        const auto* col = static_cast<const MdbColumn*>(g_ptr_array_index(def->columns, i));
+        if (col->col_type == MDB_NUMERIC) {
+            const std::string column = col->name;
+            mdb_free_tabledef(def);
+            throw MdbError("cannot be read: column \"" + column + "\" of table \"" + name +
+                           "\" is a Decimal in a Jet 3 file, which this reader does not support");
+        }
+    }
     return std::unique_ptr<MdbTable>(new MdbTable(*this, def, entry.release()));
 }
 
@@ -490,6 +510,7 @@ MdbTable::MdbTable(MdbFile& file, void* def, void* entry)
         c.precision = col->col_scale;
         c.scale = std::clamp(col->col_prec, 0, 28);
         columns_.push_back(std::move(c));
+        rowNumbers_.push_back(col->col_num);
     }
 }
 
@@ -527,7 +548,7 @@ bool MdbTable::nextPage() {
                            name_ + "\" is damaged");
         std::uint32_t live = 0;
         for (int s = 0; s < slots; ++s)
-            if (!(u16(pg + rco + 2 + 2 * s) & kDeletedFlag))
+            if (!(u16(pg + rco + 2 + 2 * s) & kMovedFlag))
                 ++live;
         if (live == 0)
             continue;
@@ -580,7 +601,7 @@ int MdbTable::liveSlot(int nth) {
     const int rco = mdb->fmt->row_count_offset;
     const int slots = u16(mdb->pg_buf + rco);
     for (int s = 0; s < slots && rco + 2 + 2 * s + 2 <= mdb->fmt->pg_size; ++s)
-        if (!(u16(mdb->pg_buf + rco + 2 + 2 * s) & kDeletedFlag) && nth-- == 0)
+        if (!(u16(mdb->pg_buf + rco + 2 + 2 * s) & kMovedFlag) && nth-- == 0)
             return s;
     return -1;
 }
@@ -711,16 +732,21 @@ void MdbTable::convert(int slot, Row& row) {
     std::size_t size = 0;
     if (mdb_find_row(mdb, slot, &start, &size) != 0)
         throw MdbError(damaged);
-    if (start & kOverflowFlag) {
-        // The row moved to another page; its slot holds where.
+    if ((start & kFlags) == kPointerFlag) {
+        // The row moved to another page of the table; its slot holds where.
         const int at = start & kOffsetMask;
         if (at + 4 > pgSize)
             throw MdbError(damaged);
         const std::uint32_t pgRow = u32(mdb->pg_buf + at);
         if ((pgRow >> 8) == 0 || (pgRow >> 8) >= file_.pageCount_ ||
             !mdb_read_pg(mdb, pgRow >> 8) || mdb->pg_buf[0] != 0x01 ||
-            mdb_find_row(mdb, int(pgRow & 0xff), &start, &size) != 0 || (start & kOverflowFlag))
+            u32(mdb->pg_buf + 4) != t->entry->table_pg ||
+            int(pgRow & 0xff) >= u16(mdb->pg_buf + rco) ||
+            mdb_find_row(mdb, int(pgRow & 0xff), &start, &size) != 0 ||
+            (start & kFlags) != kMovedFlag)
             throw MdbError(damaged);
+    } else if (start & kFlags) {
+        throw MdbError(damaged);
     }
     start &= kOffsetMask;
     const int slots = u16(mdb->pg_buf + rco);
@@ -728,8 +754,9 @@ void MdbTable::convert(int slot, Row& row) {
         throw MdbError(damaged);
 
     MdbField fields[MDB_MAX_COLS];
+    // The number of columns the row holds, from its first byte(s).
     const int n = mdb_crack_row(t, start, size, fields);
-    if (n < int(columns_.size()))
+    if (n <= 0)
         throw MdbError(damaged);
     row.assign(columns_.size(), Value{});
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -738,13 +765,15 @@ void MdbTable::convert(int slot, Row& row) {
         const MdbField& f = fields[i];
         Value& v = row[i];
         const ColumnType type = columns_[i].type;
+        // A column added after the row was written: NULL, or No.
+        const bool held = rowNumbers_[i] < n;
         if (type == ColumnType::Boolean) {
             // Stored in the null mask: set is Yes.
             v.kind = Value::Kind::Integer;
-            v.integer = f.is_null ? 0 : 1;
+            v.integer = held && !f.is_null ? 1 : 0;
             continue;
         }
-        if (f.is_null)
+        if (!held || f.is_null)
             continue;
         const auto* p = static_cast<const unsigned char*>(f.value);
         const int siz = f.siz;
@@ -769,6 +798,11 @@ void MdbTable::convert(int slot, Row& row) {
             need(4);
             v.kind = Value::Kind::Integer;
             v.integer = std::int32_t(u32(p));
+            break;
+        case ColumnType::LargeNumber:
+            need(8);
+            v.kind = Value::Kind::Integer;
+            v.integer = std::int64_t(std::uint64_t(u32(p)) | (std::uint64_t(u32(p + 4)) << 32));
             break;
         case ColumnType::Currency:
             need(8);

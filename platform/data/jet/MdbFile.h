@@ -36,7 +36,8 @@ enum class ColumnType : std::uint8_t {
     Memo = 0x0c,
     ReplicationId = 0x0f,
     Decimal = 0x10,
-    Complex = 0x12, // attachments and multi-valued fields of ACE files
+    Complex = 0x12,     // attachments and multi-valued fields of ACE files
+    LargeNumber = 0x13, // 64-bit integer, ACE only
 };
 
 struct ColumnInfo {
@@ -51,7 +52,8 @@ struct ColumnInfo {
 std::string typeName(ColumnType type);
 
 // One value as stored, converted without loss:
-//  Integer  - Byte, Integer, Long Integer and Yes/No (0 or 1) in `integer`;
+//  Integer  - Byte, Integer, Long Integer, Large Number and Yes/No (0 or 1)
+//             in `integer`;
 //  Currency - the stored 64-bit count of ten-thousandths in `integer`,
 //             and its exact decimal text ("-12.3400") in `text`;
 //  Real     - Single (exactly widened) and Double in `real`;
@@ -186,6 +188,9 @@ class MdbTable {
     void* entry_; // the MdbCatalogEntry libmdb's definition points to
     std::string name_;
     std::vector<ColumnInfo> columns_;
+    // Each column's number in the rows (its null-mask bit): a row written
+    // before a column was added holds fewer columns than the table.
+    std::vector<int> rowNumbers_;
     std::uint64_t declaredRows_ = 0;
     std::vector<PageMark> pages_;
     bool endSeen_ = false;

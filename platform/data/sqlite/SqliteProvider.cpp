@@ -106,6 +106,7 @@ int displayWidthOf(TFieldType type, const QString& declared) {
     case ftLargeint:
         return 15;
     case ftFloat:
+    case ftBCD:
         return 12;
     case ftBoolean:
         return 5;
