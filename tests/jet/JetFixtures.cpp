@@ -288,6 +288,12 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::Options password;
     password.password = "secret";
     jetgen::write(dir + "/password.mdb", {test1Table()}, password);
+    password.version = jetgen::Version::Ace12;
+    jetgen::write(dir + "/password.accdb", {test1Table()}, password);
+    jetgen::Options agile;
+    agile.version = jetgen::Version::Ace12;
+    agile.encryptionPassword = kAgilePassword;
+    jetgen::write(dir + "/agile.accdb", {test1Table()}, agile);
 }
 
 } // namespace jetfix

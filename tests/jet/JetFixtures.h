@@ -31,10 +31,15 @@ jetgen::TableSpec test1Table(std::size_t rows = SIZE_MAX);
 jet::Row test1Row(std::size_t i);
 std::size_t test1Rows();
 
+// The password of agile.accdb: not Latin-1 only, as the layout takes UTF-16.
+inline constexpr const char* kAgilePassword = "Paßwort 東京";
+
 // Writes every fixture into `dir`: types.mdb, big.mdb (`bigRows` rows),
 // testdb.mdb, ace.accdb, encoded.mdb, password.mdb, mapped.mdb (a table of
 // 3000 rows whose page map is a map of map pages), jet3.mdb (test1's first
-// three rows in a Jet 3 file) and password3.mdb (the same with a password).
+// three rows in a Jet 3 file), password3.mdb (the same with a password),
+// password.accdb (test1 in an ACE file with a password; all three "secret")
+// and agile.accdb (the same with its pages encrypted, kAgilePassword).
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix

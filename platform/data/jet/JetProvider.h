@@ -2,6 +2,8 @@
 
 #include "Provider.h"
 
+#include <QByteArrayView>
+
 #include <memory>
 
 namespace jet {
@@ -33,6 +35,11 @@ class JetProvider : public Provider {
 
     // The file open, or empty.
     const QString& File() const { return file_; }
+
+    // Whether an Access file whose first page is `firstPage` opens only with
+    // its password (a database password, or pages encrypted in a layout this
+    // reader decrypts), so that the login prompt asks for it.
+    static bool AsksPassword(QByteArrayView firstPage);
 
   private:
     QString file_;
