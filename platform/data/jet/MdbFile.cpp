@@ -282,7 +282,9 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
             allZero = allZero && h[0x42 + i] == 0;
             allMask = allMask && h[0x42 + i] == ((mask >> (8 * (i % 4))) & 0xff);
         }
-        info.password = !allZero && !allMask;
+        // Encrypted pages take the place of a database password; the area
+        // then holds the key's filler.
+        info.password = !allZero && !allMask && !info.encrypted;
     }
     return info;
 }
