@@ -39,7 +39,8 @@ inline constexpr const char* kAgilePassword = "Paßwort 東京";
 // 3000 rows whose page map is a map of map pages), jet3.mdb (test1's first
 // three rows in a Jet 3 file), password3.mdb (the same with a password),
 // password.accdb (test1 in an ACE file with a password; all three "secret")
-// and agile.accdb (the same with its pages encrypted, kAgilePassword).
+// and agile.accdb (test1 with its pages encrypted, kAgilePassword);
+// password.mdb and agile.accdb hold 3000 rows of "big" too.
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix
