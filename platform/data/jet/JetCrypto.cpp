@@ -435,7 +435,7 @@ bool headerPasswordMatches(const std::uint8_t* page, std::size_t size, Format fo
     decodeHeader(page, format, h);
     unsigned differ = 0;
     if (format == Format::Jet3) {
-        // Code page 1252; a character outside its Latin-1 part cannot match.
+        // Code page 1252, whose Latin-1 characters are read here; any other cannot match.
         for (std::size_t i = 0; i < 20; ++i) {
             const char16_t c = i < password.size() ? password[i] : u'\0';
             differ |= (c > 0xff ? 0x100u : 0u) | unsigned(h[0x42 + i] ^ std::uint8_t(c));
