@@ -5,9 +5,11 @@
 #include "DrivePath.h"
 #include "Exception.h"
 #include "FileCheck.h"
+#include "JetProvider.h"
 
 #include <cstdio>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +45,16 @@ bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, b
     return checked.SameAs(file);
 }
 
+// An Access file with a database password, or pages encrypted with one, is
+// asked for it as a server asks who connects.
+bool AsksPassword(const CheckedFile& checked, const Finding& found) {
+    if (found.provider != u"Jet")
+        return false;
+    QByteArray page(4096, Qt::Uninitialized);
+    const ssize_t got = ::pread(checked.Descriptor(), page.data(), size_t(page.size()), 0);
+    return got > 0 && Data::JetProvider::AsksPassword(QByteArrayView(page.constData(), got));
+}
+
 // Opening reads the schema, so a damaged or locked file fails here and not
 // when the first table opens.
 // A mapped connection string replaces the one made for the file.
@@ -51,8 +63,8 @@ void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& fou
     const QString& file = checked.Resolved();
     connection->SetConnectionString(
         mapped.isEmpty() ? ConnectionStringFor(found.provider, file, found.writable) : mapped);
-    // A database file has no login.
-    connection->SetLoginPrompt(false);
+    // A database file has no login, unless it has a password.
+    connection->SetLoginPrompt(mapped.isEmpty() && AsksPassword(checked, found));
     bool listed = false;
     const QSet<int> before = tolvane::DescriptorsOn(checked, &listed);
     try {

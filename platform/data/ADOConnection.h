@@ -27,7 +27,8 @@ enum TCursorLocation { clUseServer, clUseClient };
 // holding ";" or starting with a quote is written in double quotes, with ""
 // for a quote inside. Keys: Provider (SQLite, the default, or Jet for an
 // Access file, which opens read-only whatever the Mode), Data Source (the
-// database file), Mode (Read or ReadWrite, the default), User ID, Password,
+// database file), Mode (Read or ReadWrite, the default), User ID, Password
+// (for an Access file, its database password or that of its encrypted pages),
 // Persist Security Info (True or False, the default), Busy Timeout (how many
 // milliseconds a statement waits for a database another connection has
 // locked before it fails; 5000 by default). Unknown keys raise on Open.

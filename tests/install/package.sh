@@ -41,7 +41,7 @@ for path in usr/bin/tolvane-demo usr/bin/tolvane-mkdemo \
 done
 
 field() { dpkg-deb --field "$deb" "$1"; }
-for dependency in libqt6widgets6 libqt6sql6 libsqlite3-0 libqt6sql6-sqlite; do
+for dependency in libqt6widgets6 libqt6sql6 libsqlite3-0 libqt6sql6-sqlite libssl3; do
   field Depends | tr ',' '\n' | grep -q "^ *$dependency\b" ||
     fail "Depends lacks $dependency: $(field Depends)"
 done

@@ -424,7 +424,13 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::write(dir + "/mapped.mdb", {bigTable(3000)}, mapped);
     jetgen::Options password;
     password.password = "secret";
-    jetgen::write(dir + "/password.mdb", {test1Table()}, password);
+    jetgen::write(dir + "/password.mdb", {test1Table(), bigTable(3000)}, password);
+    password.version = jetgen::Version::Ace12;
+    jetgen::write(dir + "/password.accdb", {test1Table()}, password);
+    jetgen::Options agile;
+    agile.version = jetgen::Version::Ace12;
+    agile.encryptionPassword = kAgilePassword;
+    jetgen::write(dir + "/agile.accdb", {test1Table(), bigTable(3000)}, agile);
     jetgen::write(dir + "/attach.accdb", {attachTable()}, ace);
     for (jetgen::Version version :
          {jetgen::Version::Jet3, jetgen::Version::Jet4, jetgen::Version::Ace12}) {

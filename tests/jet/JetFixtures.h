@@ -51,14 +51,20 @@ std::vector<jet::Row> addedRows(bool ace);
 jetgen::TableSpec largeTable();
 const std::vector<std::int64_t>& largeValues();
 
+// The password of agile.accdb: not Latin-1 only, as the layout takes UTF-16.
+inline constexpr const char* kAgilePassword = "Paßwort 東京";
+
 // Writes every fixture into `dir`: types.mdb, big.mdb (`bigRows` rows),
 // testdb.mdb, ace.accdb, encoded.mdb, password.mdb, mapped.mdb (a table of
 // 3000 rows whose page map is a map of map pages), jet3.mdb (test1's first
 // three rows in a Jet 3 file), password3.mdb (the same with a password),
-// attach.accdb (attachTable()), edited3.mdb, edited.mdb and edited.accdb
-// (the edited table, in an edited catalog), added3.mdb, added.mdb and
-// added.accdb (the added table, and large in ACE) and decimal3.mdb (a
-// Decimal column in a Jet 3 file).
+// password.accdb (test1 in an ACE file with a password; all three "secret"),
+// agile.accdb (test1 with its pages encrypted, kAgilePassword; password.mdb
+// and agile.accdb hold 3000 rows of "big" too), attach.accdb
+// (attachTable()), edited3.mdb, edited.mdb and edited.accdb (the edited
+// table, in an edited catalog), added3.mdb, added.mdb and added.accdb (the
+// added table, and large in ACE) and decimal3.mdb (a Decimal column in a
+// Jet 3 file).
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix

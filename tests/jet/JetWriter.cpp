@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -64,6 +66,103 @@ void rc4(std::uint32_t key32, std::uint8_t* data, int len) {
         data[n] ^= s[(s[i] + s[j]) & 0xff];
     }
 }
+
+// Office Agile encryption as Access applies it to pages: SHA-512 and
+// AES-256-CBC, the page key XORed with the page number for each IV. Salts and
+// keys are fixed, so fixtures come out the same every time.
+struct Agile {
+    static constexpr std::uint32_t kPageKey = 0x5ca1ab1e;
+    Bytes dataSalt = Bytes(16, 0x11), keySalt = Bytes(16, 0x22);
+    Bytes pageKey = Bytes(32, 0x33), verifierInput = Bytes(16, 0x44);
+    Bytes encryptedInput, encryptedHash, encryptedKey;
+
+    static Bytes hash(std::initializer_list<Bytes> parts) {
+        Bytes out(64);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr);
+        for (const Bytes& p : parts)
+            EVP_DigestUpdate(ctx, p.data(), p.size());
+        EVP_DigestFinal_ex(ctx, out.data(), nullptr);
+        EVP_MD_CTX_free(ctx);
+        return out;
+    }
+    static Bytes encrypt(const Bytes& key, const Bytes& iv, const Bytes& plain) {
+        Bytes out(plain.size());
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0;
+        if (EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
+            EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
+            EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), int(plain.size())) != 1 ||
+            std::size_t(n) != plain.size())
+            throw std::runtime_error("AES failed");
+        EVP_CIPHER_CTX_free(ctx);
+        return out;
+    }
+    static Bytes le32(std::uint32_t v) {
+        return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                std::uint8_t(v >> 24)};
+    }
+
+    Agile(const std::string& password, int spinCount) {
+        Bytes pw;
+        for (char16_t c : utf16(password))
+            pw.insert(pw.end(), {std::uint8_t(c), std::uint8_t(c >> 8)});
+        Bytes h = hash({keySalt, pw});
+        for (int i = 0; i < spinCount; ++i)
+            h = hash({le32(std::uint32_t(i)), h});
+        auto key = [&](Bytes block) {
+            Bytes k = hash({h, block});
+            k.resize(32);
+            return k;
+        };
+        encryptedInput =
+            encrypt(key({0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79}), keySalt, verifierInput);
+        encryptedHash = encrypt(key({0xd7, 0xaa, 0x0f, 0x6d, 0x30, 0x61, 0x34, 0x4e}), keySalt,
+                                hash({verifierInput}));
+        encryptedKey =
+            encrypt(key({0x14, 0x6e, 0x0b, 0xe7, 0xab, 0xac, 0xd0, 0xd6}), keySalt, pageKey);
+    }
+
+    void encryptPage(std::uint32_t n, std::uint8_t* page) const {
+        Bytes iv = hash({dataSalt, le32(n ^ kPageKey)});
+        iv.resize(16);
+        const Bytes out = encrypt(pageKey, iv, Bytes(page, page + 4096));
+        std::memcpy(page, out.data(), out.size());
+    }
+
+    static std::string base64(const Bytes& b) {
+        std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
+        out.resize(std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                               b.data(), int(b.size()))));
+        return out;
+    }
+    // The descriptor that follows the header: its length, version 4.4, the
+    // flags, then the XML.
+    Bytes descriptor(int spinCount) const {
+        const std::string cipher = "keyBits=\"256\" hashSize=\"64\" cipherAlgorithm=\"AES\" "
+                                   "cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"SHA512\"";
+        const std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+            "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
+            "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
+            "<keyData saltSize=\"16\" blockSize=\"16\" " +
+            cipher + " saltValue=\"" + base64(dataSalt) +
+            "\"/><keyEncryptors><keyEncryptor "
+            "uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
+            "<p:encryptedKey spinCount=\"" +
+            std::to_string(spinCount) + "\" saltSize=\"16\" blockSize=\"16\" " + cipher +
+            " saltValue=\"" + base64(keySalt) + "\" encryptedVerifierHashInput=\"" +
+            base64(encryptedInput) + "\" encryptedVerifierHashValue=\"" + base64(encryptedHash) +
+            "\" encryptedKeyValue=\"" + base64(encryptedKey) +
+            "\"/></keyEncryptor></keyEncryptors></encryption>";
+        Bytes d;
+        append16(d, std::uint32_t(8 + xml.size()));
+        append32(d, 0x00040004);
+        append32(d, 0x40);
+        d.insert(d.end(), xml.begin(), xml.end());
+        return d;
+    }
+};
 
 // Jet 3 text: code page 1252, here its Latin-1 part.
 Bytes encodeCodePage(const std::u16string& s) {
@@ -135,8 +234,8 @@ int fixedSize(Type t) {
 
 class PageFile {
   public:
-    PageFile(const std::string& path, std::uint32_t key, int pageSize)
-        : key_(key), page_(pageSize) {
+    PageFile(const std::string& path, std::uint32_t key, int pageSize, const Agile* agile)
+        : key_(key), page_(pageSize), agile_(agile) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd_ < 0)
             throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
@@ -148,7 +247,9 @@ class PageFile {
     std::uint32_t reserve() { return next_++; }
     void write(std::uint32_t n, const Page& page) {
         Page out = page;
-        if (n != 0 && key_ != 0)
+        if (n != 0 && agile_)
+            agile_->encryptPage(n, out.data());
+        else if (n != 0 && key_ != 0)
             rc4(key_ ^ n, out.data(), page_);
         if (::pwrite(fd_, out.data(), std::size_t(page_), off_t(n) * page_) != page_)
             throw std::runtime_error(std::string("cannot write: ") + std::strerror(errno));
@@ -164,6 +265,7 @@ class PageFile {
     std::uint32_t next_ = 0;
     std::uint32_t key_;
     int page_;
+    const Agile* agile_;
 };
 
 Page dataPageHeader(std::uint32_t owner) {
@@ -544,7 +646,7 @@ void writeTableDefinition(PageFile& file, const Fmt& fmt, std::uint32_t page,
     file.write(page, p);
 }
 
-Page headerPage(const Options& o) {
+Page headerPage(const Options& o, const Agile* agile) {
     Page p{};
     p[1] = 0x01;
     std::memcpy(&p[4], o.version == Version::Ace12 ? "Standard ACE DB" : "Standard Jet DB", 15);
@@ -552,8 +654,8 @@ Page headerPage(const Options& o) {
     const double created = 45000.5; // 2023-03-15 12:00
     std::uint8_t* h = &p[0];
     put16(h + 0x3c, 1252);
-    put32(h + 0x3e, o.encodingKey);
-    const std::u16string pw = utf16(o.password);
+    put32(h + 0x3e, agile ? Agile::kPageKey : o.encodingKey);
+    const std::u16string pw = utf16(agile ? std::string() : o.password);
     if (o.version == Version::Jet3) {
         // Up to 20 characters of code page 1252, as they are.
         const Bytes bytes = encodeCodePage(pw.substr(0, 20));
@@ -569,6 +671,15 @@ Page headerPage(const Options& o) {
         const std::uint8_t ch =
             std::size_t(i / 2) < pw.size() ? (pw[std::size_t(i / 2)] >> (8 * (i % 2))) & 0xff : 0;
         h[0x42 + i] = ch ^ ((dateMask >> (8 * (i % 4))) & 0xff);
+        // Access fills it so when it encrypts the pages instead.
+        if (agile)
+            h[0x42 + i] ^= Agile::kPageKey & 0xff;
+    }
+    if (agile) {
+        const Bytes d = agile->descriptor(o.spinCount);
+        if (0x299 + d.size() > 4096)
+            throw std::runtime_error("the encryption descriptor does not fit the header page");
+        std::memcpy(h + 0x299, d.data(), d.size());
     }
     put32(h + 0x6e, 0x409);
     std::memcpy(h + 0x72, &created, 8);
@@ -675,11 +786,17 @@ std::u16string utf16(const std::string& s) {
 
 void write(const std::string& path, const std::vector<TableSpec>& tables, const Options& options) {
     const Fmt& fmt = options.version == Version::Jet3 ? kJet3 : kJet4;
-    PageFile file(path, options.encodingKey, fmt.page);
+    std::unique_ptr<Agile> agile;
+    if (!options.encryptionPassword.empty()) {
+        if (options.version != Version::Ace12)
+            throw std::runtime_error("only ACE files are encrypted so");
+        agile = std::make_unique<Agile>(options.encryptionPassword, options.spinCount);
+    }
+    PageFile file(path, options.encodingKey, fmt.page, agile.get());
     const std::uint32_t header = file.reserve(), globalMap = file.reserve(),
                         catalog = file.reserve(), catalogMap = file.reserve();
     (void)header;
-    file.write(0, headerPage(options));
+    file.write(0, headerPage(options, agile.get()));
     file.write(globalMap, dataPageHeader(0));
 
     struct Placed {

@@ -97,6 +97,11 @@ struct Options {
     bool compressText = true;      // Jet 4's compressed Unicode where it is shorter
     std::string password;          // stored as Access stores it; libmdb ignores it
     std::uint32_t encodingKey = 0; // non-zero: every page RC4-encoded, as "Encode database" does
+    // Non-empty (ACE only): every page but the first encrypted with this
+    // password in the Office Agile layout Access uses (AES-256, SHA-512), in
+    // place of the RC4 encoding.
+    std::string encryptionPassword;
+    int spinCount = 100000;
     // Tables spanning more pages than this get a map of map pages, as big
     // Access files have (lower it to test that kind with few rows).
     std::uint32_t inlineMapPages = 24000;

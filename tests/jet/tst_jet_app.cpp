@@ -1,16 +1,22 @@
 // The whole application on an Access file at D:\testdb.mdb: the real entry,
 // main form, connector and grid, driven by real events. Button1 shows table
-// test1 read-only; typing gives the read-only message; the file's bytes stay
-// the same; closing ends the application with 0.
+// test1 read-only (after asking for the password of a file that has one);
+// typing gives the read-only message; the file's bytes stay the same;
+// closing ends the application with 0.
 #include "ADOConnection.h"
 #include "Application.h"
 #include "Entry.h"
+#include "JetFixtures.h"
+#include "LoginDialog.h"
 #include "Ui.h"
 #include "Unit1.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,20 +106,61 @@ class TestJetApplication : public QObject {
         QCOMPARE(sha256(database_), before);
     }
 
-    void passwordProtectedFileShowsConnectFailure() {
-        QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/password.mdb", database_));
+    // A file with a password: Button1 asks for it in "Database Login"; a
+    // wrong one and Cancel show "Connect Failure" and the next press asks
+    // again; the right one shows test1 read-only.
+    void protectedFileAsksForItsPassword_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("database password") << "password.mdb"
+                                           << "secret";
+        QTest::newRow("Agile encryption")
+            << "agile.accdb" << QString::fromUtf8(jetfix::kAgilePassword);
+    }
+    void protectedFileAsksForItsPassword() {
+        QFETCH(QString, source);
+        QFETCH(QString, password);
+        QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/" + source, database_));
         TApplication application;
+        QStringList asked;
         QList<Ui::SeenDialog> seen;
+        bool checked = false;
         const int code = runApplication([&] {
             Ui::MessageRecorder recorder;
-            QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+            for (const QString answer : {"wrong", "cancel", "right"}) {
+                Ui::When(
+                    [] {
+                        return qobject_cast<TLoginDialog*>(QApplication::activeModalWidget()) !=
+                               nullptr;
+                    },
+                    [&, answer] {
+                        auto* dialog =
+                            qobject_cast<TLoginDialog*>(QApplication::activeModalWidget());
+                        asked << dialog->windowTitle();
+                        for (const QChar c : answer == u"right" ? password : QStringLiteral("no"))
+                            QTest::sendKeyEvent(QTest::Click,
+                                                dialog->findChild<QLineEdit*>("Password"),
+                                                Qt::Key_unknown, QString(c), Qt::NoModifier);
+                        dialog->findChild<QDialogButtonBox*>()
+                            ->button(answer == u"cancel" ? QDialogButtonBox::Cancel
+                                                         : QDialogButtonBox::Ok)
+                            ->click();
+                    });
+                QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+                QCOMPARE(Form1->ADOTable1->Active(), answer == u"right");
+            }
             seen = recorder.Seen();
-            QVERIFY(!Form1->ADOTable1->Active());
+            QCOMPARE(cell(0, 1), QString("Anna Svensson"));
+            QVERIFY(!Form1->ADOTable1->CanModify());
             Form1->Widget()->close();
+            checked = true;
         });
         QCOMPARE(code, 0);
-        QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first().text, QString("Connect Failure"));
+        QVERIFY(checked);
+        QCOMPARE(asked, QStringList({"Database Login", "Database Login", "Database Login"}));
+        QCOMPARE(seen.size(), 2);
+        for (const Ui::SeenDialog& box : seen)
+            QCOMPARE(box.text, QString("Connect Failure"));
     }
 };
 

@@ -264,6 +264,33 @@ class TestJetTable : public QObject {
                  QString::fromStdString(jet::currencyText(12344LL * 12345 - 5000000)));
     }
 
+    // The count of a protected file's table comes from a worker's handle of
+    // its own, which opens the file again without asking for the password.
+    void protectedFileCountsOnAWorker_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("database password") << "password.mdb"
+                                           << "secret";
+        QTest::newRow("Agile encryption")
+            << "agile.accdb" << QString::fromUtf8(jetfix::kAgilePassword);
+    }
+    void protectedFileCountsOnAWorker() {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        const QString path = dir_.filePath("counted-" + name);
+        QVERIFY(QFile::copy(dataDir() + "/" + name, path));
+        TADOConnection connection(nullptr);
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(connectionString(path) + ";Password=\"" + password + "\"");
+        TADOTable table(nullptr);
+        table.SetConnection(&connection);
+        table.SetTableName(WideString("big"));
+        table.Open();
+        QCOMPARE(table.RecordCount(), -1); // not yet: the worker counts
+        QVERIFY(waitForCount(table));
+        QCOMPARE(table.RecordCount(), 3000);
+    }
+
     void badFileSaysWhy() {
         TADOConnection connection(nullptr);
         TADOTable table(nullptr);

@@ -1,5 +1,6 @@
 // The Access reader against generated files (whose contents are known) and
 // the Jet 4 file Debian's mrtg-contrib ships, cross-checked with mdb-export.
+#include "JetCrypto.h"
 #include "JetFixtures.h"
 #include "MdbFile.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,15 @@ bool haveCorpus() {
 }
 std::string fixture(const char* name) {
     return (dataDir() + "/" + name).toStdString();
+}
+
+std::u16string utf16(const QString& text) {
+    return text.toStdU16String();
+}
+
+// The real files of ../shared/jet-corpus, where that folder is.
+QString corpus(const QString& name) {
+    return QStringLiteral(TOLVANE_SOURCE_DIR "/../shared/jet-corpus/") + name;
 }
 
 QByteArray sha256(const QString& path) {
@@ -295,18 +306,30 @@ class TestMdbFile : public QObject {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("rows");
-        QTest::newRow("Jet 3") << "jet3.mdb" << int(jet::Format::Jet3) << 3;
-        QTest::newRow("Jet 4") << "testdb.mdb" << int(jet::Format::Jet4) << 5;
-        QTest::newRow("ACE") << "ace.accdb" << int(jet::Format::Ace) << 5;
-        QTest::newRow("encoded pages") << "encoded.mdb" << int(jet::Format::Jet4) << 5;
+        QTest::addColumn<QString>("password");
+        QTest::newRow("Jet 3") << "jet3.mdb" << int(jet::Format::Jet3) << 3 << "";
+        QTest::newRow("Jet 4") << "testdb.mdb" << int(jet::Format::Jet4) << 5 << "";
+        QTest::newRow("ACE") << "ace.accdb" << int(jet::Format::Ace) << 5 << "";
+        QTest::newRow("encoded pages") << "encoded.mdb" << int(jet::Format::Jet4) << 5 << "";
+        QTest::newRow("Jet 3, password")
+            << "password3.mdb" << int(jet::Format::Jet3) << 3 << "secret";
+        QTest::newRow("Jet 4, password")
+            << "password.mdb" << int(jet::Format::Jet4) << 5 << "secret";
+        QTest::newRow("ACE, password")
+            << "password.accdb" << int(jet::Format::Ace) << 5 << "secret";
+        QTest::newRow("ACE, Agile encryption") << "agile.accdb" << int(jet::Format::Ace) << 5
+                                               << QString::fromUtf8(jetfix::kAgilePassword);
     }
     void sameRowsInEveryVariant() {
         QFETCH(QString, file);
         QFETCH(int, format);
         QFETCH(int, rows);
-        jet::MdbFile db(fixture(file.toUtf8().constData()));
+        QFETCH(QString, password);
+        jet::MdbFile db(fixture(file.toUtf8().constData()), utf16(password));
         QCOMPARE(int(db.header().format), format);
-        QCOMPARE(db.header().encoded, file == "encoded.mdb");
+        QCOMPARE(db.header().encoded, file == "encoded.mdb" || file == "agile.accdb");
+        QCOMPARE(db.header().password, !password.isEmpty() && file != "agile.accdb");
+        QCOMPARE(db.header().encrypted, file == "agile.accdb");
         auto table = db.table("test1");
         jet::Row row;
         for (std::size_t i = 0; i < std::size_t(rows); ++i) {
@@ -559,6 +582,115 @@ class TestMdbFile : public QObject {
         }
     }
 
+    // A protected file: no password, a wrong one (one character off, or
+    // right but for its case), too long a one are each refused saying so.
+    void passwordsAreChecked_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        const QString none = "is protected by a password, and none was given";
+        const QString wrong = "is protected by a password, and the one given is wrong";
+        const QString agileNone =
+            "is encrypted with a password (Office Agile encryption), and none was given";
+        const QString agileWrong =
+            "is encrypted with a password (Office Agile encryption), and the one given is wrong";
+        for (const QString file : {"password3.mdb", "password.mdb", "password.accdb"}) {
+            QTest::addRow("%s, none", qPrintable(file)) << file << "" << none;
+            QTest::addRow("%s, one off", qPrintable(file)) << file << "secreu" << wrong;
+            QTest::addRow("%s, case", qPrintable(file)) << file << "Secret" << wrong;
+            QTest::addRow("%s, longer", qPrintable(file)) << file << "secrets" << wrong;
+            QTest::addRow("%s, shorter", qPrintable(file)) << file << "secre" << wrong;
+        }
+        const QString agile = QString::fromUtf8(jetfix::kAgilePassword);
+        QTest::newRow("Agile, none") << "agile.accdb"
+                                     << "" << agileNone;
+        QTest::newRow("Agile, one off") << "agile.accdb" << agile.chopped(1) + "亰" << agileWrong;
+        QTest::newRow("Agile, Latin-1 only") << "agile.accdb"
+                                             << "Paßwort " << agileWrong;
+    }
+    void passwordsAreChecked() {
+        QFETCH(QString, file);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        try {
+            jet::MdbFile db(fixture(file.toUtf8().constData()), utf16(password));
+            QFAIL("it opened");
+        } catch (const jet::MdbError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+
+    // The pages decrypted are in an anonymous memory file, sealed, and nowhere
+    // on a disk; a second handle (a worker's) reads them without the password.
+    void decryptedPagesStayInMemory() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("agile.accdb");
+        QVERIFY(QFile::copy(dataDir() + "/agile.accdb", path));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+        jet::MdbFile db(path.toStdString(), utf16(QString::fromUtf8(jetfix::kAgilePassword)));
+        const jet::MdbFile::Source source = db.source();
+        QVERIFY(source.image);
+        const int fd = source.image->descriptor();
+        const QString link = QFile::symLinkTarget("/proc/self/fd/" + QString::number(fd));
+        QVERIFY2(link.startsWith("/memfd:"), qPrintable(link));
+        const int seals = ::fcntl(fd, F_GET_SEALS);
+        QVERIFY(seals & F_SEAL_WRITE);
+        QVERIFY(seals & F_SEAL_SEAL);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
+        jet::MdbFile again(source);
+        QVERIFY(!again.header().encrypted && !again.header().password);
+        auto table = again.table("test1");
+        QCOMPARE(table->count(), std::uint64_t(5));
+        jet::Row row;
+        QVERIFY(table->read(4, row));
+        QVERIFY(same(row[1], jetfix::test1Row(4)[1]));
+    }
+
+    // The real files with a password or encrypted pages read, with it, as
+    // mdb-export reads the same files made without it.
+    void realProtectedFilesReadAsTheirPlainTwins_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("twin");
+        QTest::newRow("Jet 4 (2000), password") << "password_data_V2000_with-password.mdb"
+                                                << "password_data_V2000_no-password.mdb";
+        QTest::newRow("Jet 4 (2003), password") << "password_data_V2003_with-password.mdb"
+                                                << "password_data_V2003_no-password.mdb";
+        QTest::newRow("ACE (2010), password: Agile encryption")
+            << "password_data_V2010_with-password.accdb"
+            << "password_data_V2010_no-password.accdb";
+        QTest::newRow("Agile encryption") << "encryption_data_office-agile-4.4.accdb"
+                                          << "password_data_V2010_no-password.accdb";
+        QTest::newRow("RC4 CryptoAPI encryption") << "encryption_data_office-agile-4.2.accdb"
+                                                  << "password_data_V2010_no-password.accdb";
+    }
+    void realProtectedFilesReadAsTheirPlainTwins() {
+        QFETCH(QString, file);
+        QFETCH(QString, twin);
+        if (!QFile::exists(corpus(file)))
+            QSKIP(qPrintable(corpus(file) + " is absent (the corpus is not beside this clone)"));
+        jet::MdbFile db(corpus(file).toStdString(), u"password");
+        const std::vector<std::string> tables = db.tables();
+        QCOMPARE(tables, jet::MdbFile(corpus(twin).toStdString()).tables());
+        for (const std::string& name : tables) {
+            const QList<QStringList> theirs =
+                exportRows(corpus(twin), QString::fromStdString(name));
+            auto t = db.table(name);
+            QCOMPARE(t->count(), std::uint64_t(theirs.size()));
+            jet::Row row;
+            for (qsizetype r = 0; r < theirs.size(); ++r) {
+                QVERIFY(t->read(std::uint64_t(r), row));
+                for (std::size_t c = 0; c < row.size(); ++c) {
+                    const QString diff =
+                        crossCheck(t->columns()[c], row[c], theirs[r][qsizetype(c)]);
+                    QVERIFY2(diff.isEmpty(), qPrintable(QString("%1 row %2: %3")
+                                                            .arg(QString::fromStdString(name))
+                                                            .arg(r)
+                                                            .arg(diff)));
+                }
+            }
+        }
+    }
+
     void debianFileReadsAsAccessShowsIt() {
         jet::MdbFile db(fixture("Monitor.mdb"));
         QCOMPARE(int(db.header().format), int(jet::Format::Jet4));
@@ -727,6 +859,9 @@ class TestMdbFile : public QObject {
         QTest::newRow("password") << "password.mdb"
                                   << ""
                                   << "is protected by a password";
+        QTest::newRow("encrypted") << "agile.accdb"
+                                   << ""
+                                   << "is encrypted with a password";
         QTest::newRow("encrypted pages") << "testdb.mdb"
                                          << "scramble"
                                          << "damaged or encrypted";

@@ -1,6 +1,7 @@
 #include "JetProvider.h"
 
 #include "DataAccess.h"
+#include "JetCrypto.h"
 #include "MdbComplex.h"
 #include "MdbFile.h"
 
@@ -202,7 +203,7 @@ class JetTable : public TableAccess {
     // screen is painted. It passes no marks: jumps count from the nearer end.
     void StartCount(CancelFlag cancel, QObject* receiver,
                     std::function<void(qint64, RecordMarks)> done) override {
-        const std::string file = QFile::encodeName(file_).toStdString();
+        const jet::MdbFile::Source file = db_->source();
         const std::string name = table_->name();
         auto counted = std::make_shared<CountedPages>();
         counted_ = counted;
@@ -263,8 +264,13 @@ void JetProvider::Open(const ConnectionSettings& settings) {
     Close();
     if (settings.dataSource.isEmpty())
         throw EDatabaseError(QStringLiteral("No Data Source given for an Access database"));
+    // The password is read where the connection holds it, not copied.
+    const std::u16string_view password(
+        reinterpret_cast<const char16_t*>(settings.password.constData()),
+        std::size_t(settings.password.size()));
     try {
-        db_ = std::make_shared<jet::MdbFile>(QFile::encodeName(settings.dataSource).toStdString());
+        db_ = std::make_shared<jet::MdbFile>(QFile::encodeName(settings.dataSource).toStdString(),
+                                             password);
     } catch (const jet::MdbError& e) {
         throw fileError(settings.dataSource, e);
     }
@@ -278,6 +284,17 @@ void JetProvider::Close() noexcept {
 
 std::uint64_t JetProvider::PageReads() const {
     return db_ ? db_->pageReads() : 0;
+}
+
+bool JetProvider::AsksPassword(QByteArrayView firstPage) {
+    const auto* page = reinterpret_cast<const std::uint8_t*>(firstPage.data());
+    const auto size = std::size_t(firstPage.size());
+    try {
+        const jet::HeaderInfo header = jet::inspectHeader(page, size);
+        return header.encrypted ? jet::encryptionProblem(page, size).empty() : header.password;
+    } catch (const jet::MdbError&) {
+        return false; // opening it says what is wrong with it
+    }
 }
 
 bool JetProvider::IsOpen() const {

@@ -2,6 +2,7 @@
 
 #include "Provider.h"
 
+#include <QByteArrayView>
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +38,11 @@ class JetProvider : public Provider {
     // Pages read on this connection's own handle (the worker's count reads
     // on one of its own), for tests and the benchmark.
     std::uint64_t PageReads() const;
+
+    // Whether an Access file whose first page is `firstPage` opens only with
+    // its password (a database password, or pages encrypted in a layout this
+    // reader decrypts), so that the login prompt asks for it.
+    static bool AsksPassword(QByteArrayView firstPage);
 
   private:
     QString file_;

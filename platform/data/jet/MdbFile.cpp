@@ -1,5 +1,7 @@
 #include "MdbFile.h"
 
+#include "JetCrypto.h"
+
 #include <mdbtools.h>
 
 #include <algorithm>
@@ -43,21 +45,9 @@ std::uint32_t u32(const unsigned char* p) {
 
 // The header's obfuscation: RC4 with a key fixed by the format.
 void rc4(std::uint32_t key32, unsigned char* data, int len) {
-    unsigned char key[4] = {std::uint8_t(key32), std::uint8_t(key32 >> 8),
-                            std::uint8_t(key32 >> 16), std::uint8_t(key32 >> 24)};
-    unsigned char s[256];
-    for (int i = 0; i < 256; ++i)
-        s[i] = std::uint8_t(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % 4]) & 0xff;
-        std::swap(s[i], s[j]);
-    }
-    for (int n = 0, i = 0, j = 0; n < len; ++n) {
-        i = (i + 1) & 0xff;
-        j = (j + s[i]) & 0xff;
-        std::swap(s[i], s[j]);
-        data[n] ^= s[(s[i] + s[j]) & 0xff];
-    }
+    const unsigned char key[4] = {std::uint8_t(key32), std::uint8_t(key32 >> 8),
+                                  std::uint8_t(key32 >> 16), std::uint8_t(key32 >> 24)};
+    jet::rc4(key, 4, data, std::size_t(len));
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -284,6 +274,7 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
     std::memcpy(h, page, sizeof h);
     rc4(0x6b39dac7, h + 0x18, info.format == Format::Jet3 ? 126 : 128);
     info.encoded = u32(h + 0x3e) != 0;
+    info.encrypted = hasEncryption(page, size);
     if (info.format == Format::Jet3) {
         for (int i = 0; i < 20; ++i)
             info.password = info.password || h[0x42 + i] != 0;
@@ -300,16 +291,31 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
             allZero = allZero && h[0x42 + i] == 0;
             allMask = allMask && h[0x42 + i] == ((mask >> (8 * (i % 4))) & 0xff);
         }
-        info.password = !allZero && !allMask;
+        // Encrypted pages take the place of a database password; the area
+        // then holds the key's filler.
+        info.password = !allZero && !allMask && !info.encrypted;
     }
     return info;
 }
 
-MdbFile::MdbFile(const std::string& path) : label_(path) {
+MdbFile::MdbFile(const std::string& path, std::u16string_view password) : label_(path) {
+    open(path, password);
+}
+
+MdbFile::MdbFile(const Source& source)
+    : label_(source.path), image_(source.image), unlocked_(source.unlocked) {
+    open(image_ ? "/proc/self/fd/" + std::to_string(image_->descriptor()) : source.path, {});
+}
+
+MdbFile::Source MdbFile::source() const {
+    return {label_, image_, unlocked_};
+}
+
+void MdbFile::open(const std::string& path, std::u16string_view password) {
     // Our own read-only descriptor; libmdb reopens it through /proc, so it
     // reads the very file inspected here, and only ever with fopen(..., "r").
     // Never blocking: a name swapped for a pipe or a device is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw MdbError(std::string("cannot be opened: ") + std::strerror(errno));
     struct stat st {};
@@ -325,15 +331,29 @@ MdbFile::MdbFile(const std::string& path) : label_(path) {
     }
     try {
         header_ = inspectHeader(first, std::size_t(got));
+        const int pageSize = header_.format == Format::Jet3 ? 2048 : 4096;
+        pageCount_ = std::uint32_t(st.st_size / pageSize);
+        if (st.st_size % pageSize != 0)
+            throw MdbError("is truncated: it ends inside page " + std::to_string(pageCount_));
+        if (header_.encrypted && !image_) {
+            image_ = decryptPages(fd, std::uint64_t(st.st_size), password);
+            ::close(fd);
+            fd = ::open(("/proc/self/fd/" + std::to_string(image_->descriptor())).c_str(),
+                        O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw MdbError(std::string("cannot be decrypted: ") + std::strerror(errno));
+            unlocked_ = true;
+        } else if (header_.password && !unlocked_) {
+            if (!headerPasswordMatches(first, std::size_t(got), header_.format, password))
+                throw MdbError(password.empty()
+                                   ? "is protected by a password, and none was given"
+                                   : "is protected by a password, and the one given is wrong");
+            unlocked_ = true;
+        }
     } catch (...) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         throw;
-    }
-    const int pageSize = header_.format == Format::Jet3 ? 2048 : 4096;
-    pageCount_ = std::uint32_t(st.st_size / pageSize);
-    if (st.st_size % pageSize != 0) {
-        ::close(fd);
-        throw MdbError("is truncated: it ends inside page " + std::to_string(pageCount_));
     }
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     mdb_ = mdb_open(proc.c_str(), MDB_NOFLAGS);
@@ -370,8 +390,10 @@ void MdbFile::init() {
 // found damaged blobs on which it allocates without bound until the process
 // aborts. Only the names, kinds, flags and definition pages are needed.
 void MdbFile::readCatalog() {
-    if (header_.password)
-        throw MdbError("is protected by a password; this application cannot open such files");
+    if (header_.encrypted && !unlocked_)
+        throw MdbError("is encrypted with a password, and none was given");
+    if (header_.password && !unlocked_)
+        throw MdbError("is protected by a password, and none was given");
     MdbHandle* mdb = handle(mdb_);
     mdb_stats_on(mdb);
     // The catalog's definition is page 2 in every format; anything else there

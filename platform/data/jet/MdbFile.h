@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Reading Access database files (Jet 3, Jet 4, ACE) through Debian's libmdb.
@@ -82,16 +83,30 @@ struct HeaderInfo {
     Format format = Format::Jet4;
     int version = 1; // the byte at 0x14
     bool password = false;
-    bool encoded = false; // RC4-encoded pages, which libmdb decodes
+    bool encoded = false;   // RC4-encoded pages, which libmdb decodes
+    bool encrypted = false; // ACE pages encrypted with the password (see JetCrypto.h)
 };
 HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size);
 
 class MdbTable;
+class PlainImage;
 
 class MdbFile {
   public:
-    // Opens `path` read-only. Throws MdbError saying why it cannot.
-    explicit MdbFile(const std::string& path);
+    // Opens `path` read-only, with the password a protected file needs (read
+    // from the caller's buffer, never kept). Throws MdbError saying why it
+    // cannot: a wrong or missing password too.
+    explicit MdbFile(const std::string& path, std::u16string_view password = {});
+    // What opens the same file again, as another handle for another thread
+    // (libmdb's are not shared): its password already checked, its decrypted
+    // pages shared.
+    struct Source {
+        std::string path;
+        std::shared_ptr<const PlainImage> image;
+        bool unlocked = false;
+    };
+    Source source() const;
+    explicit MdbFile(const Source& source);
     // Reads from memory (for the fuzzing harness); `data` must outlive this.
     MdbFile(const void* data, std::size_t size);
     ~MdbFile();
@@ -117,6 +132,7 @@ class MdbFile {
         std::uint32_t page = 0;
         std::uint32_t flags = 0;
     };
+    void open(const std::string& path, std::u16string_view password);
     void init();
     void readCatalog();
     std::unique_ptr<MdbTable> openTable(const std::string& name, std::uint32_t page);
@@ -125,6 +141,8 @@ class MdbFile {
     HeaderInfo header_;
     std::uint32_t pageCount_ = 0;
     std::string label_;
+    std::shared_ptr<const PlainImage> image_; // the decrypted pages libmdb reads
+    bool unlocked_ = false;                   // the password was given and checked
     std::vector<CatalogEntry> catalog_;
 };
 
