@@ -32,6 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji")
 
+# Qt's own texts (standard buttons, context menus) in the user's language.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-translations-l10n")
+
 set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${package_docdir})
 tolvane_install_gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog ${package_docdir})

@@ -2,6 +2,7 @@
 // library, so that the library carries no main().
 #include "Application.h"
 #include "Entry.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("tolvane"), nullptr};
     QApplication qt(toolkitArgc, toolkitArgv);
+    LoadToolkitTranslations();
     QByteArray commandLine;
     for (int i = 1; i < argc; ++i)
         commandLine += (i > 1 ? " " : "") + QByteArray(argv[i]);

@@ -1,10 +1,16 @@
 #include "Control.h"
 
+#include <QEvent>
 #include <algorithm>
 
 TControl::TControl(TComponent* Owner, QWidget* widget)
     : TComponent(Owner), widget_(widget), font_(new TFont(this)) {
     connect(font_, &TFont::Changed, this, [this] { applyFont(); });
+    if (widget_) {
+        placedWidth_ = widget_->width();
+        placedRightToLeft_ = widget_->isRightToLeft();
+        widget_->installEventFilter(this);
+    }
 }
 
 TControl::~TControl() {
@@ -20,15 +26,15 @@ TControl::~TControl() {
 void TControl::SetParent(TControl* parent) {
     if (parent == parent_)
         return;
+    const QRect r = TControl::bounds();
     if (parent_)
         parent_->controls_.removeOne(this);
     parent_ = parent;
     if (parent_)
         parent_->controls_.append(this);
     if (widget_) {
-        const QRect r = widget_->geometry();
         widget_->setParent(parent_ ? parent_->Widget() : nullptr);
-        widget_->setGeometry(r);
+        widget_->setGeometry(mirroredX(r.x(), r.width()), r.y(), r.width(), r.height());
         widget_->setVisible(visible_ && parent_);
     }
 }
@@ -37,13 +43,55 @@ QList<TControl*> TControl::Controls() const {
     return controls_;
 }
 
+int TControl::mirroredX(int x, int width) const {
+    if (!parent_ || !parent_->placedRightToLeft_ || !widget_ ||
+        widget_->parentWidget() != parent_->Widget())
+        return x;
+    return parent_->placedWidth_ - x - width;
+}
+
 QRect TControl::bounds() const {
-    return widget_ ? widget_->geometry() : QRect();
+    if (!widget_)
+        return QRect();
+    QRect r = widget_->geometry();
+    r.moveLeft(mirroredX(r.x(), r.width()));
+    return r;
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-    if (widget_)
-        widget_->setGeometry(left, top, std::max(width, 0), std::max(height, 0));
+    if (!widget_)
+        return;
+    width = std::max(width, 0);
+    widget_->setGeometry(mirroredX(left, width), top, width, std::max(height, 0));
+}
+
+// Qt places child widgets from the parent's left edge whatever the layout
+// direction; here a right-to-left parent keeps each control's distance from
+// its right edge as it grows, shrinks or changes direction.
+void TControl::placeChildren() {
+    const int width = widget_->width();
+    const bool rightToLeft = widget_->isRightToLeft();
+    if (width == placedWidth_ && rightToLeft == placedRightToLeft_)
+        return;
+    if (!rightToLeft && !placedRightToLeft_) {
+        placedWidth_ = width;
+        return;
+    }
+    QList<QRect> logical;
+    for (TControl* child : controls_)
+        logical.append(child->bounds());
+    placedWidth_ = width;
+    placedRightToLeft_ = rightToLeft;
+    for (qsizetype i = 0; i < controls_.size(); ++i)
+        if (QWidget* w = controls_[i]->widget_)
+            w->move(controls_[i]->mirroredX(logical[i].x(), logical[i].width()), logical[i].y());
+}
+
+bool TControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange))
+        placeChildren();
+    return TComponent::eventFilter(watched, event);
 }
 
 void TControl::SetVisible(bool value) {

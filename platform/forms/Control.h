@@ -8,7 +8,9 @@
 
 // A visual component. It owns one Qt widget; its Parent is the control whose
 // client area it sits in, which need not be its Owner. Left, Top, Width and
-// Height are in the parent's client area.
+// Height are in the parent's client area; in a right-to-left parent Left
+// counts from its right edge to the control's, so a form's stored positions
+// are mirrored within it.
 class TControl : public TComponent {
     Q_OBJECT
     Q_PROPERTY(int Left READ Left WRITE SetLeft)
@@ -58,8 +60,13 @@ class TControl : public TComponent {
   protected:
     virtual QRect bounds() const;
     virtual void applyFont();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The widget's x for a Left (and back, the same sum) under the parent.
+    int mirroredX(int x, int width) const;
+    void placeChildren();
+
     QPointer<QWidget> widget_;
     TControl* parent_ = nullptr;
     QList<TControl*> controls_;
@@ -67,4 +74,8 @@ class TControl : public TComponent {
     bool visible_ = true;
     int tabOrder_ = -1;
     bool tabStop_ = true;
+    // The width and direction the children's widget positions were placed
+    // for: Qt sends a hidden widget's resize only when it is shown.
+    int placedWidth_ = 0;
+    bool placedRightToLeft_ = false;
 };

@@ -5,7 +5,10 @@
 #include "FormLoader.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 class TFormWindow : public QWidget {
   public:
@@ -114,9 +117,29 @@ void TForm::SetClientHeight(int value) {
         SetBounds(Left(), Top(), Width(), value + frameExtra().height());
 }
 
+void TForm::fitToScreen() {
+    // Positions are stored for one screen; a smaller one, or a scale factor,
+    // would put part of the window out of reach.
+    const QRect frame = bounds();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = Widget()->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    if (available.contains(frame))
+        return;
+    const QSize size = frame.size().boundedTo(available.size());
+    SetBounds(std::clamp(frame.x(), available.left(), available.right() + 1 - size.width()),
+              std::clamp(frame.y(), available.top(), available.bottom() + 1 - size.height()),
+              size.width(), size.height());
+}
+
 void TForm::Show() {
     SetVisible(true);
     if (Widget()) {
+        if (!Widget()->isVisible())
+            fitToScreen();
         Widget()->show();
         Widget()->activateWindow();
     }

@@ -40,6 +40,9 @@ class TForm : public TControl {
     void SetClientHeight(int value);
     void SetBounds(int left, int top, int width, int height) override;
 
+    // Shows the form at its stored bounds while they fit the screen it opens
+    // on; otherwise moved onto that screen's available area, shrunk to it
+    // when larger.
     void Show();
     // Asks the form to close: posts the edits its datasets hold (one that
     // fails is shown and the form stays open), then fires OnClose with
@@ -60,6 +63,7 @@ class TForm : public TControl {
     void setOnClose(const TCloseEvent& handler) { OnClose = handler; }
     QSize frameExtra() const;
     void applyOuterSize();
+    void fitToScreen();
 
     TColor color_ = clBtnFace;
     bool oldCreateOrder_ = false;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <limits>
 
 namespace DBGridParts {
@@ -143,7 +144,9 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         // The toolkit's default of 32767 would cut longer texts short.
         editor->setMaxLength(std::numeric_limits<int>::max());
     }
-    editor->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
+    // Where the cell showed its text, whichever direction the text takes.
+    editor->setAlignment(QStyle::visualAlignment(
+        parent->layoutDirection(), Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt())));
     grid_->editorCreated(editor, index.column());
     return editor;
 }
@@ -189,6 +192,18 @@ void GridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) cons
         return;
     }
     QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    constexpr auto others =
+        QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+    if (!(option->features & QStyleOptionViewItem::HasDisplay) || (option->features & others))
+        return;
+    // The style lays a cell's text out in the view's direction, which moves
+    // the neutral characters at a text's ends ("-5" reads "5-" right to left).
+    option->displayAlignment = QStyle::visualAlignment(option->direction, option->displayAlignment);
+    option->direction = option->text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {

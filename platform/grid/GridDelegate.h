@@ -69,6 +69,8 @@ class GridDelegate : public QStyledItemDelegate {
 
   protected:
     bool eventFilter(QObject* object, QEvent* event) override;
+    // A cell aligns in the grid's direction; its text reads in its own.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
   private:
     GridHost* grid_;

@@ -85,7 +85,9 @@ def save_png(path, pixels, w, h):
 def run(app, mkdemo, arguments=(), screenshot=None):
     """One session; returns the window's size and its pixels after the press."""
     drive = tempfile.mkdtemp(prefix="tolvane-drive-d-")
-    env = dict(os.environ, TOLVANE_DRIVE_D=drive)
+    # BUTTON_CENTRE and GRID are where a left-to-right language puts them (a
+    # right-to-left one mirrors the form): the application runs in one.
+    env = dict(os.environ, TOLVANE_DRIVE_D=drive, LC_ALL="C.UTF-8", LANGUAGE="")
     subprocess.run([mkdemo], env=env, check=True, stdout=subprocess.DEVNULL)
     if not os.path.exists(os.path.join(drive, "testdb.mdb")):
         fail("the demo tool made no database in " + drive)

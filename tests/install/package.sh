@@ -51,6 +51,7 @@ done
 for name in Maintainer Section Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
+field Recommends | grep -q 'qt6-translations-l10n' || fail "Recommends lacks qt6-translations-l10n"
 
 if [ -n "$driver" ]; then
   dpkg-deb --extract "$deb" "$work/root"

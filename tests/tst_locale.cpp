@@ -1,0 +1,241 @@
+// The application in the user's language, through the process entry itself:
+// its main() loads the toolkit's translations before this program's WinMain
+// runs the test named on the command line. CTest runs it under a German, an
+// Arabic and a Hebrew locale.
+#include "Application.h"
+#include "DBGrid.h"
+#include "Entry.h"
+#include "Ui.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+void execSql(const QString& file, const char* sql) {
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const QString message = error ? QString::fromUtf8(error) : QString();
+    sqlite3_free(error);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+}
+
+// The witness: a connection of its own reads the file.
+QString queryText(const QString& file, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    QString result = "<no row>";
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        result =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+const char* test1Table = "CREATE TABLE test1(id INTEGER PRIMARY KEY, name TEXT);"
+                         "INSERT INTO test1 VALUES (1, 'alpha'), (2, '____AB'), (3, '-5');";
+
+void press() {
+    QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+}
+
+// How a text of underscores and capitals is drawn within `area`: the columns
+// inked above the middle of the ink are the capitals, those inked only below
+// it the underscores.
+struct Drawn {
+    bool leftToRight = false;  // the capitals right of the underscores
+    bool rightAligned = false; // nearer the right edge than the left
+};
+Drawn drawnText(const QImage& shot, const QRect& area) {
+    QList<int> columnTop(area.width(), INT_MAX);
+    int top = INT_MAX;
+    int bottom = -1;
+    for (int x = 0; x < area.width(); ++x)
+        for (int y = 0; y < area.height(); ++y)
+            if (qGray(shot.pixel(area.left() + x, area.top() + y)) < 128) {
+                columnTop[x] = std::min(columnTop[x], y);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    const int middle = (top + bottom) / 2;
+    double capitals = 0, underscores = 0;
+    int capitalColumns = 0, underscoreColumns = 0, left = INT_MAX, right = -1;
+    for (int x = 0; x < area.width(); ++x) {
+        if (columnTop[x] == INT_MAX)
+            continue;
+        left = std::min(left, x);
+        right = x;
+        if (columnTop[x] < middle) {
+            capitals += x;
+            ++capitalColumns;
+        } else {
+            underscores += x;
+            ++underscoreColumns;
+        }
+    }
+    if (!capitalColumns || !underscoreColumns)
+        return {};
+    return {capitals / capitalColumns > underscores / underscoreColumns,
+            area.width() - 1 - right < left};
+}
+
+} // namespace
+
+class LocaleTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir drive;
+    QString database;
+
+    // The main form on the screen; what went wrong otherwise.
+    QString showForm() {
+        const Ui::MessageRecorder unexpected;
+        Form1 = new TForm1(Application);
+        FinishFormConstruction(Form1);
+        if (!unexpected.Seen().isEmpty())
+            return unexpected.Seen().front().text;
+        Form1->Show();
+        return QTest::qWaitForWindowExposed(Form1->Widget()) ? QString() : "not exposed";
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(drive.isValid());
+        qputenv("TOLVANE_DRIVE_D", drive.path().toLocal8Bit());
+        database = drive.filePath("testdb.mdb");
+        Application->Initialize();
+    }
+
+    void cleanup() {
+        delete Form1;
+        Form1 = nullptr;
+        QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; ")));
+    }
+
+    // Qt's own texts are German; the system's own stay as they are.
+    void qtTextsInTheUserLanguage() {
+        QCOMPARE(QLocale().language(), QLocale::German);
+        QCOMPARE(showForm(), QString());
+        Ui::SeenDialog failure;
+        Ui::AnswerMessage("OK", &failure);
+        press();
+        QCOMPARE(failure.text, QString("Connect Failure"));
+        QCOMPARE(failure.buttons, QStringList{"OK"});
+
+        execSql(database, test1Table);
+        press();
+        QTableView* view = Form1->DBGrid1->View();
+        QCOMPARE(view->model()->rowCount(), 3);
+        view->setFocus();
+        Ui::SeenDialog question;
+        Ui::AnswerMessage("Abbrechen", &question);
+        QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(question.text, QString("Delete record?"));
+        QCOMPARE(question.buttons, (QStringList{"OK", "Abbrechen"}));
+        QCOMPARE(queryText(database, "SELECT count(*) FROM test1"), QString("3"));
+
+        // The cell editor's context menu.
+        QTest::keyClick(view, Qt::Key_F2);
+        QLineEdit* editor = Form1->DBGrid1->Editor();
+        QVERIFY(editor);
+        const std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
+        QStringList actions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                actions.append(action->text().section(u'\t', 0, 0));
+        QCOMPARE(actions, (QStringList{"&Rückgängig", "Wieder&herstellen", "&Ausschneiden",
+                                       "&Kopieren", "Einf&ügen", "Löschen", "Alles auswählen"}));
+        QTest::keyClick(editor, Qt::Key_Escape);
+    }
+
+    // Under a right-to-left language the form's stored positions count from
+    // its right edge, and stay so as it changes width; a cell's text still
+    // reads in its own direction.
+    void mirroredForm() {
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+        execSql(database, test1Table);
+        QCOMPARE(showForm(), QString());
+        QWidget* window = Form1->Widget();
+        QWidget* button = Form1->Button1->Widget();
+        const int width = window->width();
+        QCOMPARE(button->geometry(), QRect(width - 352 - 75, 72, 75, 25));
+        QCOMPARE(Form1->DBGrid1->Widget()->geometry(), QRect(width - 128 - 320, 176, 320, 120));
+        QCOMPARE(Form1->Button1->Left(), 352);
+        QCOMPARE(Form1->DBGrid1->Left(), 128);
+
+        press();
+        QTableView* view = Form1->DBGrid1->View();
+        QCOMPARE(view->model()->rowCount(), 3);
+        QCOMPARE(view->model()->index(1, 1).data().toString(), QString("____AB"));
+        QTest::qWait(0);
+        const QImage shot = window->screen()->grabWindow(0).toImage();
+        if (const QByteArray path = qgetenv("TOLVANE_SCREENSHOT"); !path.isEmpty())
+            shot.save(QString::fromLocal8Bit(path));
+
+        // On the screen: the button is drawn where it is mirrored to, and
+        // where the stored position would put it there is only the form.
+        const QRect drawn(button->mapToGlobal(QPoint(0, 0)), button->size());
+        const QRect unmirrored(window->mapToGlobal(QPoint(352, 72)), QSize(75, 25));
+        QSet<QRgb> colours;
+        for (int y = drawn.top(); y <= drawn.bottom(); ++y)
+            for (int x = drawn.left(); x <= drawn.right(); ++x)
+                colours.insert(shot.pixel(x, y));
+        QVERIFY2(colours.size() > 3, qPrintable(QString::number(colours.size())));
+        colours.clear();
+        for (int y = unmirrored.top(); y <= unmirrored.bottom(); ++y)
+            for (int x = unmirrored.left(); x <= unmirrored.right(); ++x)
+                colours.insert(shot.pixel(x, y));
+        QCOMPARE(colours.size(), 1);
+
+        // A left-aligned column's text sits at the right, reading left to
+        // right; so does it in the cell's editor.
+        const QRect cell = view->visualRect(view->model()->index(1, 1));
+        const Drawn inCell =
+            drawnText(shot, QRect(view->viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        QVERIFY(inCell.leftToRight);
+        QVERIFY(inCell.rightAligned);
+        view->setFocus();
+        Form1->ADOTable1->MoveBy(1);
+        Form1->DBGrid1->SetSelectedIndex(1);
+        QTest::keyClick(view, Qt::Key_F2);
+        QLineEdit* editor = Form1->DBGrid1->Editor();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QString("____AB"));
+        editor->deselect();
+        QTest::qWait(0);
+        const Drawn inEditor = drawnText(window->screen()->grabWindow(0).toImage(),
+                                         QRect(editor->mapToGlobal(QPoint(0, 0)), editor->size()));
+        QVERIFY(inEditor.leftToRight);
+        QVERIFY(inEditor.rightAligned);
+        QTest::keyClick(editor, Qt::Key_Escape);
+
+        Form1->SetClientWidth(600);
+        QCOMPARE(window->width(), 600);
+        QCOMPARE(button->geometry(), QRect(600 - 352 - 75, 72, 75, 25));
+        QCOMPARE(Form1->Button1->Left(), 352);
+        QCOMPARE(Form1->DBGrid1->Left(), 128);
+    }
+};
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR lpCmdLine, int) {
+    LocaleTest test;
+    QStringList arguments{QCoreApplication::applicationFilePath()};
+    arguments += QString::fromLocal8Bit(lpCmdLine).split(u' ', Qt::SkipEmptyParts);
+    return QTest::qExec(&test, arguments);
+}
+
+#include "tst_locale.moc"
