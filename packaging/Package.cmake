@@ -34,5 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
 set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${package_docdir})
 tolvane_install_gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog ${package_docdir})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${CPACK_PACKAGE_NAME})
 
 include(CPack)

@@ -12,4 +12,10 @@ if(XVFB_RUN)
 else()
   add_test(NAME tst_package COMMAND ${package})
 endif()
-set_tests_properties(tst_desktop_files tst_manual_pages tst_package PROPERTIES TIMEOUT 300)
+# The sanitizer build leaves the C library's checked functions out.
+add_test(NAME tst_hardening
+         COMMAND sh ${install_tests}/hardening.sh ${CMAKE_BINARY_DIR} ${TOLVANE_INSTALL_PKGLIBDIR}
+                 $<IF:$<BOOL:${TOLVANE_SANITIZE}>,no-fortify,fortify>
+                 ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set_tests_properties(tst_desktop_files tst_manual_pages tst_package tst_hardening PROPERTIES
+                     TIMEOUT 300)

@@ -59,7 +59,10 @@ if [ -n "$driver" ]; then
     fail "the application did not run from the package's files"
 fi
 
-lintian --fail-on error "$deb" > "$work/lintian" 2>&1 || fail "lintian reports errors"
+lintian --fail-on error --display-info "$deb" > "$work/lintian" 2>&1 || fail "lintian reports errors"
 grep -v 'running with root privileges' "$work/lintian" || true
+# A binary without the checked variants of the C library's functions was
+# built without fortification.
+! grep -q 'hardening-no-fortify-functions' "$work/lintian" || fail "lintian finds unfortified binaries"
 [ $status = 0 ] && echo "ok"
 exit $status
