@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz targets of the form reader and the Access reader, built with
 # clang-14's libFuzzer in a project of its own (tests/fuzz) and run for a few
 # seconds by CTest; run them longer by hand as the README's Tests section says.

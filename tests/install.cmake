@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The installed application as a desktop and a Debian system see it: its
 # desktop files, its manual pages, its package.
 set(install_tests ${CMAKE_CURRENT_SOURCE_DIR}/install)

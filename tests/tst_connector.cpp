@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADOConnect as the application reaches it: the library is loaded by file
 // name and the entry point found by its plain, unmangled name. Every case
 // runs on real files in a temporary folder and checks the result code, the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The installed binaries are hardened as Debian's build flags harden them:
 # position-independent, relocations read-only and bound at start, no
 # executable stack, the stack protector in, and the checked variants of the

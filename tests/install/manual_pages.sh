@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every installed program has a manual page that man formats without a
 # warning and whose NAME line the whatis database can read; the options
 # that a program's --help lists are the ones its page describes.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from the build folder as a packager does
 # (cpack -G DEB) and checks it: it holds exactly what the install rules lay
 # out under /usr, its dependencies were read from the binaries, lintian
@@ -48,6 +49,33 @@ done
 for font in fonts-dejavu-core fonts-noto-core fonts-noto-cjk; do
   field Recommends | grep -q "$font" || fail "Recommends lacks $font"
 done
+# The copyright file in Debian's machine-readable form: every licence a
+# Files paragraph names has its text in a paragraph of its own, and they are
+# the ones the AppStream metadata gives for the project and for itself.
+copyright=$work/staged/usr/share/doc/tolvane-demo/copyright
+metainfo=$work/staged/usr/share/metainfo/org.tolvane.demo.metainfo.xml
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+licence_of() { # FILES: the licence of the paragraph with that Files field
+  awk -v files="$1" '/^$/ { inside = 0 } $0 == "Files: " files { inside = 1 }
+    inside && /^License: / { print $2 }' "$copyright"
+}
+named=$(awk '/^$/ { files = 0 } /^Files: / { files = 1 } files && /^License: / { print $2 }' \
+  "$copyright" | sort -u)
+texts=$(awk '/^$/ { start = 1; next } start && /^License: / { name = $2; next }
+  name && /^ / { print name; name = "" } { start = 0; name = "" }' "$copyright" | sort -u)
+[ -n "$named" ] && [ "$named" = "$texts" ] ||
+  fail "licences named: $(echo $named); licences given in full: $(echo $texts)"
+tag() { sed -n "s|.*<$1>\(.*\)</$1>.*|\1|p" "$metainfo"; }
+[ "$(licence_of '*')" = "$(tag project_license)" ] ||
+  fail "copyright says $(licence_of '*'), the metadata's project_license $(tag project_license)"
+[ "$(licence_of usr/share/metainfo/org.tolvane.demo.metainfo.xml)" = "$(tag metadata_license)" ] ||
+  fail "the metadata's licence differs between copyright and metadata_license"
+homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$metainfo")
+[ -n "$homepage" ] && [ "$(field Homepage)" = "$homepage" ] ||
+  fail "Homepage is '$(field Homepage)', the metadata's '$homepage'"
+
 for name in Maintainer Section Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connector on Access files: Jet 3, Jet 4 and ACE files are told by
 // their header and opened read-only through the Jet provider; one that
 // cannot be read gives a non-zero result and one line on standard error
