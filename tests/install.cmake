@@ -4,7 +4,8 @@
 set(install_tests ${CMAKE_CURRENT_SOURCE_DIR}/install)
 add_test(NAME tst_desktop_files
          COMMAND sh ${install_tests}/desktop_files.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-add_test(NAME tst_manual_pages COMMAND sh ${install_tests}/manual_pages.sh ${CMAKE_BINARY_DIR})
+add_test(NAME tst_manual_pages COMMAND sh ${install_tests}/manual_pages.sh ${CMAKE_BINARY_DIR}
+         ${PROJECT_SOURCE_DIR}/README.md)
 set(package sh ${install_tests}/package.sh ${CMAKE_BINARY_DIR} ${TOLVANE_INSTALL_PKGLIBDIR})
 if(XVFB_RUN)
   add_test(NAME tst_package
