@@ -29,9 +29,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${TOLVANE_INSTALL_PKGLIBDIR})
 # Qt loads its SQLite driver as a plugin, which shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
-# The demo table holds text in many scripts; these cover them all.
+# The demo table holds text in many scripts: DejaVu covers the Latin, Greek,
+# Cyrillic, Arabic and Hebrew ones and the emoji (in one colour: Qt takes
+# them from DejaVu even beside a colour emoji font, so none is named), the
+# others one small font each, or the larger Noto one a desktop may have.
+# Wayland sessions need Qt's plugin for it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji")
+    "fonts-dejavu-core, fonts-wqy-microhei | fonts-noto-cjk, fonts-lohit-deva | fonts-noto-core, fonts-tlwg-loma-ttf | fonts-noto-core, qt6-wayland")
+# Connection strings with Provider=PostgreSQL need Qt's driver for it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 
 set(package_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)

@@ -46,9 +46,17 @@ for dependency in libqt6widgets6 libqt6sql6 libsqlite3-0 libqt6sql6-sqlite; do
   field Depends | tr ',' '\n' | grep -q "^ *$dependency\b" ||
     fail "Depends lacks $dependency: $(field Depends)"
 done
-for font in fonts-dejavu-core fonts-noto-core fonts-noto-cjk; do
-  field Recommends | grep -q "$font" || fail "Recommends lacks $font"
+# Each relation: a package, or alternatives any of which will do.
+related() { # FIELD PACKAGE: the relation naming PACKAGE first is in FIELD
+  field "$1" | tr ',' '\n' | grep -q "^ *$2\b" || fail "$1 lacks $2: $(field "$1")"
+}
+for recommended in fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-tlwg-loma-ttf \
+    qt6-wayland; do
+  related Recommends $recommended
 done
+related Suggests libqt6sql6-psql
+# No font that changes nothing shown: Qt draws the emoji from DejaVu.
+! field Recommends | grep -q fonts-noto-color-emoji || fail "Recommends a colour emoji font"
 # The copyright file in Debian's machine-readable form: every licence a
 # Files paragraph names has its text in a paragraph of its own, and they are
 # the ones the AppStream metadata gives for the project and for itself.
