@@ -98,7 +98,9 @@ fi
 lintian --fail-on error --display-info "$deb" > "$work/lintian" 2>&1 || fail "lintian reports errors"
 grep -v 'running with root privileges' "$work/lintian" || true
 # A binary without the checked variants of the C library's functions was
-# built without fortification.
-! grep -q 'hardening-no-fortify-functions' "$work/lintian" || fail "lintian finds unfortified binaries"
+# built without fortification, which only the sanitizer build leaves out.
+if ! grep -q '^TOLVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  ! grep -q 'hardening-no-fortify-functions' "$work/lintian" || fail "lintian finds unfortified binaries"
+fi
 [ $status = 0 ] && echo "ok"
 exit $status
