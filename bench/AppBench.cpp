@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole application against a bare Qt program of the same layout that
 // opens the same file in a QTableView on the same press: from launch to the
 // window shown, to the press, to the table's rows painted (counted in the

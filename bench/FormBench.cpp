@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a form resource: the time per object must not grow with the
 // resource's size. Forms of N, 2N, 4N and 8N objects, side by side and
 // nested as deep as the reader allows; each figure is the time per object

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-aware grid against Qt's own QTableView on a QSqlTableModel, in one
 // run, on the same fixture files:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a table and reading its first 50 records, against the raw SQLite C
 // API and Qt's QSqlTableModel on the same file; peak memory after the open;
 // 1,000 single-row posts against 1,000 raw single-row UPDATEs. Every figure

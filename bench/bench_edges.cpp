@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The places where a big table or a big value used to cost more than the
 // screen it fills, each against a baseline of the same run:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access files: opening a table and reading its first 50 records through the
 // data-access components (a TADOTable on a Provider=Jet connection) and
 // through the reader alone, against a bare libmdb loop reading the same 50

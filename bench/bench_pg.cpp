@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Against a PostgreSQL server: a TADOTable through the PostgreSQL provider
 // (connect, schema from the catalogue, the first 50 records; single-row
 // posts, each its own transaction; the last record, as Ctrl+End asks for it)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the whole-application benchmark offscreen and on a virtual X server.
 set -euo pipefail
 bin=${1:-build/bin}

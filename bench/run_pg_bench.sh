@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the PostgreSQL benchmark against a local server: started here on a
 # free port, its cluster kept in BIN/../bench-data/pg (or under
 # $TOLVANE_BENCH_DIR) so the tables are built once, stopped at the end.

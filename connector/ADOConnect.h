@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** The connector library's one entry point, as the application imports it.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The declaration as a C caller sees it: the types the application passes. */
 #include "ADOConnect.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz targets of the form reader and the Access reader, built with
 # clang-14's libFuzzer in a project of its own (tests/fuzz) and run for a few
 # seconds by CTest; run them longer by hand as the README's Tests section says.
@@ -34,9 +35,10 @@ set(fuzz_seeds ${PROJECT_SOURCE_DIR}/forms/Unit1.form
                ${CMAKE_CURRENT_SOURCE_DIR}/loader/TLOADERFORM.form)
 list(JOIN fuzz_seeds "," fuzz_seed_list)
 add_test(NAME tst_fuzz_form_reader
-         COMMAND sh -c "mkdir -p \"$1\" && exec \"$2\" -max_total_time=10 -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -seed_inputs=\"$3\" \"$1\""
-                 sh ${fuzz_build}/corpus ${fuzz_build}/fuzz_form_reader ${fuzz_seed_list})
-set_tests_properties(tst_fuzz_form_reader PROPERTIES TIMEOUT 120)
+         COMMAND sh -c "mkdir -p \"$1\" && exec \"$2\" -max_total_time=10 -detect_leaks=0 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=\"$4/\" -seed_inputs=\"$3\" \"$1\""
+                 sh ${fuzz_build}/corpus ${fuzz_build}/fuzz_form_reader ${fuzz_seed_list} ${fuzz_build})
+# What libFuzzer writes where it runs (logs, crashes) stays in the build folder.
+set_tests_properties(tst_fuzz_form_reader PROPERTIES TIMEOUT 120 WORKING_DIRECTORY ${fuzz_build})
 
 # The Access reader, seeded with the Access fixtures (tests/jet) and the real
 # files beside the project where there are any, for twenty seconds; its
@@ -48,4 +50,5 @@ endif()
 add_test(NAME tst_fuzz_mdbfile
          COMMAND sh -c "mkdir -p \"$1\" \"$1/../findings-jet\" && d=$1 && f=$2 && shift 2 && exec \"$f\" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=\"$d/../findings-jet/\" \"$d\" \"$@\""
                  sh ${fuzz_build}/corpus-jet ${fuzz_build}/fuzz_mdbfile ${jet_seeds})
-set_tests_properties(tst_fuzz_mdbfile PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED jet_data)
+set_tests_properties(tst_fuzz_mdbfile PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED jet_data
+                     WORKING_DIRECTORY ${fuzz_build})

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into staged trees (DESTDIR) under different prefixes,
 # and moves one of them, then runs the executables from each: they find our
 # libraries in their private folder through their run paths alone, with no

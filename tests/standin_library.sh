@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Starts a copy of the executable whose connector library is a stand-in
 # without ADOConnect. Bound at load time, it must not start: the loader
 # names the missing symbol and the process ends with a non-zero code before

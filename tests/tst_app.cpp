@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole application in one process: the real entry, main form,
 // connector and grid on real SQLite files, driven by real events, with
 // every dialog answered by the test.

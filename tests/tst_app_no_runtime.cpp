@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole application when the data-access runtime cannot start: the
 // database driver is not where plugins are looked for.
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: its default title, the error box, the handling
 // of exceptions from event handlers, and start-up procedures.
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Component ownership: an owner destroys what it owns, newest first; a
 // component deleted by hand leaves its owner's list and dies once.
 #include "Application.h"

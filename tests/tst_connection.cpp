@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TADOConnection: the runtime it needs, its connection string, opening with
 // the login dialog (answered here), its password, and what deleting it does
 // to the tables attached to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ADOConnect as the application reaches it: the library is loaded by file
 // name and the entry point found by its plain, unmangled name. Every case
 // runs on real files in a temporary folder and checks the result code, the
@@ -990,20 +991,23 @@ class TestConnector : public QObject {
 
         std::atomic<bool> stop = false;
         std::thread swapper([&] {
+            // A swap that fails (the name is gone, say) leaves the next one to
+            // race the reader, so no result is looked at.
+            const auto tried = [](int) {};
             for (unsigned i = 0; !stop; ++i) {
                 ::unlink(temp.constData());
                 switch (i % 5) {
                 case 0:
-                    ::link(inside.constData(), temp.constData());
+                    tried(::link(inside.constData(), temp.constData()));
                     break;
                 case 1:
                     ::mkfifo(temp.constData(), 0644);
                     break;
                 case 2:
-                    ::symlink(outside.constData(), temp.constData());
+                    tried(::symlink(outside.constData(), temp.constData()));
                     break;
                 case 3:
-                    ::symlink("/dev/zero", temp.constData());
+                    tried(::symlink("/dev/zero", temp.constData()));
                     break;
                 case 4:
                     ::unlink(name.constData());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connector's configuration file: how its lines are read, which paths a
 // mapping catches, and what ADOConnect does with a mapping or a broken file.
 #include "ADOConnect.h"

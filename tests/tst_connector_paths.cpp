@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connector's pure parts: taking a path apart, the folder behind a
 // drive, and telling a file's format from its first bytes.
 #include "ADOConnect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TDataSource and TDataLink: the notifications a data-aware control hears,
 // the window of records it shows, AutoEdit, and either end going first.
 #include "ADOConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-aware grid driven by real keys and clicks on a real SQLite file;
 // a second connection checks what the file holds.
 #include "Application.h"

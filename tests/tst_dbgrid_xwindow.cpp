@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid with data as a real window on an X server: the screen shows the
 // titles and the rows as the widget renders them, also after scrolling
 // (which moves pixels on the screen instead of drawing every row again).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application entry run in-process against the shell test form: the
 // real TApplication, real windows, real dialogs answered by the test.
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second stage of the form reader: a tree to components, fields, events
 // and references, and a clear error for every kind of damaged resource.
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first stage of the form reader: text to a tree, with line numbers,
 // and a clear error naming the resource and the line for damaged text.
 #include "Exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid's key table where it depends on more than the key: the
 // modifiers, and whether the cell editor has the keys or the record is
 // being edited. (The keys' effects are shown through real grids in

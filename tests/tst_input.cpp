@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user types: conversion to the column's type, constraints the
 // database enforces, NULL against the empty string, large and non-Latin text.
 // A refused value or a failed post loses nothing.

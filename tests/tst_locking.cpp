@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Optimistic locking and concurrency: a second connection to the same file
 // changes, deletes or locks rows while the table holds them.
 #include "ADOConnection.h"

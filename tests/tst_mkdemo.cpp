@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo-database tool: it creates testdb.mdb behind drive D, the
 // connector library opens it, and an existing file is never overwritten.
 #include "ADOConnect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record window on its own, against a table held in memory: wherever a
 // series of moves leaves it, it shows the right records, knows their
 // numbers once it can, holds no more than a page either side, and a new

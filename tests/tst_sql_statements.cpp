@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite provider's statements, on their text: from the schema it reads
 // out of a real file, for tables whose keys and names differ in every way
 // that changes a statement.

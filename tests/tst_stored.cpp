@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the grid stores and shows, driven by real keys on real SQLite files;
 // a second connection is the witness of what the file holds.
 #include "Application.h"

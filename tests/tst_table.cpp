@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TADOTable over real SQLite files: opening, fields, browsing a table a page
 // at a time, posting in place, inserting, deleting, names that need quoting.
 #include "ADOConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell test form as a real window on an X server: shown through the
 // entry, grabbed from the screen, and checked to be drawn.
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ADOConnect.h"
 
 #include "ADOConnection.h"

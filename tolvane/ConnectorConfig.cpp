@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ConnectorConfig.h"
 
 #include "ADOConnect.h"

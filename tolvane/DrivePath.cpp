@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DrivePath.h"
 
 #include "ADOConnect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FileCheck.h"
 
 #include "ADOConnect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creates the demo database the application opens: table test1 in the file
 // behind D:\testdb.mdb (or the path given), found the way ADOConnect finds
 // it. An existing file is never touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A token only T can make: a method taking Badge<T> can be called by T

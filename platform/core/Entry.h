@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The system's entry, with the four arguments of a desktop GUI entry. The

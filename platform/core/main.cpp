@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process entry. Linked into each executable, not into the platform
 // library, so that the library carries no main().
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ADOConnection.h"
 
 #include "DataAccess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ADOTable.h"
 
 #include "Application.h"

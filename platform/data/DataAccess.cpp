@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DataAccess.h"
 
 #include "ADOConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DataLink.h"
 
 #include "DataSet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DataSet.h"
 
 #include "Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DataSource.h"
 
 TDataSource::TDataSource(TComponent* Owner) : TComponent(Owner) {}

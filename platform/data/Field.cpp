@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Field.h"
 
 #include "DataSet.h"

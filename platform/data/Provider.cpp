@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Provider.h"
 
 #include "JetProvider.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FormLoader.h"
 
 #include "ClassRegistry.h"

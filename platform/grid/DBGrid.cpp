@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DBGrid.h"
 
 #include "Application.h"

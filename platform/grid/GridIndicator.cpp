@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridIndicator.h"
 
 #include "DBGrid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridView.h"
 
 #include <QApplication>

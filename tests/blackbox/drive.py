@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Drives the built application from outside, as a user on an X server would:
 starts it on a fresh demo database, finds the window "Form1", clicks the button
 where the form resource puts it, checks that rows appear in the grid, asks the

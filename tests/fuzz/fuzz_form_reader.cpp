@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the form reader: text to tree, tree to a form
 // with the main form's fields and handlers. Any outcome but a form or an
 // EReadError (a crash, a sanitizer report, another exception) is a fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridForm.h"
 
 void TGridForm::FormCreate(TObject*) {

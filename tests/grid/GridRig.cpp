@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridRig.h"
 
 #include "Application.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The desktop files of a staged install: the menu entry and the AppStream
 # metadata pass their validators with nothing to report, name each other and
 # the icon, and the icon is in the theme at every size, each as large as its

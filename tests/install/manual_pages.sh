@@ -1,10 +1,14 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Every installed program has a manual page that man formats without a
 # warning and whose NAME line the whatis database can read; the options
 # that a program's --help lists are the ones its page describes.
-# usage: manual_pages.sh BUILD
+# tolvane-demo's page names the environment variables and files the README's
+# "Environment and files" names.
+# usage: manual_pages.sh BUILD README
 set -eu
 build=$1
+readme=$2
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix /usr > /dev/null
@@ -36,6 +40,28 @@ listed=$("$mkdemo" --help | grep -Eo -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' |
 for option in $described; do
   out=$("$mkdemo" "$option") || fail "tolvane-mkdemo $option exits with $?"
   [ -n "$out" ] || fail "tolvane-mkdemo $option prints nothing"
+done
+# The first column of the README's table headed HEADING, one name a line.
+readme_names() {
+  awk -v heading="$1" '/^### / { inside = ($0 == "### Environment and files") }
+    inside && /^\| / { split($0, cell, "|"); table = (cell[2] ~ "^ " heading " $") ? 1 : table }
+    inside && /^$/ { table = 0 }
+    inside && table && /^\| `/ { split($0, cell, "|"); print cell[2] }' "$readme" |
+    grep -o '`[^`]*`' | tr -d '`' | sort -u
+}
+# The tags of the page's section SECTION, one name a line.
+page_names() {
+  zcat "$stage/usr/share/man/man1/tolvane-demo.1.gz" |
+    awk -v section="$1" '/^\.SH/ { inside = ($2 == section) } inside && tag { print } { tag = /^\.TP/ }' |
+    sed 's/^\.[A-Z]* *//; s/"[^"]*"/ /g' | tr ' ' '\n' | grep . | sort -u
+}
+for pair in "ENVIRONMENT variable" "FILES file"; do
+  set -- $pair
+  in_readme=$(readme_names "$2")
+  in_page=$(page_names "$1")
+  [ -n "$in_readme" ] || fail "the README's \"Environment and files\" has no $2 table"
+  [ "$in_readme" = "$in_page" ] ||
+    fail "tolvane-demo.1's $1 names $(echo $in_page), the README's $(echo $in_readme)"
 done
 [ $status = 0 ] && echo "ok"
 exit $status

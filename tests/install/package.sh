@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from the build folder as a packager does
 # (cpack -G DEB) and checks it: it holds exactly what the install rules lay
 # out under /usr, its dependencies were read from the binaries, lintian
@@ -45,9 +46,44 @@ for dependency in libqt6widgets6 libqt6sql6 libsqlite3-0 libqt6sql6-sqlite libss
   field Depends | tr ',' '\n' | grep -q "^ *$dependency\b" ||
     fail "Depends lacks $dependency: $(field Depends)"
 done
-for font in fonts-dejavu-core fonts-noto-core fonts-noto-cjk; do
-  field Recommends | grep -q "$font" || fail "Recommends lacks $font"
+# Each relation: a package, or alternatives any of which will do.
+related() { # FIELD PACKAGE: the relation naming PACKAGE first is in FIELD
+  field "$1" | tr ',' '\n' | grep -q "^ *$2\b" || fail "$1 lacks $2: $(field "$1")"
+}
+for recommended in fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-tlwg-loma-ttf \
+    qt6-wayland; do
+  related Recommends $recommended
 done
+related Suggests libqt6sql6-psql
+# No font that changes nothing shown: Qt draws the emoji from DejaVu.
+! field Recommends | grep -q fonts-noto-color-emoji || fail "Recommends a colour emoji font"
+# The copyright file in Debian's machine-readable form: every licence a
+# Files paragraph names has its text in a paragraph of its own, and they are
+# the ones the AppStream metadata gives for the project and for itself.
+copyright=$work/staged/usr/share/doc/tolvane-demo/copyright
+metainfo=$work/staged/usr/share/metainfo/org.tolvane.demo.metainfo.xml
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+licence_of() { # FILES: the licence of the paragraph with that Files field
+  awk -v files="$1" '/^$/ { inside = 0 } $0 == "Files: " files { inside = 1 }
+    inside && /^License: / { print $2 }' "$copyright"
+}
+named=$(awk '/^$/ { files = 0 } /^Files: / { files = 1 } files && /^License: / { print $2 }' \
+  "$copyright" | sort -u)
+texts=$(awk '/^$/ { start = 1; next } start && /^License: / { name = $2; next }
+  name && /^ / { print name; name = "" } { start = 0; name = "" }' "$copyright" | sort -u)
+[ -n "$named" ] && [ "$named" = "$texts" ] ||
+  fail "licences named: $(echo $named); licences given in full: $(echo $texts)"
+tag() { sed -n "s|.*<$1>\(.*\)</$1>.*|\1|p" "$metainfo"; }
+[ "$(licence_of '*')" = "$(tag project_license)" ] ||
+  fail "copyright says $(licence_of '*'), the metadata's project_license $(tag project_license)"
+[ "$(licence_of usr/share/metainfo/org.tolvane.demo.metainfo.xml)" = "$(tag metadata_license)" ] ||
+  fail "the metadata's licence differs between copyright and metadata_license"
+homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$metainfo")
+[ -n "$homepage" ] && [ "$(field Homepage)" = "$homepage" ] ||
+  fail "Homepage is '$(field Homepage)', the metadata's '$homepage'"
+
 for name in Maintainer Section Description; do
   [ -n "$(field "$name")" ] || fail "no $name field"
 done
@@ -60,7 +96,12 @@ if [ -n "$driver" ]; then
     fail "the application did not run from the package's files"
 fi
 
-lintian --fail-on error "$deb" > "$work/lintian" 2>&1 || fail "lintian reports errors"
+lintian --fail-on error --display-info "$deb" > "$work/lintian" 2>&1 || fail "lintian reports errors"
 grep -v 'running with root privileges' "$work/lintian" || true
+# A binary without the checked variants of the C library's functions was
+# built without fortification, which only the sanitizer build leaves out.
+if ! grep -q '^TOLVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  ! grep -q 'hardening-no-fortify-functions' "$work/lintian" || fail "lintian finds unfortified binaries"
+fi
 [ $status = 0 ] && echo "ok"
 exit $status

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts the Jet 4 file that Debian's mrtg-contrib ships at $1. Fetched once per
 # machine into the user's cache, then copied; fails loudly when it cannot be had.
 set -euo pipefail

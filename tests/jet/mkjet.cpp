@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the generated Access fixtures into a folder (see JetFixtures.h).
 #include "JetFixtures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole application on an Access file at D:\testdb.mdb: the real entry,
 // main form, connector and grid, driven by real events. Button1 shows table
 // test1 read-only (after asking for the password of a file that has one);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connector on Access files: Jet 3, Jet 4 and ACE files are told by
 // their header and opened read-only through the Jet provider; one with a
 // password or encrypted pages asks for it in "Database Login"; one that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An Access table in the data-aware grid, driven by real keys: it browses
 // like any table, and every key that would change it gives the one read-only
 // message, with no question first. The file's bytes are compared after each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access files through the data-access components, as the form code uses
 // them: a connection with Provider=Jet, a table, its fields and moves, the
 // count on a worker. Every case checks that the file's bytes stayed the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Access reader against generated files (whose contents are known) and
 // the Jet 4 file Debian's mrtg-contrib ships, cross-checked with mdb-export.
 #include "JetCrypto.h"

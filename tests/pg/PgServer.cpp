@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PgServer.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A PostgreSQL server for the tests that need one: started before the first
 # of them on a free port, stopped after the last, whether they pass or not.
 set(TOLVANE_PG_STATE ${CMAKE_BINARY_DIR}/pg)

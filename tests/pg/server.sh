@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The PostgreSQL server of one test run: a fresh cluster in a temporary
 # folder, on a free loopback port, with password (SCRAM) authentication.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole application pointed at the PostgreSQL server through the
 // connector's configuration file: the press, the "Database Login" dialog
 // answered as a user would, the rows in the grid, an edit, closing, exit 0.

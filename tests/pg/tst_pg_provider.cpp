@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PostgreSQL provider behind a connection and a table, on the server the
 // test run started: the "Database Login" dialog answered as a user would,
 // tables read and written through TADOTable, another session writing and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Statements past Qt's driver, on its own libpq connection: values read and
 // bound exactly as through the driver, placeholders numbered as it numbers
 // them, and the connection left as it was found however a statement ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PostgreSQL provider's tables against the real server: names, the
 // catalogue's schema of a table, the statements the shared builder makes
 // for it, and the types they carry both ways.

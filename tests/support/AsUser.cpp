@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AsUser.h"
 
 #include <QDataStream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JetProvider.h"
 
 #include "DataAccess.h"

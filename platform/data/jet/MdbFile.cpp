@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MdbFile.h"
 
 #include "JetCrypto.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PgSession.h"
 
 #include "SqlProvider.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PgTable.h"
 
 #include "Exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PostgresProvider.h"
 
 #include "PgTable.h"

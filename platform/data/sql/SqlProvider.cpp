@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SqlProvider.h"
 
 #include "DataAccess.h"

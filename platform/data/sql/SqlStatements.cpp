@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SqlStatements.h"
 
 namespace Data {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SqliteProvider.h"
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: an Access file from memory, every table opened, rows read
 // forward, back and past the end. Only MdbError may come out.
 #include "MdbFile.h"
