@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader sees of the grid, asked through Qt's accessibility
 // interfaces as the desktop's bridge asks them: a table of every record, on
 // a real SQLite file; a second connection checks what a move lets the user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application in the user's language, through the process entry itself:
 // its main() loads the toolkit's translations before this program's WinMain
 // runs the test named on the command line. CTest runs it under a German, an

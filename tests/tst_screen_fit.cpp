@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main form on a screen smaller than its stored bounds: an X server of
 // 1280 x 1024 pixels at a scale factor of 2, so 640 x 512 to the form.
 #include "Application.h"

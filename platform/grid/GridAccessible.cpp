@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "GridAccessible.h"
 
 #include "ADOTable.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads the built application as a screen reader does, through AT-SPI:
 starts it on a fresh demo database with accessibility on, presses Button1
 through its accessible action, finds the grid's table and checks its name,

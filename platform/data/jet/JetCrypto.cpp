@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JetCrypto.h"
 
 #include "MdbFile.h"
