@@ -5,6 +5,7 @@
 #include "ADOConnection.h"
 #include "Application.h"
 #include "Entry.h"
+#include "SqliteFile.h"
 #include "Ui.h"
 #include "Unit1.h"
 
@@ -13,35 +14,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sqlite3.h>
 
 namespace {
-
-// Runs SQL on a database file through a connection of its own.
-void execSql(const QString& file, const char* sql) {
-    sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    const QString message = error ? QString::fromUtf8(error) : QString();
-    sqlite3_free(error);
-    sqlite3_close(db);
-    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
-}
-
-QString queryText(const QString& file, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    QString result = "<no row>";
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        result =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
-}
 
 const char* test1Table = "CREATE TABLE test1(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER);"
                          "INSERT INTO test1 VALUES (1, 'alpha', 10), (2, 'beta', NULL),"

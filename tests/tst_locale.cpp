@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "DBGrid.h"
 #include "Entry.h"
+#include "SqliteFile.h"
 #include "Ui.h"
 #include "Unit1.h"
 
@@ -17,35 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <sqlite3.h>
 
 namespace {
-
-void execSql(const QString& file, const char* sql) {
-    sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    const QString message = error ? QString::fromUtf8(error) : QString();
-    sqlite3_free(error);
-    sqlite3_close(db);
-    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
-}
-
-// The witness: a connection of its own reads the file.
-QString queryText(const QString& file, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    QString result = "<no row>";
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        result =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
-}
 
 const char* test1Table = "CREATE TABLE test1(id INTEGER PRIMARY KEY, name TEXT);"
                          "INSERT INTO test1 VALUES (1, 'alpha'), (2, '____AB'), (3, '-5');";
