@@ -11,6 +11,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -175,6 +176,20 @@ class LocaleTest : public QObject {
             for (int x = unmirrored.left(); x <= unmirrored.right(); ++x)
                 colours.insert(shot.pixel(x, y));
         QCOMPARE(colours.size(), 1);
+
+        // The current record's arrow points at its cells, to the left: its
+        // broad end, where most of its ink is, on the right.
+        QHeaderView* indicator = view->verticalHeader();
+        const QRect mark(
+            indicator->viewport()->mapToGlobal(QPoint(0, indicator->sectionViewportPosition(0))),
+            QSize(indicator->viewport()->width(), indicator->sectionSize(0)));
+        int leftInk = 0, rightInk = 0;
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            for (int x = mark.left(); x <= mark.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 100)
+                    ++(x - mark.left() < mark.width() / 2 ? leftInk : rightInk);
+        QVERIFY2(rightInk > leftInk && leftInk + rightInk > 0,
+                 qPrintable(QString("%1 left, %2 right").arg(leftInk).arg(rightInk)));
 
         // A left-aligned column's text sits at the right, reading left to
         // right; so does it in the cell's editor.

@@ -34,10 +34,13 @@ void GridIndicator::paintSection(QPainter* painter, const QRect& rect, int logic
     const qreal s = std::min(rect.width(), rect.height()) / 2.0 - 1.5;
     switch (mark) {
     case TDBGrid::CurrentMark: {
+        // It points at the record's cells, which lie to the left of the
+        // column in a right-to-left grid.
+        const qreal x = isRightToLeft() ? -1 : 1;
         QPainterPath arrow;
-        arrow.moveTo(c.x() - s * 0.45, c.y() - s * 0.8);
-        arrow.lineTo(c.x() + s * 0.55, c.y());
-        arrow.lineTo(c.x() - s * 0.45, c.y() + s * 0.8);
+        arrow.moveTo(c.x() - x * s * 0.45, c.y() - s * 0.8);
+        arrow.lineTo(c.x() + x * s * 0.55, c.y());
+        arrow.lineTo(c.x() - x * s * 0.45, c.y() + s * 0.8);
         arrow.closeSubpath();
         painter->fillPath(arrow, ink);
         break;
