@@ -207,6 +207,17 @@ class TestConnectorConfig : public QObject {
             << "line 2: the connection string has no \"=\" after \"Data Source\"" << QStringList();
         QTest::newRow("invalid UTF-8")
             << QByteArray("[paths]\n# caf\xc3\n") << "line 2: not valid UTF-8" << QStringList();
+        // Cut at the NUL, the value would name another file and the key
+        // would stop matching, so the drive's file would be used.
+        QTest::newRow("NUL in a Data Source")
+            << QByteArray("[paths]\nD:\\a.mdb = Provider=SQLite;Data Source=/a.db") + '\0' +
+                   "/b.db\n"
+            << "line 2: a NUL byte at column 45" << QStringList();
+        QTest::newRow("NUL in a path, after a character of two bytes")
+            << QByteArray("[paths]\n  D:\\\xc3\xa4") + '\0' + ".mdb = Provider=SQLite\n"
+            << "line 2: a NUL byte at column 7" << QStringList();
+        QTest::newRow("NUL in a comment") << QByteArray("# ") + '\0' + '\n'
+                                          << "line 1: a NUL byte at column 3" << QStringList();
         // A good line before a broken one is not used either.
         QTest::newRow("fault after a good line")
             << "[paths]\n" + sqliteLine + "oops\n"
@@ -276,6 +287,9 @@ class TestConnectorConfig : public QObject {
                                        << "a link to ";
         QTest::newRow("unmapped path, still refused") << "other path"
                                                       << "line 3: a mapping before the [paths]";
+        QTest::newRow("NUL in the path, which would not match")
+            << "nul"
+            << "line 2: a NUL byte at column 14";
     }
     void brokenFileFails() {
         QFETCH(QString, kind);
@@ -290,6 +304,9 @@ class TestConnectorConfig : public QObject {
             QVERIFY(QDir().mkdir(place.config));
         else if (kind == u"pipe")
             QCOMPARE(::mkfifo(file.constData(), 0644), 0);
+        else if (kind == u"nul")
+            WriteFile(place.config, QByteArray("[paths]\nD:\\testdb.mdb") + '\0' +
+                                        " = Provider=SQLite;Data Source=/a.db\n");
         else
             QVERIFY(QFile::link(place.root + QStringLiteral("/gone.ini"), place.config));
 

@@ -142,6 +142,11 @@ Config ParseConfig(const QByteArray& text) {
             bytes.chop(1);
         if (!IsWholeUtf8(bytes))
             return fail(QStringLiteral("not valid UTF-8"));
+        // Cut off at the NUL, a path would name another file and a key stop
+        // matching; text holds none.
+        if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+            return fail(QStringLiteral("a NUL byte at column %1")
+                            .arg(QString::fromUtf8(bytes.left(nul)).toUcs4().size() + 1));
         const QString line = QString::fromUtf8(bytes).trimmed();
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
             continue;
