@@ -12,22 +12,30 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// The largest configuration file the connector reads, as the README says.
+constexpr qint64 OneMiB = 1024 * 1024;
 
 const QByteArray sqliteLine = "D:\\testdb.mdb = Provider=SQLite;Data Source=/srv/a.db\n";
 
@@ -189,6 +197,22 @@ class TestConnectorConfig : public QObject {
             << "[paths]\n" + sqliteLine +
                    "\nd:/sub/../TESTDB.MDB = Provider=SQLite;Data Source=/b.db\n"
             << "line 4: the path d:/sub/../TESTDB.MDB is mapped already on line 2" << QStringList();
+        QTest::newRow("the same POSIX path twice, slashes doubled")
+            << QByteArray("[paths]\n/srv/x.mdb = Provider=SQLite\n//srv//x.mdb = Provider=SQLite\n")
+            << "line 3: the path //srv//x.mdb is mapped already on line 2" << QStringList();
+        QTest::newRow("POSIX paths differing in case are two files")
+            << QByteArray("[paths]\n/srv/x.mdb = Provider=SQLite\n/srv/X.mdb = Provider=SQLite\n")
+            << "" << QStringList{"/srv/x.mdb", "/srv/X.mdb"};
+        QTest::newRow("the same name on a drive in another case, beyond ASCII")
+            << QByteArray("[paths]\nD:\\\xc3\x84rger.mdb = Provider=SQLite\n"
+                          "d:\\\xc3\xa4RGER.MDB = Provider=SQLite\n")
+            << QString::fromUtf8(
+                   "line 3: the path d:\\\xc3\xa4RGER.MDB is mapped already on line 2")
+            << QStringList();
+        QTest::newRow("one name on two drives, and a POSIX path that spells it")
+            << QByteArray("[paths]\nD:\\a.mdb = Provider=SQLite\nE:\\a.mdb = Provider=SQLite\n"
+                          "/D:/a.mdb = Provider=SQLite\n")
+            << "" << QStringList{"D:\\a.mdb", "E:\\a.mdb", "/D:/a.mdb"};
         QTest::newRow("empty connection string")
             << QByteArray("[paths]\nD:\\a.mdb =   \n")
             << "line 2: the path D:\\a.mdb has an empty connection string" << QStringList();
@@ -323,6 +347,123 @@ class TestConnectorConfig : public QObject {
         QVERIFY2(err.contains(reason), qPrintable(err));
         QVERIFY(!connection.Connected());
         QCOMPARE(connection.ConnectionString(), QString());
+    }
+
+    // A pipe put where the file was, between any check of its name and the
+    // open, is refused and never waited on. The names are swapped back and
+    // forth while the file is read; a reader caught waiting on the pipe is
+    // let go by opening its other end, and then reads an empty file.
+    void pipeSwappedInIsRefused() {
+        QTemporaryDir dir;
+        const QByteArray file = QFile::encodeName(dir.path() + QStringLiteral("/connector.ini"));
+        const QByteArray pipe = QFile::encodeName(dir.path() + QStringLiteral("/pipe"));
+        WriteFile(QFile::decodeName(file), "[paths]\n" + sqliteLine);
+        QCOMPARE(::mkfifo(pipe.constData(), 0644), 0);
+        const auto swap = [&] {
+            return ::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, pipe.constData(),
+                               RENAME_EXCHANGE) == 0;
+        };
+        if (!swap() || !swap())
+            QSKIP("this file system cannot exchange two names");
+
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            while (!done) {
+                swap();
+                const int end = ::open(file.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (end >= 0)
+                    ::close(end);
+            }
+        });
+        struct Stop {
+            std::atomic<bool>& done;
+            std::thread& thread;
+            ~Stop() {
+                done = true;
+                thread.join();
+            }
+        } stop{done, swapper};
+
+        int read = 0;
+        int refused = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const tolvane::Config config = tolvane::ReadConfig(QFile::decodeName(file));
+            if (config.code == TOLVANE_OK) {
+                QCOMPARE(config.mappings.size(), 1);
+                ++read;
+            } else {
+                QCOMPARE(config.reason, QStringLiteral("not a regular file"));
+                ++refused;
+            }
+        }
+        // Both names were really met.
+        QVERIFY(read > 0);
+        QVERIFY(refused > 0);
+    }
+
+    // The largest file read is 1 MiB; a larger one is refused before it is
+    // read, whatever it holds.
+    void sizeLimit_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("zeros"); // else a mapping and comments
+        QTest::newRow("1 MiB, the most") << OneMiB << false;
+        QTest::newRow("a byte more") << OneMiB + 1 << false;
+        QTest::newRow("512 MiB of zero bytes") << qint64(512) * 1024 * 1024 << true;
+    }
+    void sizeLimit() {
+        QFETCH(qint64, size);
+        QFETCH(bool, zeros);
+        Place place;
+        if (zeros) {
+            // Sparse: the zeros take no room on the disk.
+            WriteFile(place.config, QByteArray());
+            QVERIFY(QFile::resize(place.config, size));
+        } else {
+            QByteArray text = "[paths]\nD:\\testdb.mdb = Provider=SQLite;Data Source=\"" +
+                              QFile::encodeName(place.other) + "\"\n";
+            const QByteArray comment = "# " + QByteArray(77, 'x') + '\n';
+            while (text.size() + comment.size() + 2 <= size)
+                text += comment;
+            text += '#' + QByteArray(size - text.size() - 2, 'x') + '\n';
+            QCOMPARE(text.size(), size);
+            WriteFile(place.config, text);
+        }
+        const bool refused = size > OneMiB;
+        TADOConnection connection(nullptr);
+        StderrCapture capture;
+        const int32_t code = ADOConnect(TOLVANE_KIND_FILE, "D:\\testdb.mdb", &connection);
+        const QByteArray err = capture.Take();
+        if (!refused) {
+            QCOMPARE(code, TOLVANE_OK);
+            QCOMPARE(err, QByteArray());
+            QCOMPARE(FirstName(connection), "mapped");
+            return;
+        }
+        QCOMPARE(code, TOLVANE_BAD_CONFIGURATION);
+        QCOMPARE(err, "ADOConnect: \"D:\\testdb.mdb\" -> \"" + QFile::encodeName(place.config) +
+                          "\": larger than 1 MiB, far more than a configuration file holds\n");
+        QVERIFY(!connection.Connected());
+    }
+
+    // A file mapped twice is found among as many mappings as fit in the
+    // largest file without comparing every pair of them, which took a
+    // quarter of a minute; a second is far more than finding it takes.
+    void manyMappings() {
+        QByteArray text = "[paths]\n";
+        const QByteArray line = " = Provider=SQLite;Data Source=/a.db\n";
+        int count = 0;
+        for (; text.size() < OneMiB - 200; ++count)
+            text += "D:\\data\\file" + QByteArray::number(count) + ".mdb" + line;
+        text += "d:/DATA/FILE0.MDB" + line;
+        QElapsedTimer timer;
+        timer.start();
+        const tolvane::Config config = tolvane::ParseConfig(text);
+        const qint64 took = timer.elapsed();
+        QCOMPARE(config.reason, QStringLiteral("line %1: the path d:/DATA/FILE0.MDB is mapped "
+                                               "already on line 2")
+                                    .arg(count + 2));
+        QVERIFY2(took < 1000,
+                 qPrintable(QStringLiteral("%1 mappings took %2 ms").arg(count).arg(took)));
     }
 
     // An SQLite mapping opens the mapped file with no login; a path the file

@@ -7,7 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tolvane {
 
@@ -28,6 +35,15 @@ bool SamePath(const ParsedPath& a, const ParsedPath& b) {
         if (a.parts[i].compare(b.parts[i], cs) != 0)
             return false;
     return true;
+}
+
+// One string per file a path names, for finding a file mapped twice
+// without comparing every pair of mappings: as SamePath, names on a drive
+// in any case.
+QString Identity(const ParsedPath& path) {
+    if (path.kind == ParsedPath::Drive)
+        return path.drive + QStringLiteral(":\\") + path.parts.join(u'\\').toCaseFolded();
+    return path.parts.join(u'/');
 }
 
 // Stateless, so that a sequence cut off at the end of the line counts too.
@@ -126,7 +142,7 @@ QString ValueOf(const QList<Pair>& pairs, const QString& key) {
 
 Config ParseConfig(const QByteArray& text) {
     Config config;
-    QList<ParsedPath> parsed;
+    QHash<QString, int> mappedOn; // Identity -> line
     bool inPaths = false;
     const QList<QByteArray> lines = text.split('\n');
     for (qsizetype index = 0; index < lines.size(); ++index) {
@@ -175,11 +191,11 @@ Config ParseConfig(const QByteArray& text) {
         const ParsedPath path = Parse(mapping.path);
         if (path.kind == ParsedPath::Invalid)
             return fail(QStringLiteral("the path %1: %2").arg(mapping.path, path.reason));
-        for (qsizetype j = 0; j < parsed.size(); ++j)
-            if (SamePath(parsed[j], path))
-                return fail(QStringLiteral("the path %1 is mapped already on line %2")
-                                .arg(mapping.path)
-                                .arg(config.mappings[j].line));
+        const QString identity = Identity(path);
+        if (const auto earlier = mappedOn.constFind(identity); earlier != mappedOn.cend())
+            return fail(QStringLiteral("the path %1 is mapped already on line %2")
+                            .arg(mapping.path)
+                            .arg(*earlier));
         if (mapping.connectionString.isEmpty())
             return fail(
                 QStringLiteral("the path %1 has an empty connection string").arg(mapping.path));
@@ -194,38 +210,68 @@ Config ParseConfig(const QByteArray& text) {
             return fail(QStringLiteral("unknown provider \"%1\"; the providers are SQLite and "
                                        "PostgreSQL")
                             .arg(mapping.provider));
-        parsed.append(path);
+        mappedOn.insert(identity, number);
         config.mappings.append(mapping);
     }
     return config;
 }
 
 Config ReadConfig(const QString& file) {
-    const QFileInfo info(file);
-    if (!info.exists() && !info.isSymLink())
-        return {};
     Config config;
     config.code = TOLVANE_BAD_CONFIGURATION;
-    if (info.isDir()) {
-        config.reason = QStringLiteral("a folder, not a configuration file");
-        return config;
-    }
-    // Reading a pipe or a device could block.
-    if (!info.isFile()) {
+    const QByteArray name = QFile::encodeName(file);
+    // The kind of file is asked of the descriptor, not the name: a name
+    // checked first could be swapped for a pipe before the open, which would
+    // then block. A link is followed, as a configuration kept elsewhere is.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            char target[PATH_MAX + 1];
+            const ssize_t n = ::readlink(name.constData(), target, PATH_MAX);
+            if (n <= 0)
+                return {};
+            config.reason = QStringLiteral("a link to %1, which does not exist")
+                                .arg(QFile::decodeName(QByteArray(target, n)));
+            return config;
+        }
+        if (error == ENOTDIR)
+            return {};
         config.reason =
-            info.isSymLink() && !info.exists()
-                ? QStringLiteral("a link to %1, which does not exist").arg(info.symLinkTarget())
-                : QStringLiteral("not a regular file");
+            QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
         return config;
     }
-    QFile reader(file);
-    if (!reader.open(QIODevice::ReadOnly)) {
+    struct stat st;
+    const int statError = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (statError != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        config.reason = statError != 0 ? QStringLiteral("cannot be read: %1")
+                                             .arg(QString::fromLocal8Bit(std::strerror(statError)))
+                        : S_ISDIR(st.st_mode) ? QStringLiteral("a folder, not a configuration file")
+                                              : QStringLiteral("not a regular file");
+        return config;
+    }
+    QFile reader;
+    if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         config.reason = QStringLiteral("cannot be read: %1").arg(reader.errorString());
         return config;
     }
-    const QByteArray text = reader.readAll();
+    // A larger file is not held in memory to be scanned; one that grew
+    // since fstat is caught by reading a byte past the limit.
+    const QString tooLarge = QStringLiteral("larger than 1 MiB, far more than a configuration file "
+                                            "holds");
+    if (st.st_size > MaxConfigSize) {
+        config.reason = tooLarge;
+        return config;
+    }
+    const QByteArray text = reader.read(MaxConfigSize + 1);
     if (reader.error() != QFileDevice::NoError) {
         config.reason = QStringLiteral("cannot be read: %1").arg(reader.errorString());
+        return config;
+    }
+    if (text.size() > MaxConfigSize) {
+        config.reason = tooLarge;
         return config;
     }
     return ParseConfig(text);

@@ -41,6 +41,10 @@ struct Config {
     QList<Mapping> mappings;
 };
 
+// The largest file read, far above any written by hand; a larger one is a
+// fault rather than something to hold in memory and scan.
+inline constexpr qint64 MaxConfigSize = 1024 * 1024;
+
 // $XDG_CONFIG_HOME/tolvane/connector.ini, with ~/.config when
 // XDG_CONFIG_HOME is unset, empty or relative.
 QString ConfigFile();
