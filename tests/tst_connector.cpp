@@ -10,6 +10,7 @@
 #include "AsUser.h"
 #include "ConnectorSupport.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -116,6 +117,31 @@ class Fixture {
         }
         QSqlDatabase::removeDatabase(name);
     }
+    // A database in write-ahead-log mode with the -wal and -shm files a
+    // process left beside it while it had it open: the -wal holds a change
+    // not yet copied into the database, the first row renamed `renamed`.
+    void WalLeftOpen(const QString& relative, const QString& renamed) {
+        const QString source = Path(QStringLiteral("wal-source/testdb.db"));
+        Database(QStringLiteral("wal-source/testdb.db"));
+        Wal(QStringLiteral("wal-source/testdb.db"));
+        const QString name = QStringLiteral("wal-open-%1").arg(quintptr(this));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(source);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.prepare(QStringLiteral("UPDATE test1 SET name = ? WHERE id = 1")));
+            query.addBindValue(renamed);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QVERIFY(QFile::copy(source + QLatin1String(suffix),
+                                    Path(relative) + QLatin1String(suffix)));
+        }
+        QSqlDatabase::removeDatabase(name);
+        QVERIFY(QDir(Path(QStringLiteral("wal-source"))).removeRecursively());
+    }
     void Bytes(const QString& relative, const QByteArray& data) {
         const QString file = Path(relative);
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -158,6 +184,27 @@ class Fixture {
                                 QString::number(info.size()),
                                 QString::number(info.lastModified().toMSecsSinceEpoch()),
                                 QString::number(int(info.permissions()), 16));
+        }
+        entries.sort();
+        return entries;
+    }
+
+    // Every file's bytes, which SQLite can change in an -shm file without
+    // changing its size.
+    QStringList Contents() const {
+        QStringList entries;
+        QDirIterator it(root_, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly)) {
+                entries << file.fileName() + QStringLiteral(" unreadable");
+                continue;
+            }
+            entries << file.fileName().mid(root_.size()) + u' ' +
+                           QString::fromLatin1(
+                               QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                   .toHex());
         }
         entries.sort();
         return entries;
@@ -866,6 +913,67 @@ class TestConnector : public QObject {
                                 .arg(QString::fromUtf8(start), QString::fromUtf8(seen.err))));
         QVERIFY2(seen.err.size() > start.size() + 1, "no reason given");
         QVERIFY2(seen.err.mid(start.size()).contains(expect.toUtf8()), seen.err.constData());
+    }
+
+    // A database in write-ahead-log mode in a folder without write permission:
+    // root, whom the system would let create and write files there, fares as
+    // any other user, and nothing in the folder is created or written.
+    void walInWriteProtectedFolder_data() {
+        QTest::addColumn<bool>("asRoot");
+        QTest::addColumn<bool>("filesBeside");
+        QTest::newRow("root, -wal and -shm beside it") << true << true;
+        QTest::newRow("another user, -wal and -shm beside it") << false << true;
+        QTest::newRow("root, nothing beside it") << true << false;
+        QTest::newRow("another user, nothing beside it") << false << false;
+    }
+
+    void walInWriteProtectedFolder() {
+        QFETCH(bool, asRoot);
+        QFETCH(bool, filesBeside);
+        if (asRoot && ::geteuid() != 0)
+            QSKIP("not run as root");
+        const QString renamed = QStringLiteral("in the log only");
+        Fixture fixture;
+        if (filesBeside) {
+            fixture.WalLeftOpen(QStringLiteral("d/testdb.mdb"), renamed);
+        } else {
+            fixture.Database(QStringLiteral("d/testdb.mdb"));
+            fixture.Wal(QStringLiteral("d/testdb.mdb"));
+        }
+        fixture.Mode(QStringLiteral("d"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList before = fixture.Snapshot() + fixture.Contents();
+
+        Observed seen;
+        if (!asRoot && ::geteuid() == 0) {
+            QString why;
+            const std::optional<Observed> child =
+                ObserveUnprivileged(TOLVANE_KIND_FILE, "D:\\testdb.mdb", true, &why);
+            if (!child)
+                QSKIP(qPrintable(why));
+            seen = *child;
+        } else {
+            seen = Observe(TOLVANE_KIND_FILE, "D:\\testdb.mdb", true);
+        }
+        QVERIFY2(seen.failure.isEmpty(), qPrintable(seen.failure));
+        QCOMPARE(fixture.Snapshot() + fixture.Contents(), before);
+
+        if (filesBeside) {
+            QVERIFY2(seen.code == TOLVANE_OK, seen.err.constData());
+            QVERIFY(seen.connected);
+            QVERIFY2(seen.connectionString.contains(QStringLiteral(";Mode=Read")),
+                     qPrintable(seen.connectionString));
+            QVERIFY2(seen.tableError.isEmpty(), qPrintable(seen.tableError));
+            QCOMPARE(seen.firstName, renamed);
+            QVERIFY2(seen.editError.contains(QStringLiteral("read-only")),
+                     qPrintable(seen.editError));
+        } else {
+            QVERIFY2(seen.code == TOLVANE_OPEN_FAILED, seen.err.constData());
+            QVERIFY(!seen.connected);
+            QVERIFY2(seen.err.contains("write-ahead-log mode"), seen.err.constData());
+        }
     }
 
     // The application calls again on every press of its button; a table

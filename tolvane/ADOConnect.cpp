@@ -73,11 +73,6 @@ void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& fou
     } catch (const Exception& e) {
         found.code = TOLVANE_OPEN_FAILED;
         found.reason = e.Message();
-        if (checked.Wal() && !found.writable)
-            found.reason += QStringLiteral(
-                " (the database is in write-ahead-log mode, and SQLite cannot read such a "
-                "database without writing its -wal and -shm files beside it, which this "
-                "folder does not allow)");
         return;
     }
     if (!OpenedTheCheckedFile(checked, before, listed, file)) {

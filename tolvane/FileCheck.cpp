@@ -59,10 +59,6 @@ Format FormatOf(QByteArrayView header) {
     return Format::Unknown;
 }
 
-bool IsWal(QByteArrayView header) {
-    return header.size() > 19 && header[18] == 2 && header[19] == 2;
-}
-
 CheckedFile::~CheckedFile() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -169,7 +165,6 @@ Finding CheckFile(const Finding& located, CheckedFile& checked) {
         break;
     }
     found.provider = QStringLiteral("SQLite");
-    checked.wal_ = IsWal(bytes);
     // Only chooses the mode: the engine opens the file without creating it
     // either way, and the connector checks afterwards that it opened this one.
     // SQLite writes a journal next to the file, so the folder counts too.

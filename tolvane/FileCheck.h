@@ -16,10 +16,6 @@ enum class Format { Empty, SQLite, Access, Unknown };
 // "Standard ACE DB" from byte 4.
 Format FormatOf(QByteArrayView header);
 
-// Whether an SQLite header says the database is in write-ahead-log mode
-// (bytes 18 and 19, the write and read versions, are 2).
-bool IsWal(QByteArrayView header);
-
 // How many bytes FormatOf needs at most.
 inline constexpr qsizetype HeaderSize = 100;
 
@@ -35,7 +31,6 @@ class CheckedFile {
     int Descriptor() const { return fd_; }
     // The file's own path, with every link and ".." resolved.
     const QString& Resolved() const { return resolved_; }
-    bool Wal() const { return wal_; }
     // Whether `st` (from stat of some name) is this very file.
     bool SameAs(const struct stat& st) const {
         return st.st_dev == st_.st_dev && st.st_ino == st_.st_ino;
@@ -47,7 +42,6 @@ class CheckedFile {
     int fd_ = -1;
     struct stat st_ {};
     QString resolved_;
-    bool wal_ = false;
 };
 
 // Opens the file Locate found and checks, on the open descriptor and not by

@@ -45,10 +45,11 @@ int primaryCode(const QSqlError& error) {
 
 // "file:" and the path with every byte that could end or change it
 // percent-encoded; an empty authority keeps a path starting "//" a path.
-QString sqliteUri(const QString& file, bool readOnly) {
+QString sqliteUri(const QString& file, bool readOnly, bool readOnlyShm) {
     const QString path = QString::fromLatin1(QUrl::toPercentEncoding(file, "/"));
     return (file.startsWith(u'/') ? QStringLiteral("file://") : QStringLiteral("file:")) + path +
-           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw")) +
+           (readOnlyShm ? QStringLiteral("&readonly_shm=1") : QString());
 }
 
 // SQLite leaves the schema's foreign keys unchecked unless each connection
@@ -65,21 +66,44 @@ QString enforceForeignKeys(QSqlDatabase& db) {
     return on ? QString() : QStringLiteral("this SQLite cannot enforce foreign keys");
 }
 
-// A file without any write permission bit is opened read-only, also for
-// root, whom the system would let write it anyway. Asked of the file itself,
-// opened without blocking: a read-only open by the engine would block on a
-// pipe put in the file's place, where a read-write one fails at once.
-bool writeProtected(const QString& file) {
+// What the open needs to know of the file before the engine sees it. Asked
+// of the file itself, opened without blocking: a read-only open by the
+// engine would block on a pipe put in the file's place, where a read-write
+// one fails at once.
+struct OnDisk {
+    // Without any write permission bit: opened read-only, also for root,
+    // whom the system would let write it anyway.
+    bool writeProtected = false;
+    // In write-ahead-log mode: the header's write and read versions are 2.
+    bool wal = false;
+};
+
+OnDisk onDisk(const QString& file) {
+    OnDisk disk;
     if (file == u":memory:")
-        return false;
+        return disk;
     const int fd =
         ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return disk;
     struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        disk.writeProtected = !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+        char versions[2];
+        disk.wal =
+            ::pread(fd, versions, sizeof versions, 18) == 2 && versions[0] == 2 && versions[1] == 2;
+    }
     ::close(fd);
-    return regular && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
+    return disk;
+}
+
+// A folder its owner write-protected (no write permission bit) is kept as it
+// is by root too, as is one this process may not write.
+bool folderWriteProtected(const QString& file) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    struct stat st;
+    return ::stat(folder.constData(), &st) != 0 || !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ||
+           ::access(folder.constData(), W_OK) != 0;
 }
 
 bool isLocked(const QSqlError& error) {
@@ -635,17 +659,43 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
         throw EDatabaseError(
             QStringLiteral("Cannot open database \"%1\": the file does not exist").arg(file));
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(settings.busyTimeout);
-    const bool protectedFile = writeProtected(file);
+    const OnDisk disk = onDisk(file);
+    const bool protectedFile = disk.writeProtected;
     const bool readOnly = settings.readOnly || protectedFile;
     if (readOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    // Even read-only, SQLite writes a write-ahead-log database's -shm file,
+    // and creates it and the -wal where they are missing; root's process is
+    // let do both in a write-protected folder. So there the -shm is opened
+    // read-only, as for a user who may not write it (the count's connection
+    // in this process shares it as opened here), and an open that would have
+    // to create either file is refused. "immutable" would read without them,
+    // but from the database file alone, trusting that nothing writes it while
+    // the connection stays open, which root or the folder's owner still may:
+    // it would show wrong rows. "nolock" reads no such database at all.
+    const bool readOnlyShm = readOnly && file != u":memory:" && folderWriteProtected(file);
+    if (readOnlyShm && disk.wal) {
+        QStringList missing;
+        for (const char* suffix : {"-wal", "-shm"})
+            if (!QFileInfo::exists(file + QLatin1String(suffix)))
+                missing << QFileInfo(file).fileName() + QLatin1String(suffix);
+        if (!missing.isEmpty())
+            throw EDatabaseError(
+                QStringLiteral("Cannot open database \"%1\": it is in write-ahead-log mode, "
+                               "which SQLite reads only with its -wal and -shm files beside it, "
+                               "and %2 would have to be created in a write-protected folder "
+                               "(make the folder writable, or switch the database to a "
+                               "rollback journal with PRAGMA journal_mode=DELETE where it can "
+                               "be written)")
+                    .arg(file, missing.join(QStringLiteral(" and "))));
+    }
     QString name = file;
     if (file != u":memory:") {
         // Named as a URI with mode rw or ro, the engine itself refuses to
         // create the file, so a file that vanishes after the check above
         // fails to open instead of opening as a new empty database.
         options += QStringLiteral(";QSQLITE_OPEN_URI");
-        name = sqliteUri(file, readOnly);
+        name = sqliteUri(file, readOnly, readOnlyShm);
     }
     QString reason;
     int code = 0;
