@@ -16,11 +16,7 @@ namespace {
 QVariant normalized(const QVariant& value) {
     if (!value.isValid() || value.metaType() == QMetaType::fromType<std::nullptr_t>())
         return {};
-    if (value.typeId() == QMetaType::QString && value.toString().isNull())
-        return QVariant(QStringLiteral(""));
-    if (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull())
-        return QVariant(QByteArray(1, '\0').chopped(1));
-    return value;
+    return Data::EmptyNotNull(value);
 }
 
 bool integerKey(const QVariant& value) {

@@ -21,6 +21,23 @@ struct Record {
     bool Complete() const { return starts.isEmpty(); }
 };
 
+// Qt's drivers bind a null text or byte array as NULL, so an empty one that
+// is a value, not NULL, holds a buffer of its own.
+inline QByteArray EmptyBytes() {
+    return QByteArray(1, '\0').chopped(1);
+}
+// `value` with a null text or byte array made the empty value; NULL (an
+// invalid QVariant) stays NULL.
+inline QVariant EmptyNotNull(QVariant value) {
+    if (value.typeId() == QMetaType::QString &&
+        static_cast<const QString*>(value.constData())->isNull())
+        return QVariant(QStringLiteral(""));
+    if (value.typeId() == QMetaType::QByteArray &&
+        static_cast<const QByteArray*>(value.constData())->isNull())
+        return QVariant(EmptyBytes());
+    return value;
+}
+
 // Which records a fetch asks for. Whatever the direction, the records come
 // back in the dataset's order (ascending).
 enum class Fetch {

@@ -115,13 +115,14 @@ class RecordWindow {
     // The placeholder goes; the cursor lands where it was before it came.
     void RemovePlaceholder();
 
-    // The current record was deleted: it goes, the next record (or at the
-    // end, the previous one) takes its place, read by `victim`'s key when
-    // nothing is left around it. The fetch may raise; the record is gone
-    // either way.
+    // The current record was deleted: it goes, and the next record (or at
+    // the end, the previous one) takes its place.
     void RemoveCurrent();
     // After RemoveCurrent: the record after it, or at the end the one before.
     void ClampCurrent();
+    // After RemoveCurrent: what is missing around the new current record is
+    // read, by `victim`'s key when nothing is left around it. The fetch may
+    // raise; the record is gone either way.
     void RefillAfterRemove(const Record& victim);
 
     // Every cached record, for keys that a change moved (positions).

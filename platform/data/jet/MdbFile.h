@@ -11,8 +11,8 @@
 #include <vector>
 
 // Reading Access database files (Jet 3, Jet 4, ACE) through Debian's libmdb.
-// Plain C++ with no toolkit types, so that it can run in a reader process of
-// its own (see MdbReader.h); nothing here ever opens a file for writing.
+// Plain C++ with no toolkit types, so that it could run in a reader process
+// of its own; nothing here ever opens a file for writing.
 namespace jet {
 
 // A file that cannot be read, said in words for the user.

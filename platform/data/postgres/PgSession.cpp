@@ -20,10 +20,6 @@ namespace {
 // Type oids, fixed by the server for its built-in types.
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23;
 
-// Statements kept on one connection: a table needs a handful, each set of
-// changed columns one more; past this many they are all let go.
-constexpr qsizetype kKeptLimit = 256;
-
 struct ResultFree {
     void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -284,7 +280,7 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
             return errorOf(connection, result.get());
         names_.remove(key);
     }
-    if (names_.size() >= kKeptLimit) {
+    if (names_.size() >= Data::SqlProvider::PreparedLimit) {
         for (const QByteArray& name : std::as_const(names_))
             PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
         names_.clear();
@@ -390,7 +386,7 @@ QVariant Session::ValueAt(const PGresult* result, int row, int column) {
             throw std::bad_alloc();
         QByteArray array = size > 0
                                ? QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size))
-                               : QByteArray(1, '\0').chopped(1);
+                               : Data::EmptyBytes();
         PQfreemem(bytes);
         return QVariant(array);
     }

@@ -19,20 +19,12 @@ namespace {
 constexpr qint64 kCountChunk = RecordMarks::Spacing;
 // The same on the GUI thread's own connection: a few milliseconds.
 constexpr qint64 kStepChunk = 20000;
-// Statements a connection keeps prepared: a table needs a handful, each
-// set of changed columns one more; past this many they are all let go.
-constexpr qsizetype kPreparedLimit = 256;
 
 QVariant valueAt(const QSqlQuery& query, int column) {
     if (query.isNull(column))
         return {};
-    QVariant value = query.value(column);
     // Drivers hand an empty text or blob over as a null one; it is not NULL.
-    if (value.typeId() == QMetaType::QString && value.toString().isNull())
-        return QVariant(QStringLiteral(""));
-    if (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull())
-        return QVariant(QByteArray(1, '\0').chopped(1));
-    return value;
+    return EmptyNotNull(query.value(column));
 }
 
 } // namespace
@@ -104,7 +96,7 @@ QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error, const QSt
     const QString key = columns + u'\n' + sql;
     auto it = prepared_.find(key);
     if (it == prepared_.end()) {
-        if (prepared_.size() >= kPreparedLimit)
+        if (prepared_.size() >= PreparedLimit)
             prepared_.clear();
         QSqlQuery query(Database());
         query.setForwardOnly(true);

@@ -53,6 +53,10 @@ class SqlProvider : public Provider {
     // set, when it cannot be prepared. Every user runs a statement to its end
     // before the next call.
     QSqlQuery* Prepared(const QString& sql, QSqlError& error, const QString& columns = {});
+    // Statements a connection keeps prepared, whichever way it runs them: a
+    // table needs a handful, each set of changed columns one more; past this
+    // many they are all let go.
+    static constexpr qsizetype PreparedLimit = 256;
 
   protected:
     int generation_ = 0;

@@ -370,9 +370,7 @@ sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlErr
                           QStringLiteral("The connection is not open"), QSqlError::ConnectionError);
         return nullptr;
     }
-    // As with the connection's other statements: a table needs a handful,
-    // each set of changed columns one more; past this many all are let go.
-    if (statements_.size() >= 256) {
+    if (statements_.size() >= SqlProvider::PreparedLimit) {
         for (sqlite3_stmt* kept : std::as_const(statements_))
             sqlite3_finalize(kept);
         statements_.clear();
@@ -443,7 +441,7 @@ QVariant SqliteProvider::ValueAt(sqlite3_stmt* statement, int column, bool utf8)
         const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         // An empty blob is not NULL.
-        return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(1, '\0').chopped(1));
+        return QVariant(size > 0 ? QByteArray(data, size) : EmptyBytes());
     }
     default: {
         if (utf8) {
