@@ -136,9 +136,12 @@ class ConnectionTest : public QObject {
         QTest::newRow("unknown key") << "Data Source=%1;Flavour=1"
                                      << "Invalid connection string: unknown key \"Flavour\"";
         QTest::newRow("other provider") << "Provider=Other;Data Source=%1"
-                                        << "Provider \"Other\" is not supported; use SQLite";
-        QTest::newRow("other mode") << "Data Source=%1;Mode=Share"
-                                    << "Mode \"Share\" is not supported; use Read or ReadWrite";
+                                        << "Invalid connection string: unknown provider at "
+                                           "position 10; the providers are SQLite, PostgreSQL "
+                                           "and Jet";
+        QTest::newRow("other mode")
+            << "Mode=Share;Data Source=%1"
+            << "the Mode at position 6 is not supported; use Read or ReadWrite";
         QTest::newRow("no data source") << "Provider=SQLite"
                                         << "names no Data Source";
         QTest::newRow("pair without =") << "Data Source=%1;Mode"

@@ -179,7 +179,7 @@ class TestConnectorConfig : public QObject {
         // The first "=" ends the path, which may hold spaces.
         QTest::newRow("= missing after the path")
             << QByteArray("[paths]\nD:\\testdb.mdb Provider=SQLite\n")
-            << "line 2: the connection string has no \"=\" after \"SQLite\"" << QStringList();
+            << "line 2: expected Key=Value at position 24" << QStringList();
         QTest::newRow("no path") << QByteArray("[paths]\n = Provider=SQLite;Data Source=/a\n")
                                  << "line 2: a connection string without a path before \"=\""
                                  << QStringList();
@@ -220,14 +220,14 @@ class TestConnectorConfig : public QObject {
             << "line 2: the connection string names no Provider" << QStringList();
         QTest::newRow("unknown provider")
             << QByteArray("[paths]\nD:\\a.mdb = Provider=Jet;Data Source=/a.db\n")
-            << "line 2: unknown provider \"Jet\"; the providers are SQLite and PostgreSQL"
+            << "line 2: unknown provider at position 21; the providers are SQLite and PostgreSQL"
             << QStringList();
         QTest::newRow("unclosed quote, password not shown")
             << QByteArray("[paths]\nD:\\a.mdb = Provider=SQLite;Password=\"secret\n")
             << "line 2: the value of Password has no closing quote" << QStringList();
         QTest::newRow("pair without =")
             << QByteArray("[paths]\nD:\\a.mdb = Provider=SQLite;Data Source\n")
-            << "line 2: the connection string has no \"=\" after \"Data Source\"" << QStringList();
+            << "line 2: expected Key=Value at position 28" << QStringList();
         QTest::newRow("invalid UTF-8")
             << QByteArray("[paths]\n# caf\xc3\n") << "line 2: not valid UTF-8" << QStringList();
         // Cut at the NUL, the value would name another file and the key
@@ -301,7 +301,8 @@ class TestConnectorConfig : public QObject {
         QTest::newRow("malformed line") << "line"
                                         << "line 3: a mapping before the [paths] section";
         QTest::newRow("unknown provider") << "provider"
-                                          << "line 2: unknown provider \"Oracle\"";
+                                          << "line 2: unknown provider at position 26; the "
+                                             "providers are SQLite and PostgreSQL";
         QTest::newRow("a folder") << "folder"
                                   << "a folder, not a configuration file";
         QTest::newRow("a pipe") << "pipe"

@@ -2,6 +2,7 @@
 #include "ADOConnect.h"
 
 #include "ADOConnection.h"
+#include "ConnectionString.h"
 #include "ConnectorConfig.h"
 #include "DrivePath.h"
 #include "Exception.h"
@@ -17,16 +18,9 @@ namespace {
 using tolvane::CheckedFile;
 using tolvane::Finding;
 
-// A value in double quotes, as the connection string's format has it, so
-// that ";" and quotes in a file name survive.
-QString Quoted(QString value) {
-    value.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + value + u'"';
-}
-
 QString ConnectionStringFor(const QString& provider, const QString& file, bool writable) {
     return QStringLiteral("Provider=%1;Data Source=%2;Mode=%3")
-        .arg(provider, Quoted(file),
+        .arg(provider, ConnString::Quoted(file),
              writable ? QStringLiteral("ReadWrite") : QStringLiteral("Read"));
 }
 
@@ -49,7 +43,7 @@ bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, b
 // An Access file with a database password, or pages encrypted with one, is
 // asked for it as a server asks who connects.
 bool AsksPassword(const CheckedFile& checked, const Finding& found) {
-    if (found.provider != u"Jet")
+    if (found.provider != QLatin1String(ConnString::Jet))
         return false;
     QByteArray page(4096, Qt::Uninitialized);
     const ssize_t got = ::pread(checked.Descriptor(), page.data(), size_t(page.size()), 0);
@@ -83,12 +77,18 @@ void OpenOn(TADOConnection* connection, const CheckedFile& checked, Finding& fou
     }
 }
 
+// A connection string's pairs hold its password.
+struct WipePairs {
+    ConnString::Pairs& pairs;
+    ~WipePairs() { ConnString::Wipe(pairs); }
+};
+
 // The database a connection string names, for telling whether an open
 // connection is already on the one a mapping asks for.
-QStringList DatabaseOf(const QList<tolvane::Pair>& pairs) {
+QStringList DatabaseOf(const ConnString::Pairs& pairs) {
     QStringList identity;
     for (const char* key : {"Provider", "Data Source", "Port", "Initial Catalog"})
-        identity.append(tolvane::ValueOf(pairs, QString::fromLatin1(key)));
+        identity.append(ConnString::ValueOf(pairs, QString::fromLatin1(key)));
     identity[0] = identity[0].toLower();
     return identity;
 }
@@ -109,16 +109,16 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
     if (!mapping)
         return false;
     const QString mappedBy = QStringLiteral("line %1 of %2").arg(mapping->line).arg(configFile);
-    QString error;
-    const QList<tolvane::Pair> pairs =
-        tolvane::SplitConnectionString(mapping->connectionString, &error);
+    ConnString::Pairs pairs = ConnString::Parse(mapping->connectionString);
+    const WipePairs scrub{pairs};
     QString connectionString = mapping->connectionString;
-    const bool sqlite = mapping->provider.compare(u"SQLite", Qt::CaseInsensitive) == 0;
+    const bool sqlite =
+        mapping->provider.compare(QLatin1String(ConnString::SQLite), Qt::CaseInsensitive) == 0;
     if (sqlite) {
         // The same checks as a file found through a drive; a path written
         // into the configuration is taken as it is, links and all.
         Finding located;
-        located.file = tolvane::ValueOf(pairs, QStringLiteral("Data Source"));
+        located.file = ConnString::ValueOf(pairs, u"Data Source");
         if (!located.file.startsWith(u'/')) {
             found.code = TOLVANE_BAD_CONFIGURATION;
             found.file = configFile;
@@ -141,7 +141,7 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
                                .arg(connection->FileName(), mappedBy);
             return true;
         }
-        if (!found.writable && tolvane::ValueOf(pairs, QStringLiteral("Mode")).isNull())
+        if (!found.writable && ConnString::ValueOf(pairs, u"Mode").isNull())
             connectionString += QStringLiteral(";Mode=Read");
         OpenOn(connection, checked, found, connectionString);
         if (found.code != TOLVANE_OK)
@@ -151,9 +151,9 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
 
     found.file = configFile;
     if (connection->Connected()) {
-        QString ignored;
-        if (DatabaseOf(tolvane::SplitConnectionString(connection->ConnectionString(), &ignored)) ==
-            DatabaseOf(pairs))
+        ConnString::Pairs open = ConnString::Parse(connection->ConnectionString());
+        const WipePairs scrubOpen{open};
+        if (DatabaseOf(open) == DatabaseOf(pairs))
             return true;
         found.code = TOLVANE_OPEN_ELSEWHERE;
         found.reason = QStringLiteral("the connection is already open on another database; it "
@@ -163,7 +163,7 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
     }
     connection->SetConnectionString(connectionString);
     // A server asks who is connecting unless the mapping says so already.
-    connection->SetLoginPrompt(tolvane::ValueOf(pairs, QStringLiteral("Password")).isNull());
+    connection->SetLoginPrompt(ConnString::ValueOf(pairs, u"Password").isNull());
     try {
         connection->Open();
     } catch (const Exception& e) {

@@ -2,6 +2,7 @@
 #include "ConnectorConfig.h"
 
 #include "ADOConnect.h"
+#include "ConnectionString.h"
 #include "DrivePath.h"
 
 #include <QDir>
@@ -19,8 +20,16 @@ namespace tolvane {
 
 namespace {
 
-QString Canonical(const QString& key) {
-    return key.simplified().toLower();
+// What a mapping may name: a mapped SQLite file gets the checks of a file
+// on a drive, a PostgreSQL string names a server; an Access file is only
+// reached through its drive, where it is checked.
+const QList<const char*> kMappable = {ConnString::SQLite, ConnString::PostgreSQL};
+
+qsizetype LeadingSpaces(QStringView text) {
+    qsizetype n = 0;
+    while (n < text.size() && text[n].isSpace())
+        ++n;
+    return n;
 }
 
 // Two paths name the same file when they take the same way down the same
@@ -66,77 +75,6 @@ QString ConfigFile() {
     if (home.isEmpty() || QDir::isRelativePath(home))
         home = QDir::homePath() + QStringLiteral("/.config");
     return QDir::cleanPath(home + QStringLiteral("/tolvane/connector.ini"));
-}
-
-bool KnownProvider(const QString& name) {
-    return name.compare(u"SQLite", Qt::CaseInsensitive) == 0 ||
-           name.compare(u"PostgreSQL", Qt::CaseInsensitive) == 0;
-}
-
-QList<Pair> SplitConnectionString(const QString& text, QString* error) {
-    QList<Pair> pairs;
-    auto fail = [&](QString why) {
-        *error = std::move(why);
-        return QList<Pair>();
-    };
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        while (i < n && (text[i].isSpace() || text[i] == u';'))
-            ++i;
-        if (i >= n)
-            break;
-        const qsizetype start = i;
-        while (i < n && text[i] != u'=' && text[i] != u';')
-            ++i;
-        if (i >= n || text[i] != u'=')
-            return fail(QStringLiteral("the connection string has no \"=\" after \"%1\"")
-                            .arg(text.mid(start, i - start).trimmed()));
-        const QString key = text.mid(start, i - start).trimmed();
-        if (key.isEmpty())
-            return fail(QStringLiteral("the connection string has a value without a key"));
-        ++i;
-        while (i < n && text[i] == u' ')
-            ++i;
-        QString value;
-        if (i < n && text[i] == u'"') {
-            bool closed = false;
-            for (++i; i < n; ++i) {
-                if (text[i] != u'"') {
-                    value += text[i];
-                } else if (i + 1 < n && text[i + 1] == u'"') {
-                    value += u'"';
-                    ++i;
-                } else {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-            }
-            // The value may be a password: name the key only.
-            if (!closed)
-                return fail(QStringLiteral("the value of %1 has no closing quote").arg(key));
-            while (i < n && text[i].isSpace())
-                ++i;
-            if (i < n && text[i] != u';')
-                return fail(QStringLiteral("text follows the quoted value of %1").arg(key));
-        } else {
-            const qsizetype valueStart = i;
-            while (i < n && text[i] != u';')
-                ++i;
-            value = text.mid(valueStart, i - valueStart).trimmed();
-        }
-        pairs.append({key, value});
-    }
-    return pairs;
-}
-
-QString ValueOf(const QList<Pair>& pairs, const QString& key) {
-    QString found;
-    for (const Pair& pair : pairs)
-        if (Canonical(pair.key) == Canonical(key))
-            found = pair.value.isNull() ? QStringLiteral("") : pair.value;
-    return found;
 }
 
 Config ParseConfig(const QByteArray& text) {
@@ -198,17 +136,25 @@ Config ParseConfig(const QByteArray& text) {
         if (mapping.connectionString.isEmpty())
             return fail(
                 QStringLiteral("the path %1 has an empty connection string").arg(mapping.path));
-        QString error;
-        const QList<Pair> pairs = SplitConnectionString(mapping.connectionString, &error);
-        if (!error.isEmpty())
-            return fail(error);
-        mapping.provider = ValueOf(pairs, QStringLiteral("Provider"));
-        if (mapping.provider.isEmpty())
+        // Positions in messages count the characters of the line.
+        const qsizetype origin = LeadingSpaces(QString::fromUtf8(bytes)) + equals + 1 +
+                                 LeadingSpaces(QStringView(line).mid(equals + 1)) + 1;
+        ConnString::Pairs pairs;
+        const struct Scrub {
+            ConnString::Pairs& pairs;
+            ~Scrub() { ConnString::Wipe(pairs); }
+        } scrub{pairs};
+        try {
+            pairs = ConnString::Parse(mapping.connectionString, origin);
+        } catch (const ConnString::EConnectionString& e) {
+            return fail(e.Phrase());
+        }
+        const ConnString::Pair* provider = ConnString::Find(pairs, u"Provider");
+        if (!provider || provider->value.isEmpty())
             return fail(QStringLiteral("the connection string names no Provider"));
-        if (!KnownProvider(mapping.provider))
-            return fail(QStringLiteral("unknown provider \"%1\"; the providers are SQLite and "
-                                       "PostgreSQL")
-                            .arg(mapping.provider));
+        if (!ConnString::FindProvider(provider->value, kMappable))
+            return fail(ConnString::UnknownProvider(*provider, kMappable).Phrase());
+        mapping.provider = provider->value;
         mappedOn.insert(identity, number);
         config.mappings.append(mapping);
     }

@@ -25,7 +25,7 @@ namespace tolvane {
 // drive letter and of the names, "." and ".." resolved, repeated slashes
 // read as one. An absolute POSIX path matches itself exactly. The value is
 // the rest of the line, trimmed: a connection string as
-// platform/ADOConnection.h describes it, with its own quoting.
+// platform/core/ConnectionString.h describes it, with its own quoting.
 struct Mapping {
     QString path;             // the key as written
     QString connectionString; // the value as written
@@ -35,7 +35,8 @@ struct Mapping {
 
 struct Config {
     // TOLVANE_OK, or TOLVANE_BAD_CONFIGURATION with the reason, which names
-    // the line when the fault is on one.
+    // the line when the fault is on one (and a position in it, counted in
+    // characters from 1, but never a value).
     int32_t code = 0;
     QString reason;
     QList<Mapping> mappings;
@@ -58,20 +59,5 @@ Config ParseConfig(const QByteArray& text);
 
 // The mapping whose key names the same file as `given`, or nullptr.
 const Mapping* FindMapping(const Config& config, const QString& given);
-
-// The pairs of a connection string, for the few keys the connector reads.
-// On a fault, `error` says what and the list is empty. Only the shape is
-// checked here; the connection checks every key when it opens.
-struct Pair {
-    QString key;
-    QString value;
-};
-QList<Pair> SplitConnectionString(const QString& text, QString* error);
-// The value of a key (case-insensitive, spaces inside folded), or a null
-// string when the key is absent.
-QString ValueOf(const QList<Pair>& pairs, const QString& key);
-
-// Providers the connection knows.
-bool KnownProvider(const QString& name);
 
 } // namespace tolvane

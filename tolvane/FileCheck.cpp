@@ -2,6 +2,7 @@
 #include "FileCheck.h"
 
 #include "ADOConnect.h"
+#include "ConnectionString.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,7 +154,7 @@ Finding CheckFile(const Finding& located, CheckedFile& checked) {
                                                        "database"));
     case Format::Access:
         // Read through libmdb, never written; opening it says what it holds.
-        found.provider = QStringLiteral("Jet");
+        found.provider = QString::fromLatin1(ConnString::Jet);
         found.writable = false;
         return found;
     case Format::Unknown:
@@ -164,7 +165,7 @@ Finding CheckFile(const Finding& located, CheckedFile& checked) {
     case Format::SQLite:
         break;
     }
-    found.provider = QStringLiteral("SQLite");
+    found.provider = QString::fromLatin1(ConnString::SQLite);
     // Only chooses the mode: the engine opens the file without creating it
     // either way, and the connector checks afterwards that it opened this one.
     // SQLite writes a journal next to the file, so the folder counts too.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ADOConnection.h"
 
+#include "ConnectionString.h"
 #include "DataAccess.h"
 #include "DataSet.h"
 #include "LoginDialog.h"
@@ -12,136 +13,8 @@
 
 namespace {
 
-struct Pair {
-    QString key;
-    QString value;
-    qsizetype position = 0; // of the key, from 1
-    // It follows a password written without quotes, so it may be a piece of
-    // that password cut off at a ";": messages name its position only.
-    bool maybePassword = false;
-};
-
-// The words of a message for a key or a value that may be a piece of a
-// password.
-QString shownKey(const Pair& pair) {
-    return pair.maybePassword ? QStringLiteral("at position %1").arg(pair.position)
-                              : QStringLiteral("\"%1\"").arg(pair.key);
-}
-
-QString canonical(const QString& key) {
-    return key.simplified().toLower();
-}
-
-// Messages name keys and positions, never values: a value may be a password.
-// Once a password without quotes was read, what follows may be the rest of
-// it ("Password=a;b=c" meant "a;b=c"), so later keys are not named either.
-QList<Pair> parseInto(const QString& text, QList<Pair>& pairs) {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    bool afterBarePassword = false;
-    while (i < n) {
-        while (i < n && (text[i].isSpace() || text[i] == u';'))
-            ++i;
-        if (i >= n)
-            break;
-        const qsizetype keyStart = i;
-        while (i < n && text[i] != u'=' && text[i] != u';')
-            ++i;
-        if (i >= n || text[i] != u'=')
-            throw EDatabaseError(
-                QStringLiteral("Invalid connection string: expected Key=Value at position %1")
-                    .arg(keyStart + 1));
-        const QString key = text.mid(keyStart, i - keyStart).trimmed();
-        const auto named = [&](const QString& what) {
-            return afterBarePassword ? QStringLiteral("the value at position %1 %2")
-                                           .arg(QString::number(keyStart + 1), what)
-                                     : QStringLiteral("the value of %1 %2").arg(key, what);
-        };
-        if (key.isEmpty())
-            throw EDatabaseError(
-                QStringLiteral("Invalid connection string: a value without a key at position %1")
-                    .arg(keyStart + 1));
-        ++i;
-        while (i < n && text[i] == u' ')
-            ++i;
-        QString value;
-        const bool quoted = i < n && text[i] == u'"';
-        if (quoted) {
-            // Reserved once: growing would leave copies in freed memory.
-            value.reserve(n - i);
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                if (text[i] == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
-                        value += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                value += text[i++];
-            }
-            if (!closed) {
-                Wipe(value);
-                throw EDatabaseError(QStringLiteral("Invalid connection string: %1")
-                                         .arg(named(QStringLiteral("has no closing quote"))));
-            }
-            while (i < n && text[i].isSpace())
-                ++i;
-            if (i < n && text[i] != u';') {
-                Wipe(value);
-                throw EDatabaseError(QStringLiteral("Invalid connection string: text after %1")
-                                         .arg(named(QStringLiteral("in quotes"))));
-            }
-        } else {
-            qsizetype start = i;
-            while (i < n && text[i] != u';')
-                ++i;
-            qsizetype end = i;
-            while (start < end && text[start].isSpace())
-                ++start;
-            while (end > start && text[end - 1].isSpace())
-                --end;
-            value = text.mid(start, end - start);
-        }
-        pairs.append({key, value, keyStart + 1, afterBarePassword});
-        if (canonical(key) == u"password" && !quoted)
-            afterBarePassword = true;
-    }
-    return std::move(pairs);
-}
-
-void wipe(QList<Pair>& pairs) {
-    for (Pair& pair : pairs) {
-        Wipe(pair.key);
-        Wipe(pair.value);
-    }
-    pairs.clear();
-}
-
-QList<Pair> parse(const QString& text) {
-    QList<Pair> pairs;
-    try {
-        return parseInto(text, pairs);
-    } catch (...) {
-        wipe(pairs);
-        throw;
-    }
-}
-
-QString format(const QList<Pair>& pairs) {
-    QStringList parts;
-    for (const Pair& pair : pairs) {
-        QString value = pair.value;
-        if (value.contains(u';') || value.startsWith(u'"') || value != value.trimmed())
-            value = u'"' + value.replace(u'"', QStringLiteral("\"\"")) + u'"';
-        parts.append(pair.key + u'=' + value);
-    }
-    return parts.join(u';');
-}
+using ConnString::Pair;
+using ConnString::Pairs;
 
 bool parseBool(const Pair& pair, const QString& name) {
     if (pair.value.compare(u"true", Qt::CaseInsensitive) == 0 ||
@@ -150,8 +23,7 @@ bool parseBool(const Pair& pair, const QString& name) {
     if (pair.value.compare(u"false", Qt::CaseInsensitive) == 0 ||
         pair.value.compare(u"no", Qt::CaseInsensitive) == 0)
         return false;
-    throw EDatabaseError(
-        QStringLiteral("Invalid connection string: %1 must be True or False").arg(name));
+    throw ConnString::EConnectionString(QStringLiteral("%1 must be True or False").arg(name));
 }
 
 struct Settings : Data::ConnectionSettings {
@@ -161,25 +33,15 @@ struct Settings : Data::ConnectionSettings {
 
 // The common keys here; the rest are the provider's, known once the
 // Provider key is read (wherever it stands).
-Settings settingsOf(const QList<Pair>& pairs, std::unique_ptr<Data::Provider>& provider) {
+Settings settingsOf(const Pairs& pairs, std::unique_ptr<Data::Provider>& provider) {
     Settings settings;
-    const Pair* named = nullptr;
-    for (const Pair& pair : pairs)
-        if (canonical(pair.key) == u"provider")
-            named = &pair;
+    const Pair* named = ConnString::Find(pairs, u"Provider");
     provider = Data::CreateProvider(named ? named->value : QString());
-    if (!provider) {
-        const QString names = Data::ProviderNames().join(QStringLiteral(" or "));
-        throw EDatabaseError(
-            named->maybePassword
-                ? QStringLiteral("The Provider at position %1 is not supported; use %2")
-                      .arg(QString::number(named->position), names)
-                : QStringLiteral("Provider \"%1\" is not supported; use %2")
-                      .arg(named->value, names));
-    }
+    if (!provider)
+        throw ConnString::UnknownProvider(*named);
     const QStringList ownKeys = provider->Keys();
     for (const Pair& pair : pairs) {
-        const QString key = canonical(pair.key);
+        const QString key = ConnString::Canonical(pair.key);
         if (key == u"provider") {
             continue;
         } else if (ownKeys.contains(key)) {
@@ -192,13 +54,10 @@ Settings settingsOf(const QList<Pair>& pairs, std::unique_ptr<Data::Provider>& p
             else if (pair.value.compare(u"ReadWrite", Qt::CaseInsensitive) == 0)
                 settings.readOnly = false;
             else
-                throw EDatabaseError(
-                    pair.maybePassword
-                        ? QStringLiteral("The Mode at position %1 is not supported; use Read or "
-                                         "ReadWrite")
-                              .arg(pair.position)
-                        : QStringLiteral("Mode \"%1\" is not supported; use Read or ReadWrite")
-                              .arg(pair.value));
+                throw ConnString::EConnectionString(
+                    QStringLiteral("the Mode at position %1 is not supported; use Read or "
+                                   "ReadWrite")
+                        .arg(pair.valuePosition));
         } else if (key == u"user id") {
             settings.userId = pair.value;
         } else if (key == u"password") {
@@ -209,34 +68,20 @@ Settings settingsOf(const QList<Pair>& pairs, std::unique_ptr<Data::Provider>& p
             bool ok = false;
             settings.busyTimeout = pair.value.toInt(&ok);
             if (!ok || settings.busyTimeout < 0)
-                throw EDatabaseError(QStringLiteral(
-                    "Invalid connection string: Busy Timeout must be a number of milliseconds"));
+                throw ConnString::EConnectionString(
+                    QStringLiteral("Busy Timeout must be a number of milliseconds"));
         } else {
-            throw EDatabaseError(
-                pair.maybePassword
-                    ? QStringLiteral("Invalid connection string: unknown key %1 (a \";\" in a "
-                                     "password must be inside double quotes)")
-                          .arg(shownKey(pair))
-                    : QStringLiteral("Invalid connection string: unknown key %1")
-                          .arg(shownKey(pair)));
+            throw ConnString::EConnectionString(
+                pair.afterBarePassword
+                    ? QStringLiteral("unknown key %1 (a \";\" in a password must be inside "
+                                     "double quotes)")
+                          .arg(ConnString::Named(pair))
+                    : QStringLiteral("unknown key %1").arg(ConnString::Named(pair)));
         }
     }
     if (settings.dataSource.isEmpty())
         throw EDatabaseError(QStringLiteral("The connection string names no Data Source"));
     return settings;
-}
-
-void setPair(QList<Pair>& pairs, const QString& key, const QString& value) {
-    for (Pair& pair : pairs)
-        if (canonical(pair.key) == canonical(key)) {
-            pair.value = value;
-            return;
-        }
-    pairs.append({key, value});
-}
-
-void removePair(QList<Pair>& pairs, const QString& key) {
-    pairs.removeIf([&key](const Pair& pair) { return canonical(pair.key) == canonical(key); });
 }
 
 } // namespace
@@ -289,21 +134,21 @@ void TADOConnection::Open() {
     if (Connected())
         return;
     DataAccess::CheckReady();
-    QList<Pair> pairs;
+    Pairs pairs;
     Settings settings;
     QString password;
     // Every copy of the password made here is wiped, whichever way Open ends.
     struct Scrub {
-        QList<Pair>& pairs;
+        Pairs& pairs;
         Settings& settings;
         QString& password;
         ~Scrub() {
             Wipe(password);
             Wipe(settings.password);
-            wipe(pairs);
+            ConnString::Wipe(pairs);
         }
     } scrub{pairs, settings, password};
-    pairs = parse(connectionString_);
+    pairs = ConnString::Parse(connectionString_);
     std::unique_ptr<Data::Provider> provider;
     settings = settingsOf(pairs, provider);
     QString userId = settings.userId;
@@ -323,9 +168,9 @@ void TADOConnection::Open() {
     const bool hadPassword = !password.isEmpty();
     provider->SetRelogin([this, kept, hadPassword](Data::ConnectionSettings& again) {
         if (kept) {
-            for (const Pair& pair : parse(connectionString_))
-                if (canonical(pair.key) == u"password")
-                    again.password = pair.value;
+            Pairs pairs = ConnString::Parse(connectionString_);
+            again.password = ConnString::ValueOf(pairs, u"Password");
+            ConnString::Wipe(pairs);
             return true;
         }
         return !hadPassword ||
@@ -335,14 +180,14 @@ void TADOConnection::Open() {
     fileName_ = settings.dataSource;
 
     if (userId != settings.userId)
-        setPair(pairs, QStringLiteral("User ID"), userId);
+        ConnString::Set(pairs, QStringLiteral("User ID"), userId);
     if (settings.persistSecurityInfo) {
         if (password != settings.password)
-            setPair(pairs, QStringLiteral("Password"), password);
+            ConnString::Set(pairs, QStringLiteral("Password"), password);
     } else {
-        removePair(pairs, QStringLiteral("Password"));
+        ConnString::Remove(pairs, u"Password");
     }
-    QString scrubbed = format(pairs);
+    QString scrubbed = ConnString::Format(pairs);
     Wipe(connectionString_);
     connectionString_ = std::move(scrubbed);
 }

@@ -24,15 +24,17 @@ enum TCursorLocation { clUseServer, clUseClient };
 //
 //   Provider=SQLite;Data Source=/path/to/file.db;Mode=ReadWrite
 //
-// Pairs are Key=Value separated by ";"; keys are case-insensitive; a value
-// holding ";" or starting with a quote is written in double quotes, with ""
-// for a quote inside. Keys: Provider (SQLite, the default, or Jet for an
-// Access file, which opens read-only whatever the Mode), Data Source (the
-// database file), Mode (Read or ReadWrite, the default), User ID, Password
-// (for an Access file, its database password or that of its encrypted pages),
-// Persist Security Info (True or False, the default), Busy Timeout (how many
-// milliseconds a statement waits for a database another connection has
-// locked before it fails; 5000 by default). Unknown keys raise on Open.
+// in the notation platform/core/ConnectionString.h describes (Key=Value
+// pairs separated by ";", keys case-insensitive, a value holding ";" in
+// double quotes); messages name keys and positions, never a value.
+//
+// Keys: Provider (SQLite, the default, or Jet for an Access file, which
+// opens read-only whatever the Mode), Data Source (the database file), Mode
+// (Read or ReadWrite, the default), User ID, Password (for an Access file,
+// its database password or that of its encrypted pages), Persist Security
+// Info (True or False, the default), Busy Timeout (how many milliseconds a
+// statement waits for a database another connection has locked before it
+// fails; 5000 by default). Unknown keys raise on Open.
 //
 // Every connection enforces the foreign keys the schema declares. A file
 // without any write permission bit opens as with Mode=Read, whoever runs

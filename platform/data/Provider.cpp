@@ -15,8 +15,9 @@ struct Entry {
     void (*prepare)();
 };
 
-// Every provider there is; the first is the default.
-const Entry kProviders[] = {
+// Every provider there is, in the order of ConnString::ProviderNames, whose
+// first is the default.
+constexpr Entry kProviders[] = {
     {SqliteProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
      SqliteProvider::Missing, SqliteProvider::Prepare},
@@ -27,6 +28,16 @@ const Entry kProviders[] = {
      []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
      JetProvider::Missing, nullptr},
 };
+
+constexpr bool sameNames() {
+    if (std::size(kProviders) != std::size(ConnString::ProviderNames))
+        return false;
+    for (size_t i = 0; i < std::size(kProviders); ++i)
+        if (kProviders[i].name != ConnString::ProviderNames[i])
+            return false;
+    return true;
+}
+static_assert(sameNames(), "a provider missing from the list of names, or out of its order");
 
 const Entry* find(const QString& name) {
     if (name.trimmed().isEmpty())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConnectionString.h"
 #include "Provider.h"
 
 #include <QByteArrayView>
@@ -21,7 +22,7 @@ namespace Data {
 // threads.
 class JetProvider : public Provider {
   public:
-    static constexpr const char* ProviderName = "Jet";
+    static constexpr const char* ProviderName = ConnString::Jet;
     static QString Missing() { return {}; } // libmdb is linked in
 
     JetProvider();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConnectionString.h"
 #include "PgSession.h"
 #include "SqlProvider.h"
 
@@ -30,7 +31,7 @@ namespace Data {
 // end outside any transaction, each write one statement.
 class PostgresProvider : public SqlProvider {
   public:
-    static constexpr const char* ProviderName = "PostgreSQL";
+    static constexpr const char* ProviderName = ConnString::PostgreSQL;
     static QString Missing();
 
     ~PostgresProvider() override;

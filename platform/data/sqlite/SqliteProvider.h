@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConnectionString.h"
 #include "SqlProvider.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ struct StoredText {
 // its schema tables, its row identifier, its quoting rule, its error codes.
 class SqliteProvider : public SqlProvider {
   public:
-    static constexpr const char* ProviderName = "SQLite";
+    static constexpr const char* ProviderName = ConnString::SQLite;
     // Why SQLite cannot be used here (Qt's driver is missing), or empty.
     static QString Missing();
     // Loads Qt's driver plugin.
