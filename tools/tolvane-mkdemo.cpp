@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -246,28 +247,28 @@ int BadUsage(const QString& problem) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QList<QByteArray> paths;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && (arg == "-h" || arg == "--help")) {
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, 'V'},
+                                         {nullptr, 0, nullptr, 0}};
+    // getopt names the program in its messages by argv[0]: as users call it.
+    char name[] = "tolvane-mkdemo";
+    argv[0] = name;
+    for (int option; (option = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+        switch (option) {
+        case 'h':
             Usage(stdout);
             return 0;
-        } else if (options && arg == "--version") {
+        case 'V':
             Print(stdout, QStringLiteral("tolvane-mkdemo (tolvane) %1").arg(TOLVANE_VERSION));
             return 0;
-        } else if (options && arg.startsWith('-') && arg.size() > 1) {
-            return BadUsage(
-                arg.startsWith("--")
-                    ? QStringLiteral("unrecognized option '%1'").arg(QString::fromUtf8(arg))
-                    : QStringLiteral("invalid option -- '%1'")
-                          .arg(QString::fromUtf8(arg.mid(1, 1))));
-        } else {
-            paths.append(arg);
+        default: // getopt has said what is wrong
+            Print(stderr, QStringLiteral("Try 'tolvane-mkdemo --help' for more information."));
+            return 2;
         }
     }
+    QList<QByteArray> paths;
+    for (int i = optind; i < argc; ++i)
+        paths.append(QByteArray(argv[i]));
     if (paths.size() > 1)
         return BadUsage(QStringLiteral("one PATH at most"));
     try {
