@@ -28,8 +28,9 @@ enum TCursorLocation { clUseServer, clUseClient };
 // pairs separated by ";", keys case-insensitive, a value holding ";" in
 // double quotes); messages name keys and positions, never a value.
 //
-// Keys: Provider (SQLite, the default, or Jet for an Access file, which
-// opens read-only whatever the Mode), Data Source (the database file), Mode
+// Keys: Provider (SQLite, the default; PostgreSQL for a server, whose own
+// keys the README lists; or Jet for an Access file, which opens read-only
+// whatever the Mode), Data Source (the database file, or the server), Mode
 // (Read or ReadWrite, the default), User ID, Password (for an Access file,
 // its database password or that of its encrypted pages), Persist Security
 // Info (True or False, the default), Busy Timeout (how many milliseconds a
