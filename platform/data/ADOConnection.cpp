@@ -3,7 +3,7 @@
 
 #include "DataAccess.h"
 #include "DataSet.h"
-#include "LoginDialog.h"
+#include "Login.h"
 #include "Provider.h"
 #include "SqlProvider.h"
 #include "Wipe.h"
@@ -308,7 +308,7 @@ void TADOConnection::Open() {
     settings = settingsOf(pairs, provider);
     QString userId = settings.userId;
     password = settings.password;
-    if (loginPrompt_ && !TLoginDialog::Execute(settings.dataSource, userId, password))
+    if (loginPrompt_ && !DataAccess::Login(settings.dataSource, userId, password))
         throw EDatabaseError(QStringLiteral("Login cancelled"));
     {
         Data::ConnectionSettings asked = settings;
@@ -328,8 +328,7 @@ void TADOConnection::Open() {
                     again.password = pair.value;
             return true;
         }
-        return !hadPassword ||
-               TLoginDialog::Execute(again.dataSource, again.userId, again.password);
+        return !hadPassword || DataAccess::Login(again.dataSource, again.userId, again.password);
     });
     provider_ = std::move(provider);
     fileName_ = settings.dataSource;
