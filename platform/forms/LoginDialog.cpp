@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LoginDialog.h"
 
-#include "Application.h"
+#include "InitProc.h"
 #include "Login.h"
 
 #include <QApplication>
@@ -76,9 +76,8 @@ namespace {
 // The data layer shows no windows itself: from start-up on, its connections
 // ask for a login through this dialog, on opening and after a lost connection.
 const bool registered = [] {
-    TApplication::RegisterInitProc({"login dialog",
-                                    [] { DataAccess::SetLoginFunction(&TLoginDialog::Execute); },
-                                    [] { DataAccess::SetLoginFunction({}); }});
+    RegisterInitProc({"login dialog", [] { DataAccess::SetLoginFunction(&TLoginDialog::Execute); },
+                      [] { DataAccess::SetLoginFunction({}); }});
     return true;
 }();
 
