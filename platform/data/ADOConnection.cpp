@@ -4,7 +4,7 @@
 #include "ConnectionString.h"
 #include "DataAccess.h"
 #include "DataSet.h"
-#include "LoginDialog.h"
+#include "Login.h"
 #include "Provider.h"
 #include "SqlProvider.h"
 #include "Wipe.h"
@@ -153,7 +153,7 @@ void TADOConnection::Open() {
     settings = settingsOf(pairs, provider);
     QString userId = settings.userId;
     password = settings.password;
-    if (loginPrompt_ && !TLoginDialog::Execute(settings.dataSource, userId, password))
+    if (loginPrompt_ && !DataAccess::Login(settings.dataSource, userId, password))
         throw EDatabaseError(QStringLiteral("Login cancelled"));
     {
         Data::ConnectionSettings asked = settings;
@@ -173,8 +173,7 @@ void TADOConnection::Open() {
             ConnString::Wipe(pairs);
             return true;
         }
-        return !hadPassword ||
-               TLoginDialog::Execute(again.dataSource, again.userId, again.password);
+        return !hadPassword || DataAccess::Login(again.dataSource, again.userId, again.password);
     });
     provider_ = std::move(provider);
     fileName_ = settings.dataSource;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ADOTable.h"
 
-#include "Application.h"
+#include "Dispatch.h"
 #include "Provider.h"
 #include "Wipe.h"
 

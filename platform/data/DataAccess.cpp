@@ -2,14 +2,11 @@
 #include "DataAccess.h"
 
 #include "ADOConnection.h"
-#include "Application.h"
+#include "InitProc.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -55,43 +52,6 @@ Gate& gate() {
     return instance;
 }
 
-// Posted below the priority of repaints, so it is handled after them; it
-// then starts a timer of its own, so the call comes in the loop's next turn.
-class DeferredCall : public QEvent {
-  public:
-    static QEvent::Type kind() {
-        static const int type = QEvent::registerEventType();
-        return QEvent::Type(type);
-    }
-    DeferredCall(QPointer<QObject> context, std::function<void()> call)
-        : QEvent(kind()), context_(std::move(context)), call_(std::move(call)) {}
-    void run() {
-        if (!context_)
-            return;
-        auto* timer = new QTimer(context_.data());
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, context_.data(), [timer, call = call_] {
-            timer->deleteLater();
-            call();
-        });
-        timer->start(0);
-    }
-
-  private:
-    QPointer<QObject> context_;
-    std::function<void()> call_;
-};
-
-class Hub : public QObject {
-  public:
-    bool event(QEvent* event) override {
-        if (event->type() != DeferredCall::kind())
-            return QObject::event(event);
-        static_cast<DeferredCall*>(event)->run();
-        return true;
-    }
-};
-
 void startup() {
     Runtime& r = runtime();
     r.providerMissing = Data::ProviderMissing(QString());
@@ -99,14 +59,14 @@ void startup() {
         Data::PrepareProvider(QString());
     r.pool.setThreadPriority(QThread::LowPriority);
     if (!r.hub)
-        r.hub = new Hub;
+        r.hub = new QObject;
     r.started = true;
 }
 
 // Registered from the library itself, so every executable that links the
 // platform gets the runtime with Application->Initialize.
 const bool registered = [] {
-    TApplication::RegisterInitProc({"data access", startup, Shutdown});
+    RegisterInitProc({"data access", startup, Shutdown});
     return true;
 }();
 
@@ -161,16 +121,6 @@ void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* r
             },
             Qt::QueuedConnection);
     });
-}
-
-void AfterPendingEvents(QObject* context, std::function<void()> call) {
-    Runtime& r = runtime();
-    if (!r.hub || context->thread() != r.hub->thread()) {
-        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
-        return;
-    }
-    QCoreApplication::postEvent(r.hub, new DeferredCall(context, std::move(call)),
-                                Qt::LowEventPriority - 1);
 }
 
 WriteGate::WriteGate() {

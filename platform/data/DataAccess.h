@@ -39,11 +39,6 @@ void Unregister(TADOConnection* connection);
 void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* receiver,
                      std::function<void(qint64)> done);
 
-// Runs `call` on `context`'s thread in a turn of the event loop after the
-// events already posted, repaints included, have been handled: for work the
-// first screen does not need. Nothing runs when `context` is gone by then.
-void AfterPendingEvents(QObject* context, std::function<void()> call);
-
 // Held for the length of a write through one of our connections: counts
 // running in the background pause between their steps meanwhile, so the
 // write never waits for a reader's lock (nor sleeps in the busy handler).

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DataSet.h"
 
-#include "Application.h"
 #include "DataSource.h"
+#include "Dispatch.h"
 #include "Provider.h"
 
 #include <algorithm>

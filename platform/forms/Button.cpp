@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Button.h"
 
-#include "Application.h"
+#include "Dispatch.h"
 
 TButton::TButton(TComponent* Owner) : TControl(Owner, new QPushButton) {
     SetBounds(0, 0, 75, 25);
@@ -19,5 +19,5 @@ void TButton::SetCaption(const QString& caption) {
 
 void TButton::Click() {
     if (OnClick)
-        Application->Dispatch(this, [this] { OnClick(this); });
+        Dispatch(this, [this] { OnClick(this); });
 }

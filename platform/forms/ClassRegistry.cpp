@@ -1,34 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ClassRegistry.h"
 
-#include "ADOConnection.h"
-#include "ADOTable.h"
-#include "Button.h"
-#include "DBGrid.h"
-#include "DataSource.h"
-
 #include <QHash>
 
 namespace ClassRegistry {
 namespace {
 
-QHash<QString, Entry> registerPlatformClasses() {
-    // One explicit list: the linker cannot drop a class a resource names.
-    QHash<QString, Entry> classes;
-    const auto add = [&classes]<class T>() {
-        classes.insert(QString::fromLatin1(T::staticMetaObject.className()),
-                       Entry{&T::staticMetaObject, [](TComponent* owner) { return new T(owner); }});
-    };
-    add.operator()<TButton>();
-    add.operator()<TADOConnection>();
-    add.operator()<TADOTable>();
-    add.operator()<TDataSource>();
-    add.operator()<TDBGrid>();
-    return classes;
-}
-
+// Filled by the layers above, which own the classes (PlatformClasses.cpp).
 QHash<QString, Entry>& classes() {
-    static QHash<QString, Entry> registry = registerPlatformClasses();
+    static QHash<QString, Entry> registry;
     return registry;
 }
 

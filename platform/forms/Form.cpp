@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "DataSet.h"
+#include "Dispatch.h"
 #include "FormLoader.h"
 
 #include <QCloseEvent>
@@ -55,7 +56,7 @@ void TForm::AfterConstruction() {
     constructed_ = true;
     LoadFormResource(this, QString::fromLatin1(metaObject()->className()).toUpper());
     if (OnCreate)
-        Application->Dispatch(this, [this] { OnCreate(this); });
+        Dispatch(this, [this] { OnCreate(this); });
 }
 
 QString TForm::Caption() const {
@@ -163,7 +164,7 @@ void TForm::Close() {
     // A record that cannot be posted keeps the window open on it, with the
     // reason shown and the values kept, before OnClose can free anything.
     bool posted = true;
-    Application->Dispatch(this, [&] {
+    Dispatch(this, [&] {
         posted = false;
         postEdits(this);
         posted = true;
@@ -174,7 +175,7 @@ void TForm::Close() {
     bool handled = true;
     if (OnClose) {
         handled = false;
-        Application->Dispatch(this, [&] {
+        Dispatch(this, [&] {
             OnClose(this, action);
             handled = true;
         });

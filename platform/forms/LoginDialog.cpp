@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "LoginDialog.h"
 
+#include "InitProc.h"
+#include "Login.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -67,3 +70,15 @@ bool TLoginDialog::Execute(const QString& databaseName, QString& userName, QStri
     password = dialog.Password();
     return true;
 }
+
+namespace {
+
+// The data layer shows no windows itself: from start-up on, its connections
+// ask for a login through this dialog, on opening and after a lost connection.
+const bool registered = [] {
+    RegisterInitProc({"login dialog", [] { DataAccess::SetLoginFunction(&TLoginDialog::Execute); },
+                      [] { DataAccess::SetLoginFunction({}); }});
+    return true;
+}();
+
+} // namespace

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "DBGrid.h"
 
-#include "Application.h"
-#include "DataAccess.h"
 #include "Dialogs.h"
+#include "Dispatch.h"
 #include "GridAccessible.h"
 #include "GridDelegate.h"
 #include "GridIndicator.h"
 #include "GridLink.h"
 #include "GridModel.h"
 #include "GridView.h"
+#include "PendingEvents.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -379,7 +379,7 @@ void TDBGrid::holdScrollBarPaint() {
     scrollBarsHeld_ = true;
     bar_->setUpdatesEnabled(false);
     across->setUpdatesEnabled(false);
-    DataAccess::AfterPendingEvents(this, [this, across = QPointer<QWidget>(across)] {
+    AfterPendingEvents(this, [this, across = QPointer<QWidget>(across)] {
         scrollBarsHeld_ = false;
         if (bar_)
             bar_->setUpdatesEnabled(true);
@@ -549,7 +549,7 @@ bool TDBGrid::startOnEmpty() {
 
 bool TDBGrid::run(const std::function<void()>& action) {
     bool done = false;
-    Application->Dispatch(this, [&] {
+    Dispatch(this, [&] {
         action();
         done = true;
     });

@@ -64,10 +64,10 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     QTableView* View() const;
     QScrollBar* VerticalScrollBar() const { return bar_; }
 
-    // What the indicator column shows for a row (the model's header data
-    // under IndicatorRole).
-    enum Indicator { NoMark, CurrentMark, EditMark, InsertMark };
-    static constexpr int IndicatorRole = Qt::UserRole + 1;
+    // What the indicator column shows for a row (see GridHost.h).
+    using Indicator = DBGridParts::Indicator;
+    using enum DBGridParts::Indicator;
+    static constexpr int IndicatorRole = DBGridParts::IndicatorRole;
 
   private:
     // It reads the dataset and moves through it as the grid does.

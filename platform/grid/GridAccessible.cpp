@@ -2,11 +2,11 @@
 #include "GridAccessible.h"
 
 #include "ADOTable.h"
-#include "Application.h"
 #include "DBGrid.h"
-#include "DataAccess.h"
+#include "Dispatch.h"
 #include "GridModel.h"
 #include "GridView.h"
+#include "PendingEvents.h"
 
 #include <QHeaderView>
 #include <exception>
@@ -445,7 +445,7 @@ QVariant GridAccessible::offWindowValue(int number, int field) const {
             // failure is shown once the question is answered.
             page_.clear();
             failedAt_ = number;
-            DataAccess::AfterPendingEvents(grid, [grid, error = std::current_exception()] {
+            AfterPendingEvents(grid, [grid, error = std::current_exception()] {
                 try {
                     std::rethrow_exception(error);
                 } catch (...) {

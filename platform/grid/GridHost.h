@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 class QKeyEvent;
 class QWidget;
@@ -9,6 +10,11 @@ class TDBGrid;
 class TField;
 
 namespace DBGridParts {
+
+// What the indicator column shows for a row (the model's header data
+// under IndicatorRole).
+enum Indicator { NoMark, CurrentMark, EditMark, InsertMark };
+constexpr int IndicatorRole = Qt::UserRole + 1;
 
 // What the grid's parts (its view, indicator column, cell-editor delegate
 // and data link) ask of the grid they belong to, and nothing more: the

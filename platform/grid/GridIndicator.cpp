@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "GridIndicator.h"
 
-#include "DBGrid.h"
-
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,9 +21,8 @@ void GridIndicator::paintSection(QPainter* painter, const QRect& rect, int logic
     QHeaderView::paintSection(painter, rect, logicalIndex);
     painter->restore();
     const int mark =
-        model() ? model()->headerData(logicalIndex, Qt::Vertical, TDBGrid::IndicatorRole).toInt()
-                : 0;
-    if (mark == TDBGrid::NoMark)
+        model() ? model()->headerData(logicalIndex, Qt::Vertical, IndicatorRole).toInt() : 0;
+    if (mark == NoMark)
         return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -33,7 +30,7 @@ void GridIndicator::paintSection(QPainter* painter, const QRect& rect, int logic
     const QPointF c = QRectF(rect).center();
     const qreal s = std::min(rect.width(), rect.height()) / 2.0 - 1.5;
     switch (mark) {
-    case TDBGrid::CurrentMark: {
+    case CurrentMark: {
         // It points at the record's cells, which lie to the left of the
         // column in a right-to-left grid.
         const qreal x = isRightToLeft() ? -1 : 1;
@@ -45,7 +42,7 @@ void GridIndicator::paintSection(QPainter* painter, const QRect& rect, int logic
         painter->fillPath(arrow, ink);
         break;
     }
-    case TDBGrid::EditMark: {
+    case EditMark: {
         painter->setPen(QPen(ink, 1.2));
         const qreal h = s * 0.9;
         const qreal w = s * 0.35;
@@ -54,7 +51,7 @@ void GridIndicator::paintSection(QPainter* painter, const QRect& rect, int logic
         painter->drawLine(QPointF(c.x() - w, c.y() + h), QPointF(c.x() + w, c.y() + h));
         break;
     }
-    case TDBGrid::InsertMark: {
+    case InsertMark: {
         painter->setPen(QPen(ink, 1.4));
         const qreal r = s * 0.7;
         for (int i = 0; i < 3; ++i) {

@@ -38,7 +38,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
             return fields_.at(section)->FieldName();
         return {};
     }
-    if (role == TDBGrid::IndicatorRole && section >= 0 && section < rows_.size())
+    if (role == IndicatorRole && section >= 0 && section < rows_.size())
         return rows_.at(section).mark;
     return {};
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "DBGrid.h"
+#include "Field.h"
+#include "GridHost.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -20,7 +21,7 @@ class GridModel : public QAbstractTableModel {
         QStringList cells; // what each cell shows (see CellText)
         QStringList texts; // each cell's text as the window holds it
         QList<bool> right; // per cell: aligned as a number
-        int mark = TDBGrid::NoMark;
+        int mark = NoMark;
         // The window may hold only the start of a value here: the editor
         // asks for the whole text (see onWholeText).
         bool partial = false;

@@ -5,6 +5,7 @@
 #include "JetCrypto.h"
 #include "MdbComplex.h"
 #include "MdbFile.h"
+#include "PendingEvents.h"
 
 #include <QFile>
 #include <algorithm>
@@ -208,7 +209,7 @@ class JetTable : public TableAccess {
         const std::string name = table_->name();
         auto counted = std::make_shared<CountedPages>();
         counted_ = counted;
-        DataAccess::AfterPendingEvents(
+        AfterPendingEvents(
             receiver, [file, name, cancel, receiver, counted, done = std::move(done)] {
                 if (*cancel)
                     return;

@@ -2,6 +2,7 @@
 #include "SqlProvider.h"
 
 #include "DataAccess.h"
+#include "PendingEvents.h"
 
 #include <QDateTime>
 #include <QSqlDriver>
@@ -547,39 +548,38 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver,
         };
         // The step holds itself alive until the count ends or is cancelled;
         // the first one comes after the first paint.
-        DataAccess::AfterPendingEvents(receiver, [step] { (*step)(); });
+        AfterPendingEvents(receiver, [step] { (*step)(); });
         return;
     }
     // Started once the first screen is painted, and delivered through the
     // event loop: an open returns as soon as its first page is in.
-    DataAccess::AfterPendingEvents(
-        receiver, [reader, steps, cancel, receiver, done = std::move(done)] {
-            if (*cancel)
-                return;
-            auto marks = std::make_shared<RecordMarks>();
-            DataAccess::RunInBackground(
-                [reader, steps, cancel, marks]() -> qint64 {
-                    qint64 count = -1;
-                    const QString name = DataAccess::NewConnectionName("count");
-                    {
-                        QSqlDatabase db = reader(name);
-                        if (db.isOpen()) {
-                            try {
-                                count = CountRows(db, steps, *cancel, marks.get());
-                            } catch (const EDatabaseError&) {
-                                // A count that cannot be made leaves the count
-                                // unknown; the records are read on their own.
-                                count = -1;
-                            }
-                            db.close();
+    AfterPendingEvents(receiver, [reader, steps, cancel, receiver, done = std::move(done)] {
+        if (*cancel)
+            return;
+        auto marks = std::make_shared<RecordMarks>();
+        DataAccess::RunInBackground(
+            [reader, steps, cancel, marks]() -> qint64 {
+                qint64 count = -1;
+                const QString name = DataAccess::NewConnectionName("count");
+                {
+                    QSqlDatabase db = reader(name);
+                    if (db.isOpen()) {
+                        try {
+                            count = CountRows(db, steps, *cancel, marks.get());
+                        } catch (const EDatabaseError&) {
+                            // A count that cannot be made leaves the count
+                            // unknown; the records are read on their own.
+                            count = -1;
                         }
+                        db.close();
                     }
-                    QSqlDatabase::removeDatabase(name);
-                    return count;
-                },
-                cancel, receiver,
-                [done, marks](qint64 count) { done(count, count < 0 ? RecordMarks() : *marks); });
-        });
+                }
+                QSqlDatabase::removeDatabase(name);
+                return count;
+            },
+            cancel, receiver,
+            [done, marks](qint64 count) { done(count, count < 0 ? RecordMarks() : *marks); });
+    });
 }
 
 CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "Component.h"
+#include "Dispatch.h"
 #include "Exception.h"
+#include "InitProc.h"
 
 #include <QIcon>
 #include <functional>
@@ -15,23 +17,18 @@ template <class T> inline constexpr TClassRef<T> classid{};
 
 // The one application object. It exists before the system's entry runs
 // (the process entry creates it) and is destroyed after the entry returns,
-// together with the forms it owns.
-class TApplication : public TComponent {
+// together with the forms it owns. While it exists, the layer's exceptions
+// are reported and its handlers dispatched through it (see Dispatch.h).
+class TApplication : public TComponent, private TExceptionHandler {
     Q_OBJECT
   public:
     TApplication();
     ~TApplication() override;
 
-    // A start-up procedure and the shutdown step that undoes it. Initialize
-    // runs the start-up procedures in the order they were registered; the
-    // application's destruction runs the shutdown steps of those that ran,
-    // in reverse order.
-    struct InitProc {
-        const char* name;
-        std::function<void()> startup;
-        std::function<void()> shutdown;
-    };
-    static void RegisterInitProc(InitProc proc);
+    // Initialize runs the start-up procedures (see InitProc.h); the
+    // application's destruction runs the shutdown steps of those that ran.
+    using InitProc = TInitProc;
+    static void RegisterInitProc(InitProc proc) { ::RegisterInitProc(std::move(proc)); }
 
     void Initialize();
 
@@ -44,18 +41,18 @@ class TApplication : public TComponent {
     // Shows the main form and runs the message loop until Terminate.
     void Run();
     void Terminate();
-    bool Terminated() const { return terminated_; }
+    bool Terminated() const override { return terminated_; }
 
     // The error box: the message, an error icon and OK, captioned with Title.
     void ShowException(const Exception* E);
     // Reports the exception being handled: must be called from a catch block.
     // EAbort is silent; everything else is shown.
-    void HandleException(TObject* Sender);
+    void HandleException(TObject* Sender) override;
 
-    // Runs an event handler on behalf of Sender. Exceptions are reported
-    // through HandleException; once the application is terminating, late
-    // input is dropped so that no handler runs against a torn-down form.
-    void Dispatch(TObject* Sender, const std::function<void()>& handler);
+    // As the layer's Dispatch (see Dispatch.h).
+    void Dispatch(TObject* Sender, const std::function<void()>& handler) {
+        ::Dispatch(Sender, handler);
+    }
 
     QString Title() const { return title_; }
     void SetTitle(const QString& title) { title_ = title; }
@@ -79,12 +76,6 @@ class TApplication : public TComponent {
 };
 
 extern TApplication* Application;
-
-// The one way the layer reports an exception it cannot let out (a handler
-// of its own, a destructor, a change that already happened): call it in a
-// catch block. Through Application->HandleException, or on standard error
-// when there is no application.
-void ReportException(TObject* Sender);
 
 // Forms finish building after their most-derived constructor has run; see
 // TForm::AfterConstruction.

@@ -11,17 +11,6 @@
 
 TApplication* Application = nullptr;
 
-namespace {
-QList<TApplication::InitProc>& initProcs() {
-    static QList<TApplication::InitProc> procs;
-    return procs;
-}
-} // namespace
-
-void TApplication::RegisterInitProc(InitProc proc) {
-    initProcs().append(std::move(proc));
-}
-
 TApplication::TApplication() : TComponent(nullptr) {
     title_ = DefaultTitle(QCoreApplication::applicationFilePath());
     icon_ = QIcon(QStringLiteral(":/icons/MAINICON"));
@@ -29,6 +18,7 @@ TApplication::TApplication() : TComponent(nullptr) {
         QGuiApplication::setWindowIcon(icon_);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Application = this;
+    SetExceptionHandler(this);
 }
 
 TApplication::~TApplication() {
@@ -37,15 +27,12 @@ TApplication::~TApplication() {
         shutdownSteps_.takeLast()();
     if (Application == this)
         Application = nullptr;
+    if (ExceptionHandler() == this)
+        SetExceptionHandler(nullptr);
 }
 
 void TApplication::Initialize() {
-    for (const InitProc& proc : initProcs()) {
-        if (proc.startup)
-            proc.startup();
-        if (proc.shutdown)
-            shutdownSteps_.append(proc.shutdown);
-    }
+    RunInitProcs(shutdownSteps_);
 }
 
 void TApplication::AddForm(TForm* form) {
@@ -104,29 +91,5 @@ void TApplication::HandleException(TObject*) {
     } catch (const std::exception& e) {
         const Exception wrapped(QString::fromLocal8Bit(e.what()));
         ShowException(&wrapped);
-    }
-}
-
-void TApplication::Dispatch(TObject* Sender, const std::function<void()>& handler) {
-    if (terminated_ || !handler)
-        return;
-    try {
-        handler();
-    } catch (...) {
-        HandleException(Sender);
-    }
-}
-
-void ReportException(TObject* Sender) {
-    if (Application) {
-        Application->HandleException(Sender);
-        return;
-    }
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        qWarning("%s", e.what());
-    } catch (...) {
-        qWarning("unknown exception");
     }
 }
