@@ -379,6 +379,10 @@ class TestConnector : public QObject {
         QTest::addColumn<QString>("expect");
         // Only meaningful when file permissions are enforced.
         QTest::addColumn<bool>("permissions");
+        // How the stderr line shows the path and the file, where that is not
+        // as they are (bytes that are no UTF-8, a line break); empty: as is.
+        QTest::addColumn<QByteArray>("shownPath");
+        QTest::addColumn<QString>("shownFile");
 
         const auto db = [](const char* where) {
             return Setup([where](Fixture& f) { f.Database(QString::fromUtf8(where)); });
@@ -402,6 +406,8 @@ class TestConnector : public QObject {
             int kind = TOLVANE_KIND_FILE;
             bool withConnection = true;
             bool permissions = false;
+            const char* shownPath = "";
+            const char* shownFile = "";
         };
         static const QByteArray longName = "d/" + QByteArray(5000, 'a');
         static const QByteArray longPath = "d/" + QByteArray("a/").repeated(3000) + "x.db";
@@ -504,7 +510,8 @@ class TestConnector : public QObject {
              .path = "D:\\\xff.mdb",
              .code = TOLVANE_BAD_PATH,
              .file = "",
-             .expect = "UTF-8"},
+             .expect = "UTF-8",
+             .shownPath = "\"D:\\\\xff.mdb\""},
             {.name = "empty path",
              .setup = none,
              .path = "",
@@ -601,7 +608,8 @@ class TestConnector : public QObject {
              .path = "D:\\testdb.mdb\xc3",
              .code = TOLVANE_BAD_PATH,
              .file = "",
-             .expect = "UTF-8"},
+             .expect = "UTF-8",
+             .shownPath = "\"D:\\testdb.mdb\\xc3\""},
             {.name = "very long name",
              .setup = none,
              .path = "D:\\" + QByteArray(5000, 'a'),
@@ -658,7 +666,9 @@ class TestConnector : public QObject {
              .path = "D:\\a\nb.mdb",
              .code = TOLVANE_NOT_FOUND,
              .file = "d/a\nb.mdb",
-             .expect = "no such file"},
+             .expect = "no such file",
+             .shownPath = "\"D:\\a\\x0ab.mdb\"",
+             .shownFile = "d/a\\x0ab.mdb"},
 
             // What the file holds.
             {.name = "empty file",
@@ -824,7 +834,8 @@ class TestConnector : public QObject {
         for (const Case& c : cases)
             QTest::newRow(c.name) << c.setup << c.kind << c.path << c.withConnection << c.code
                                   << QString::fromUtf8(c.file) << QString::fromUtf8(c.expect)
-                                  << c.permissions;
+                                  << c.permissions << QByteArray(c.shownPath)
+                                  << QString::fromUtf8(c.shownFile);
     }
 
     void cases() {
@@ -836,6 +847,8 @@ class TestConnector : public QObject {
         QFETCH(QString, file);
         QFETCH(QString, expect);
         QFETCH(bool, permissions);
+        QFETCH(QByteArray, shownPath);
+        QFETCH(QString, shownFile);
         QVERIFY2(adoConnect, "the entry point was not resolved");
 
         Fixture fixture;
@@ -894,20 +907,14 @@ class TestConnector : public QObject {
         // One line: the path as given, the file looked at, the reason.
         QVERIFY2(seen.err.endsWith('\n') && seen.err.count('\n') == 1, seen.err.constData());
         QVERIFY2(QUtf8StringView(seen.err).isValidUtf8(), seen.err.toHex().constData());
-        QByteArray given = nullPath ? QByteArray("(null)") : '"' + path + '"';
-        given.replace('\n', "\\x0a");
-        if (!QUtf8StringView(path).isValidUtf8()) {
-            QByteArray escaped;
-            for (const char c : given)
-                escaped += static_cast<unsigned char>(c) < 0x80
-                               ? QByteArray(1, c)
-                               : "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16);
-            given = escaped;
-        }
-        QByteArray shownFile =
-            looked.isEmpty() ? QByteArray("(no file)") : '"' + looked.toUtf8() + '"';
-        shownFile.replace('\n', "\\x0a");
-        const QByteArray start = "ADOConnect: " + given + " -> " + shownFile + ": ";
+        const QByteArray given = !shownPath.isEmpty() ? shownPath
+                                 : nullPath           ? QByteArray("(null)")
+                                                      : '"' + path + '"';
+        const QByteArray fileShown =
+            looked.isEmpty()
+                ? QByteArray("(no file)")
+                : '"' + (shownFile.isEmpty() ? looked : fixture.Path(shownFile)).toUtf8() + '"';
+        const QByteArray start = "ADOConnect: " + given + " -> " + fileShown + ": ";
         QVERIFY2(seen.err.startsWith(start),
                  qPrintable(QStringLiteral("expected a line starting %1, got %2")
                                 .arg(QString::fromUtf8(start), QString::fromUtf8(seen.err))));
