@@ -20,6 +20,7 @@
 #include <QTest>
 #include <fcntl.h>
 #include <memory>
+#include <sqlite3.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -188,16 +189,27 @@ class ConnectionTest : public QObject {
     void openFailuresSayWhy_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("nativeCode"); // SQLite's result code, if its refusal
+        const int other = int(EDatabaseError::Kind::Other);
+        const int damaged = int(EDatabaseError::Kind::Damaged);
         QTest::newRow("missing file") << "none.db"
-                                      << "the file does not exist";
+                                      << "the file does not exist" << other << "";
         QTest::newRow("a folder") << "."
-                                  << "unable to open database file";
-        QTest::newRow("not a database") << "junk.db"
-                                        << "file is not a database";
+                                  << "unable to open database file" << other
+                                  << QString::number(SQLITE_CANTOPEN);
+        QTest::newRow("not a database")
+            << "junk.db"
+            << "file is not a database" << damaged << QString::number(SQLITE_NOTADB);
+        QTest::newRow("damaged database")
+            << "damaged.db"
+            << "malformed" << damaged << QString::number(SQLITE_CORRUPT);
     }
     void openFailuresSayWhy() {
         QFETCH(QString, file);
         QFETCH(QString, reason);
+        QFETCH(int, kind);
+        QFETCH(QString, nativeCode);
         startApplication();
         TestDb db;
         db.fillNumbers("t", 2);
@@ -205,12 +217,22 @@ class ConnectionTest : public QObject {
         QVERIFY(junk.open(QIODevice::WriteOnly));
         junk.write(QByteArray(4096, 'j'));
         junk.close();
+        // A real database whose schema page has a b-tree page type no page can have.
+        QVERIFY(QFile::copy(db.path(), db.folder() + "/damaged.db"));
+        QFile damaged(db.folder() + "/damaged.db");
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        QVERIFY(damaged.seek(100));
+        QCOMPARE(damaged.write(QByteArray(1, '\x07')), qint64(1));
+        damaged.close();
         const QString path = QDir(db.folder()).filePath(file);
         auto connection = connectionTo("Data Source=" + path);
-        const QString error = messageOf([&] { connection->Open(); });
-        QVERIFY2(error.startsWith(QString("Cannot open database \"%1\": ").arg(path)) &&
-                     error.contains(reason),
-                 qPrintable(error));
+        const std::optional<EDatabaseError> error = databaseErrorOf([&] { connection->Open(); });
+        QVERIFY(error);
+        QVERIFY2(error->Message().startsWith(QString("Cannot open database \"%1\": ").arg(path)) &&
+                     error->Message().contains(reason),
+                 error->what());
+        QCOMPARE(int(error->ErrorKind()), kind);
+        QCOMPARE(error->NativeCode(), nativeCode);
         QVERIFY(!connection->Connected());
         // The same object connects once given a usable file.
         connection->SetConnectionString(db.connectionString());

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QTest>
 #include <memory>
+#include <sqlite3.h>
 
 namespace {
 
@@ -209,6 +210,8 @@ class InputTest : public QObject {
             // The database's reason is what the user is shown.
             QVERIFY(messageOf([&] { t.Post(); }).contains("UNIQUE constraint failed"));
             QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::Constraint);
+            QCOMPARE(databaseErrorOf([&] { t.Post(); })->NativeCode(),
+                     QString::number(SQLITE_CONSTRAINT_UNIQUE));
             QCOMPARE(int(t.State()), int(dsInsert));
             t.FieldByName("code")->SetAsString("C");
             t.Post();
@@ -221,6 +224,8 @@ class InputTest : public QObject {
             t.FieldByName("tag")->Clear();
             QVERIFY(messageOf([&] { t.Post(); }).contains("NOT NULL constraint failed: t.tag"));
             QVERIFY(kindOf([&] { t.Post(); }) == EDatabaseError::Kind::Constraint);
+            QCOMPARE(databaseErrorOf([&] { t.Post(); })->NativeCode(),
+                     QString::number(SQLITE_CONSTRAINT_NOTNULL));
             t.Cancel();
         });
     }

@@ -18,10 +18,18 @@
 
 namespace {
 
-const QString kConflict = QStringLiteral("Row cannot be located for updating. Some values may have "
-                                         "been changed since it was last read.");
+// How a post is refused: the kind, and the engine's code where it is the
+// engine's refusal (a conflict is the layer's own, with none).
+struct Refusal {
+    std::optional<EDatabaseError::Kind> kind;
+    QString nativeCode;
+};
+
+const Refusal kConflict{EDatabaseError::Kind::Conflict, {}};
 
 } // namespace
+
+Q_DECLARE_METATYPE(Refusal)
 
 class LockingTest : public QObject {
     Q_OBJECT
@@ -41,7 +49,7 @@ class LockingTest : public QObject {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("meanwhile"); // what the other connection does first
-        QTest::addColumn<QString>("error");     // empty: the post succeeds
+        QTest::addColumn<Refusal>("error");     // none: the post succeeds
         QTest::addColumn<QString>("check");     // what the file then holds
         QTest::addColumn<QString>("expected");
         // After a conflict, what Cancel shows: the row as the file now holds
@@ -71,15 +79,13 @@ class LockingTest : public QObject {
                                      << "b";
         QTest::newRow("another column changed") << keyed << 1 << "name"
                                                 << "mine"
-                                                << "UPDATE t SET qty = 99 WHERE id = 1"
-                                                << ""
+                                                << "UPDATE t SET qty = 99 WHERE id = 1" << Refusal{}
                                                 << "SELECT name || ',' || qty FROM t WHERE id = 1"
                                                 << "mine,99"
                                                 << "";
         QTest::newRow("same value written") << keyed << 2 << "name"
                                             << "mine"
-                                            << "UPDATE t SET name = 'b' WHERE id = 2"
-                                            << ""
+                                            << "UPDATE t SET name = 'b' WHERE id = 2" << Refusal{}
                                             << "SELECT name FROM t WHERE id = 2"
                                             << "mine"
                                             << "";
@@ -87,9 +93,7 @@ class LockingTest : public QObject {
             << "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, NULL)"
             << 1 << "name"
             << "mine"
-            << ""
-            << ""
-            << "SELECT name FROM t"
+            << "" << Refusal{} << "SELECT name FROM t"
             << "mine"
             << "";
         QTest::newRow("NULL original changed")
@@ -104,8 +108,7 @@ class LockingTest : public QObject {
                "1)"
             << 2 << "name"
             << "mine"
-            << ""
-            << ""
+            << "" << Refusal{}
             << "SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY rowid)"
             << "same,mine"
             << "";
@@ -114,9 +117,7 @@ class LockingTest : public QObject {
                "INSERT INTO t VALUES (1, 1, 1, 'same'), (1, 1, 1, 'same')"
             << 1 << "name"
             << "mine"
-            << ""
-            << "matches 2 rows"
-            << "SELECT group_concat(name) FROM t"
+            << "" << kConflict << "SELECT group_concat(name) FROM t"
             << "same,same"
             << "";
         // A rowid table's primary key may hold NULL more than once.
@@ -124,9 +125,7 @@ class LockingTest : public QObject {
                                            "INSERT INTO t VALUES (NULL, 'same'), (NULL, 'same')"
                                         << 1 << "name"
                                         << "mine"
-                                        << ""
-                                        << "matches 2 rows"
-                                        << "SELECT group_concat(name) FROM t"
+                                        << "" << kConflict << "SELECT group_concat(name) FROM t"
                                         << "same,same"
                                         << "";
         QTest::newRow("no key, row changed")
@@ -146,7 +145,7 @@ class LockingTest : public QObject {
             << 2 << "name"
             << "c"
             << ""
-            << "UNIQUE constraint failed"
+            << Refusal{EDatabaseError::Kind::Constraint, QString::number(SQLITE_CONSTRAINT_UNIQUE)}
             << "SELECT group_concat(name) FROM (SELECT name FROM t ORDER BY rowid)"
             << "a,b,c"
             << "";
@@ -166,13 +165,12 @@ class LockingTest : public QObject {
             << "SELECT group_concat(k || '=' || name) FROM t"
             << "a=x,c=y"
             << "x";
-        QTest::newRow("WITHOUT ROWID, posted") << withoutRowid << 2 << "name"
-                                               << "mine"
-                                               << ""
-                                               << ""
-                                               << "SELECT group_concat(k || '=' || name) FROM t"
-                                               << "a=x,b=mine"
-                                               << "";
+        QTest::newRow("WITHOUT ROWID, posted")
+            << withoutRowid << 2 << "name"
+            << "mine"
+            << "" << Refusal{} << "SELECT group_concat(k || '=' || name) FROM t"
+            << "a=x,b=mine"
+            << "";
     }
     void conflicts() {
         QFETCH(QString, setup);
@@ -180,7 +178,7 @@ class LockingTest : public QObject {
         QFETCH(QString, field);
         QFETCH(QString, typed);
         QFETCH(QString, meanwhile);
-        QFETCH(QString, error);
+        QFETCH(Refusal, error);
         QFETCH(QString, check);
         QFETCH(QString, expected);
         QFETCH(QString, afterCancel);
@@ -195,13 +193,15 @@ class LockingTest : public QObject {
             t.FieldByName(field)->SetAsString(typed);
             if (!meanwhile.isEmpty())
                 db.exec(meanwhile);
-            const QString raised = messageOf([&] { t.Post(); });
-            if (error.isEmpty()) {
-                QVERIFY2(raised.isEmpty(), qPrintable(raised));
+            const std::optional<EDatabaseError> raised = databaseErrorOf([&] { t.Post(); });
+            if (!error.kind) {
+                QVERIFY2(!raised, raised ? raised->what() : "");
                 QCOMPARE(int(t.State()), int(dsBrowse));
                 QCOMPARE(t.FieldByName(field)->AsString(), typed);
             } else {
-                QVERIFY2(raised.contains(error), qPrintable(raised));
+                QVERIFY(raised);
+                QCOMPARE(raised->ErrorKind(), *error.kind);
+                QCOMPARE(raised->NativeCode(), error.nativeCode);
                 // Nothing the user typed is lost, and Cancel shows what the file holds.
                 QCOMPARE(int(t.State()), int(dsEdit));
                 QCOMPARE(t.FieldByName(field)->AsString(), typed);
@@ -237,7 +237,7 @@ class LockingTest : public QObject {
             db.exec("UPDATE t SET name = 'theirs' WHERE id = 500");
             t.Edit();
             t.FieldByName("name")->SetAsString("again");
-            QCOMPARE(messageOf([&] { t.Post(); }), kConflict);
+            QCOMPARE(kindOf([&] { t.Post(); }), EDatabaseError::Kind::Conflict);
             t.Cancel();
             QCOMPARE(db.value("SELECT name FROM t WHERE id = 500").toString(), QString("theirs"));
         });
@@ -251,9 +251,7 @@ class LockingTest : public QObject {
             TADOTable& t = *open.table;
             t.Next();
             db.exec("DELETE FROM t WHERE id = 2");
-            QCOMPARE(messageOf([&] { t.Delete(); }),
-                     QString("The record was already deleted by someone else; it is no longer "
-                             "shown."));
+            QCOMPARE(kindOf([&] { t.Delete(); }), EDatabaseError::Kind::Conflict);
             // Gone from view as from the file, and nothing else with it.
             QCOMPARE(t.FieldByName("id")->Value().toInt(), 3);
             QCOMPARE(t.RecordCount(), 2);

@@ -39,7 +39,10 @@ class ERangeError : public Exception {
 
 // A failure of the data-access components or the database below them. The
 // kind says what went wrong whatever the engine's wording, so callers can act
-// on it (a conflict is shown and retried, a lost connection reopened).
+// on it (a conflict is shown and retried, a lost connection reopened). The
+// engine's own code rides along for what the kind does not tell apart: an
+// SQLite extended result code, a PostgreSQL SQLSTATE, the Access reader's
+// name for what it found; empty where the failure is the layer's own.
 class EDatabaseError : public Exception {
   public:
     enum class Kind {
@@ -51,14 +54,17 @@ class EDatabaseError : public Exception {
         NotOpen,        // the dataset or connection is closed
         ConnectionLost, // the engine went away under an open connection
         SchemaChanged,  // another program changed the table's columns since it was opened
+        Damaged,        // the database file is damaged, cut off or no database at all
         Other,
     };
 
-    explicit EDatabaseError(QString message, Kind kind = Kind::Other)
-        : Exception(std::move(message)), kind_(kind) {}
+    explicit EDatabaseError(QString message, Kind kind = Kind::Other, QString nativeCode = {})
+        : Exception(std::move(message)), kind_(kind), nativeCode_(std::move(nativeCode)) {}
 
     Kind ErrorKind() const { return kind_; }
+    const QString& NativeCode() const { return nativeCode_; }
 
   private:
     Kind kind_;
+    QString nativeCode_;
 };

@@ -213,3 +213,12 @@ std::optional<EDatabaseError::Kind> kindOf(const std::function<void()>& action) 
     }
     return std::nullopt;
 }
+
+std::optional<EDatabaseError> databaseErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EDatabaseError& e) {
+        return e;
+    }
+    return std::nullopt;
+}

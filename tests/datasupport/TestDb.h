@@ -149,6 +149,8 @@ QString messageOf(const std::function<void()>& action);
 // The kind of the EDatabaseError `action` raises, or nothing when it raises
 // none (another exception fails the test that calls it).
 std::optional<EDatabaseError::Kind> kindOf(const std::function<void()>& action);
+// The EDatabaseError `action` raises, for its kind and native code together.
+std::optional<EDatabaseError> databaseErrorOf(const std::function<void()>& action);
 
 // Runs a test body; an exception it lets out fails the test with its message
 // (Qt Test alone would only say that something was thrown).

@@ -292,28 +292,55 @@ class TestJetTable : public QObject {
         QCOMPARE(table.RecordCount(), 3000);
     }
 
-    void badFileSaysWhy() {
-        TADOConnection connection(nullptr);
-        TADOTable table(nullptr);
-        try {
-            open(connection, table, file("password.mdb"), "test1");
-            QFAIL("a password-protected file opened");
-        } catch (const EDatabaseError& e) {
-            QVERIFY2(e.Message().contains("is protected by a password"), qPrintable(e.Message()));
-        }
-        QVERIFY(!connection.Connected());
-        QVERIFY(!table.Active());
+    // The kind says what the file's trouble is, the reader's code which of its own.
+    void badFileSaysWhy_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<qint64>("cut"); // bytes kept of it; -1: all
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("nativeCode");
+        const int damaged = int(EDatabaseError::Kind::Damaged);
+        const int other = int(EDatabaseError::Kind::Other);
+        QTest::newRow("password") << "password.mdb" << qint64(-1) << "test1" << other << "password";
+        QTest::newRow("cut in the header")
+            << "testdb.mdb" << qint64(100) << "test1" << damaged << "truncated";
+        QTest::newRow("cut inside a page")
+            << "testdb.mdb" << qint64(5000) << "test1" << damaged << "truncated";
+        QTest::newRow("no Access database")
+            << "testdb.mdb" << qint64(0) << "test1" << damaged << "not-access";
+        QTest::newRow("missing table")
+            << "testdb.mdb" << qint64(-1) << "nothere" << other << "no-table";
     }
-
-    void missingTableSaysWhy() {
-        TADOConnection connection(nullptr);
-        TADOTable table(nullptr);
-        try {
-            open(connection, table, file("testdb.mdb"), "nothere");
-            QFAIL("a missing table opened");
-        } catch (const EDatabaseError& e) {
-            QVERIFY2(e.Message().contains("has no table \"nothere\""), qPrintable(e.Message()));
+    void badFileSaysWhy() {
+        QFETCH(QString, source);
+        QFETCH(qint64, cut);
+        QFETCH(QString, table);
+        QFETCH(int, kind);
+        QFETCH(QString, nativeCode);
+        QTemporaryDir dir;
+        QString path = file(source.toUtf8().constData());
+        if (cut >= 0) {
+            QFile in(path);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            path = dir.filePath("cut.mdb");
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(in.read(cut));
         }
+        TADOConnection connection(nullptr);
+        TADOTable t(nullptr);
+        try {
+            open(connection, t, path, table);
+            QFAIL("it opened");
+        } catch (const EDatabaseError& e) {
+            QVERIFY2(e.Message().startsWith(QStringLiteral("The file \"%1\" ").arg(path)),
+                     e.what());
+            QCOMPARE(int(e.ErrorKind()), kind);
+            QCOMPARE(e.NativeCode(), nativeCode);
+        }
+        QVERIFY(!t.Active());
+        // Only a file that opened keeps its connection.
+        QCOMPARE(connection.Connected(), table == u"nothere");
     }
 };
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -489,6 +490,7 @@ class TestMdbFile : public QObject {
             db.table("decimal");
         } catch (const jet::MdbError& e) {
             error = e.what();
+            QCOMPARE(e.kind(), jet::MdbError::Kind::Unsupported);
         }
         QCOMPARE(error, QString("cannot be read: column \"Amount\" of table \"decimal\" is a "
                                 "Decimal in a Jet 3 file, which this reader does not support"));
@@ -522,17 +524,19 @@ class TestMdbFile : public QObject {
         const QString path = corpusDir() + "/" + file;
         std::unique_ptr<jet::MdbFile> db;
         QString error;
+        std::optional<jet::MdbError::Kind> found;
         try {
             db = std::make_unique<jet::MdbFile>(path.toStdString());
         } catch (const jet::MdbError& e) {
             error = e.what();
+            found = e.kind();
         }
         if (table.isEmpty()) {
             QVERIFY2(!db, "a file mdb-export cannot read opened");
             QVERIFY(!error.isEmpty());
             return;
         }
-        if (!db && error.startsWith("is protected by a password"))
+        if (!db && found == jet::MdbError::Kind::Password)
             QSKIP("a database password: opened through the login prompt");
         QVERIFY2(db, qPrintable(error));
         std::unique_ptr<jet::MdbTable> t;
@@ -618,6 +622,7 @@ class TestMdbFile : public QObject {
             QFAIL("it opened");
         } catch (const jet::MdbError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), message);
+            QCOMPARE(e.kind(), jet::MdbError::Kind::Password);
         }
     }
 
@@ -826,6 +831,7 @@ class TestMdbFile : public QObject {
             jet::MdbFile db(path.toStdString());
         } catch (const jet::MdbError& e) {
             error = e.what();
+            QCOMPARE(e.kind(), jet::MdbError::Kind::Unreadable);
         }
         QCOMPARE(error, QString("is not a regular file"));
     }
@@ -833,50 +839,38 @@ class TestMdbFile : public QObject {
     void badFilesSayWhy_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("damage");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("kind");
+        using Kind = jet::MdbError::Kind;
+        const auto kind = [](Kind k) { return int(k); };
         QTest::newRow("empty") << ""
-                               << ""
-                               << "is not an Access database";
+                               << "" << kind(Kind::NotAccess);
         QTest::newRow("SQLite file") << ""
-                                     << "sqlite"
-                                     << "is not an Access database";
+                                     << "sqlite" << kind(Kind::NotAccess);
         QTest::newRow("cut in the header") << "testdb.mdb"
-                                           << "cut:100"
-                                           << "is truncated: it ends inside its first page";
+                                           << "cut:100" << kind(Kind::Truncated);
         QTest::newRow("catalog cut off") << "big.mdb"
-                                         << "cut:catalog"
-                                         << "is truncated: the page map of table \"MSysObjects\" "
-                                            "points past the end of the file";
+                                         << "cut:catalog" << kind(Kind::Truncated);
         QTest::newRow("cut after two pages") << "testdb.mdb"
-                                             << "cut:8192"
-                                             << "table catalog is missing or unreadable";
+                                             << "cut:8192" << kind(Kind::Damaged);
         QTest::newRow("cut inside a page") << "big.mdb"
-                                           << "cut:half"
-                                           << "is truncated: it ends inside page";
-        QTest::newRow("cut inside the table")
-            << "big.mdb"
-            << "cut:pages"
-            << "is truncated: the page map of table \"big\" points past the end of the file";
+                                           << "cut:half" << kind(Kind::Truncated);
+        QTest::newRow("cut inside the table") << "big.mdb"
+                                              << "cut:pages" << kind(Kind::Truncated);
         QTest::newRow("password") << "password.mdb"
-                                  << ""
-                                  << "is protected by a password";
+                                  << "" << kind(Kind::Password);
         QTest::newRow("encrypted") << "agile.accdb"
-                                   << ""
-                                   << "is encrypted with a password";
+                                   << "" << kind(Kind::Password);
         QTest::newRow("encrypted pages") << "testdb.mdb"
-                                         << "scramble"
-                                         << "damaged or encrypted";
+                                         << "scramble" << kind(Kind::Damaged);
         QTest::newRow("unknown version") << "testdb.mdb"
-                                         << "version"
-                                         << "version this reader does not know";
+                                         << "version" << kind(Kind::Unsupported);
         QTest::newRow("damaged definition") << "testdb.mdb"
-                                            << "tdef"
-                                            << "the definition of table \"test1\" is damaged";
+                                            << "tdef" << kind(Kind::Damaged);
     }
     void badFilesSayWhy() {
         QFETCH(QString, source);
         QFETCH(QString, damage);
-        QFETCH(QString, message);
+        QFETCH(int, kind);
         QByteArray bytes;
         if (!source.isEmpty()) {
             QFile f(dataDir() + "/" + source);
@@ -908,6 +902,7 @@ class TestMdbFile : public QObject {
         out.write(bytes);
         out.close();
         QString error;
+        std::optional<jet::MdbError::Kind> found;
         // libmdb's own warnings would add lines to the connector's one.
         std::fflush(stderr);
         FILE* captured = std::tmpfile();
@@ -920,6 +915,7 @@ class TestMdbFile : public QObject {
             db.table("test1");
         } catch (const jet::MdbError& e) {
             error = e.what();
+            found = e.kind();
         }
         std::fflush(stderr);
         ::dup2(saved, STDERR_FILENO);
@@ -928,7 +924,8 @@ class TestMdbFile : public QObject {
         ::fstat(::fileno(captured), &st);
         const long written = long(st.st_size);
         std::fclose(captured);
-        QVERIFY2(error.contains(message), qPrintable("said: " + error));
+        QVERIFY2(found, "it opened");
+        QVERIFY2(int(*found) == kind, qPrintable("said: " + error));
         QCOMPARE(written, 0L);
     }
 };

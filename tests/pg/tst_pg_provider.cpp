@@ -238,9 +238,7 @@ class TestPgProvider : public QObject {
         t.Edit();
         t.FieldByName("name")->SetAsString(QStringLiteral("mine"));
         Exec(QStringLiteral("UPDATE test1 SET name = 'theirs' WHERE id = 1"));
-        QCOMPARE(messageOf([&] { t.Post(); }),
-                 "Row cannot be located for updating. Some values may have been changed since it "
-                 "was last read.");
+        QCOMPARE(kindOf([&] { t.Post(); }), EDatabaseError::Kind::Conflict);
         QCOMPARE(t.FieldByName("name")->AsString(), "mine");
         QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "theirs");
         t.Cancel();
@@ -257,7 +255,10 @@ class TestPgProvider : public QObject {
         Exec(QStringLiteral("BEGIN; SELECT * FROM test1 WHERE id = 1 FOR UPDATE"));
         t.Edit();
         t.FieldByName("name")->SetAsString(QStringLiteral("waited"));
-        QCOMPARE(kindOf([&] { t.Post(); }), EDatabaseError::Kind::Locked);
+        const std::optional<EDatabaseError> refused = databaseErrorOf([&] { t.Post(); });
+        QVERIFY(refused);
+        QCOMPARE(refused->ErrorKind(), EDatabaseError::Kind::Locked);
+        QCOMPARE(refused->NativeCode(), "55P03"); // lock_not_available
         QVERIFY(messageOf([&] { t.Post(); }).contains(QStringLiteral("(Busy Timeout)")));
         QCOMPARE(t.FieldByName("name")->AsString(), "waited");
         Exec(QStringLiteral("ROLLBACK"));

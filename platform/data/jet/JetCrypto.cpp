@@ -69,7 +69,8 @@ std::uint32_t passwordMask(const std::uint8_t* h) {
 }
 
 [[noreturn]] void unreadable(const std::string& layout) {
-    throw MdbError("is encrypted with " + layout + ", which this reader cannot decrypt");
+    throw MdbError(MdbError::Kind::Encrypted,
+                   "is encrypted with " + layout + ", which this reader cannot decrypt");
 }
 
 std::string version(const std::uint8_t* d) {
@@ -97,7 +98,7 @@ Bytes hashOf(const EVP_MD* md, std::initializer_list<std::pair<const void*, std:
     ok = ok && EVP_DigestFinal_ex(ctx, out.data(), nullptr) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok)
-        throw MdbError("cannot be decrypted: the hash function failed");
+        throw MdbError(MdbError::Kind::Unreadable, "cannot be decrypted: the hash function failed");
     return out;
 }
 
@@ -121,7 +122,7 @@ Bytes saltedPasswordHash(const EVP_MD* md, const Bytes& salt, std::u16string_vie
     ok = ok && EVP_DigestFinal_ex(ctx, out.data(), nullptr) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok)
-        throw MdbError("cannot be decrypted: the hash function failed");
+        throw MdbError(MdbError::Kind::Unreadable, "cannot be decrypted: the hash function failed");
     return out;
 }
 
@@ -155,7 +156,7 @@ void aesDecrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& iv, con
                     EVP_DecryptFinal_ex(ctx, out + n, &tail) == 1 && std::size_t(n + tail) == size;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
-        throw MdbError("cannot be decrypted: the cipher failed");
+        throw MdbError(MdbError::Kind::Unreadable, "cannot be decrypted: the cipher failed");
 }
 
 struct CipherParams {
@@ -464,12 +465,13 @@ std::shared_ptr<const PlainImage> decryptPages(int fd, std::uint64_t size,
     Bytes page(kPage);
     ScrubBytes scrubPage{page};
     if (size < kPage || size % kPage != 0 || !readAll(fd, page.data(), kPage, 0))
-        throw MdbError("is truncated: it ends inside its first page");
+        throw MdbError(MdbError::Kind::Truncated, "is truncated: it ends inside its first page");
     const Descriptor d = parse(page.data(), page.size());
     const std::string layout =
         d.kind == Descriptor::Kind::Agile ? "Office Agile encryption" : "RC4 CryptoAPI encryption";
     if (password.empty())
-        throw MdbError("is encrypted with a password (" + layout + "), and none was given");
+        throw MdbError(MdbError::Kind::Password,
+                       "is encrypted with a password (" + layout + "), and none was given");
     // Agile: one AES key for every page; RC4: a key per page from this hash.
     Bytes key = d.kind == Descriptor::Kind::Agile
                     ? agilePageKey(d, password)
@@ -489,11 +491,13 @@ std::shared_ptr<const PlainImage> decryptPages(int fd, std::uint64_t size,
         }
     }
     if (key.empty())
-        throw MdbError("is encrypted with a password (" + layout + "), and the one given is wrong");
+        throw MdbError(MdbError::Kind::Password,
+                       "is encrypted with a password (" + layout + "), and the one given is wrong");
 
     const int image = ::memfd_create("tolvane-access", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (image < 0)
-        throw MdbError(std::string("cannot be decrypted: no memory file: ") + std::strerror(errno));
+        throw MdbError(MdbError::Kind::Unreadable,
+                       std::string("cannot be decrypted: no memory file: ") + std::strerror(errno));
     auto plain = std::make_shared<PlainImage>(image, ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     // Page 0 as a plain file has it: no key, no password, no descriptor.
     {
@@ -515,7 +519,8 @@ std::shared_ptr<const PlainImage> decryptPages(int fd, std::uint64_t size,
     ScrubBytes scrubPlain{plainPage};
     for (std::uint64_t n = 1; ok && n < size / kPage; ++n) {
         if (!readAll(fd, page.data(), kPage, n * kPage))
-            throw MdbError("cannot be read: page " + std::to_string(n) + " is missing");
+            throw MdbError(MdbError::Kind::Unreadable,
+                           "cannot be read: page " + std::to_string(n) + " is missing");
         const std::uint32_t block = std::uint32_t(n) ^ d.pageKey;
         if (d.kind == Descriptor::Kind::Agile) {
             std::uint8_t b[4];
@@ -533,12 +538,14 @@ std::shared_ptr<const PlainImage> decryptPages(int fd, std::uint64_t size,
         ok = writeAll(image, plainPage.data(), kPage, n * kPage);
     }
     if (!ok)
-        throw MdbError(std::string("cannot be decrypted: the memory file cannot take it: ") +
-                       std::strerror(errno));
+        throw MdbError(MdbError::Kind::Unreadable,
+                       std::string("cannot be decrypted: the memory file cannot take it: ") +
+                           std::strerror(errno));
     // Read-only from here on, whoever else holds a descriptor of it.
     if (::fcntl(image, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
-        throw MdbError(std::string("cannot be decrypted: the memory file cannot be sealed: ") +
-                       std::strerror(errno));
+        throw MdbError(MdbError::Kind::Unreadable,
+                       std::string("cannot be decrypted: the memory file cannot be sealed: ") +
+                           std::strerror(errno));
     return plain;
 }
 

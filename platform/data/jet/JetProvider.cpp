@@ -26,8 +26,13 @@ QString readOnly() {
 
 // libmdb's messages say what is wrong with "the file", after its name.
 EDatabaseError fileError(const QString& file, const jet::MdbError& e) {
+    using Found = jet::MdbError::Kind;
+    const bool damaged =
+        e.kind() == Found::Truncated || e.kind() == Found::Damaged || e.kind() == Found::NotAccess;
     return EDatabaseError(
-        QStringLiteral("The file \"%1\" %2").arg(file, QString::fromUtf8(e.what())));
+        QStringLiteral("The file \"%1\" %2").arg(file, QString::fromUtf8(e.what())),
+        damaged ? EDatabaseError::Kind::Damaged : EDatabaseError::Kind::Other,
+        QString::fromLatin1(e.code()));
 }
 
 TFieldType fieldTypeOf(ColumnType type) {

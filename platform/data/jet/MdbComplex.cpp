@@ -72,6 +72,7 @@ std::unique_ptr<ComplexColumn> ComplexColumn::load(MdbFile& file, const MdbTable
               ownerAt = columnIndex(*catalog, "ConceptualTableID");
     if (nameAt < 0 || typeAt < 0 || flatAt < 0 || ownerAt < 0)
         throw MdbError(
+            MdbError::Kind::Damaged,
             "cannot be read: its table MSysComplexColumns lacks the columns it must have");
     std::optional<std::int64_t> flatId, typeId;
     Row row;

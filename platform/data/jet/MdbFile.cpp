@@ -150,26 +150,48 @@ const char* formatName(Format f) {
 // What libmdb dereferences unchecked when it walks a table's pages: the page
 // map must exist and be of a known kind, and no page it names may lie past
 // the end of the file (libmdb would warn on standard error for each, where
-// the connector promises one line). Returns why not, or an empty string.
-std::string mapProblem(const MdbTableDef* def, std::uint32_t pageCount) {
+// the connector promises one line). Returns why not, or nothing.
+std::optional<MdbError::Kind> mapProblem(const MdbTableDef* def, std::uint32_t pageCount) {
     if (!def->usage_map || def->map_sz < 5 || def->usage_map[0] > 1)
-        return "damaged";
+        return MdbError::Kind::Damaged;
     const unsigned char* map = def->usage_map;
     if (map[0] == 1) {
         for (std::size_t at = 1; at + 4 <= def->map_sz; at += 4)
             if (u32(map + at) >= pageCount)
-                return "truncated";
-        return {};
+                return MdbError::Kind::Truncated;
+        return std::nullopt;
     }
     const std::uint64_t first = u32(map + 1);
     for (std::size_t i = 5; i < def->map_sz; ++i)
         for (int bit = 0; bit < 8; ++bit)
             if ((map[i] >> bit) & 1 && first + (i - 5) * 8 + std::uint64_t(bit) >= pageCount)
-                return "truncated";
-    return {};
+                return MdbError::Kind::Truncated;
+    return std::nullopt;
 }
 
 } // namespace
+
+const char* MdbError::code() const {
+    switch (kind_) {
+    case Kind::Unreadable:
+        return "unreadable";
+    case Kind::NotAccess:
+        return "not-access";
+    case Kind::Truncated:
+        return "truncated";
+    case Kind::Damaged:
+        return "damaged";
+    case Kind::Password:
+        return "password";
+    case Kind::Encrypted:
+        return "encrypted";
+    case Kind::Unsupported:
+        return "unsupported";
+    case Kind::NoTable:
+        return "no-table";
+    }
+    return "unreadable";
+}
 
 std::string typeName(ColumnType type) {
     switch (type) {
@@ -254,9 +276,10 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
     if (size < 20 || page[0] != 0 ||
         (std::memcmp(page + 4, "Standard Jet DB", 16) != 0 &&
          std::memcmp(page + 4, "Standard ACE DB", 16) != 0))
-        throw MdbError("is not an Access database (its header is not one)");
+        throw MdbError(MdbError::Kind::NotAccess,
+                       "is not an Access database (its header is not one)");
     if (size < std::size_t(kHeaderBytes))
-        throw MdbError("is truncated: it ends inside its first page");
+        throw MdbError(MdbError::Kind::Truncated, "is truncated: it ends inside its first page");
     HeaderInfo info;
     info.version = page[0x14];
     if (info.version == 0)
@@ -266,10 +289,11 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
     else if (info.version <= 6)
         info.format = Format::Ace;
     else
-        throw MdbError("is an Access database of a version this reader does not know (" +
-                       std::to_string(info.version) + ")");
+        throw MdbError(MdbError::Kind::Unsupported,
+                       "is an Access database of a version this reader does not know (" +
+                           std::to_string(info.version) + ")");
     if (size < std::size_t(info.format == Format::Jet3 ? 2048 : 4096))
-        throw MdbError("is truncated: it ends inside its first page");
+        throw MdbError(MdbError::Kind::Truncated, "is truncated: it ends inside its first page");
     static_assert(kHeaderBytes <= 2048);
     unsigned char h[kHeaderBytes];
     std::memcpy(h, page, sizeof h);
@@ -318,7 +342,8 @@ void MdbFile::open(const std::string& path, std::u16string_view password) {
     // Never blocking: a name swapped for a pipe or a device is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw MdbError(std::string("cannot be opened: ") + std::strerror(errno));
+        throw MdbError(MdbError::Kind::Unreadable,
+                       std::string("cannot be opened: ") + std::strerror(errno));
     struct stat st {};
     std::uint8_t first[4096] = {};
     ssize_t got = -1;
@@ -327,7 +352,8 @@ void MdbFile::open(const std::string& path, std::u16string_view password) {
     if (got < 0) {
         const int e = errno;
         ::close(fd);
-        throw MdbError(S_ISREG(st.st_mode) ? std::string("cannot be read: ") + std::strerror(e)
+        throw MdbError(MdbError::Kind::Unreadable,
+                       S_ISREG(st.st_mode) ? std::string("cannot be read: ") + std::strerror(e)
                                            : std::string("is not a regular file"));
     }
     try {
@@ -335,18 +361,21 @@ void MdbFile::open(const std::string& path, std::u16string_view password) {
         const int pageSize = header_.format == Format::Jet3 ? 2048 : 4096;
         pageCount_ = std::uint32_t(st.st_size / pageSize);
         if (st.st_size % pageSize != 0)
-            throw MdbError("is truncated: it ends inside page " + std::to_string(pageCount_));
+            throw MdbError(MdbError::Kind::Truncated,
+                           "is truncated: it ends inside page " + std::to_string(pageCount_));
         if (header_.encrypted && !image_) {
             image_ = decryptPages(fd, std::uint64_t(st.st_size), password);
             ::close(fd);
             fd = ::open(("/proc/self/fd/" + std::to_string(image_->descriptor())).c_str(),
                         O_RDONLY | O_CLOEXEC);
             if (fd < 0)
-                throw MdbError(std::string("cannot be decrypted: ") + std::strerror(errno));
+                throw MdbError(MdbError::Kind::Unreadable,
+                               std::string("cannot be decrypted: ") + std::strerror(errno));
             unlocked_ = true;
         } else if (header_.password && !unlocked_) {
             if (!headerPasswordMatches(first, std::size_t(got), header_.format, password))
-                throw MdbError(password.empty()
+                throw MdbError(MdbError::Kind::Password,
+                               password.empty()
                                    ? "is protected by a password, and none was given"
                                    : "is protected by a password, and the one given is wrong");
             unlocked_ = true;
@@ -360,7 +389,7 @@ void MdbFile::open(const std::string& path, std::u16string_view password) {
     mdb_ = mdb_open(proc.c_str(), MDB_NOFLAGS);
     ::close(fd); // libmdb holds its own descriptor now
     if (!mdb_)
-        throw MdbError("cannot be read by libmdb");
+        throw MdbError(MdbError::Kind::Damaged, "cannot be read by libmdb");
     init();
 }
 
@@ -369,10 +398,11 @@ MdbFile::MdbFile(const void* data, std::size_t size) : label_("(memory)") {
     const std::size_t pageSize = header_.format == Format::Jet3 ? 2048 : 4096;
     pageCount_ = std::uint32_t(size / pageSize);
     if (size % pageSize != 0)
-        throw MdbError("is truncated: it ends inside page " + std::to_string(pageCount_));
+        throw MdbError(MdbError::Kind::Truncated,
+                       "is truncated: it ends inside page " + std::to_string(pageCount_));
     mdb_ = mdb_open_buffer(const_cast<void*>(data), size, MDB_NOFLAGS);
     if (!mdb_)
-        throw MdbError("cannot be read by libmdb");
+        throw MdbError(MdbError::Kind::Damaged, "cannot be read by libmdb");
     init();
 }
 
@@ -392,24 +422,27 @@ void MdbFile::init() {
 // aborts. Only the names, kinds, flags and definition pages are needed.
 void MdbFile::readCatalog() {
     if (header_.encrypted && !unlocked_)
-        throw MdbError("is encrypted with a password, and none was given");
+        throw MdbError(MdbError::Kind::Password,
+                       "is encrypted with a password, and none was given");
     if (header_.password && !unlocked_)
-        throw MdbError("is protected by a password, and none was given");
+        throw MdbError(MdbError::Kind::Password, "is protected by a password, and none was given");
     MdbHandle* mdb = handle(mdb_);
     mdb_stats_on(mdb);
     // The catalog's definition is page 2 in every format; anything else there
     // means pages encrypted in a way libmdb does not decode, or damage.
     if (pageCount_ < 3 || !mdb_read_pg(mdb, 2) || mdb->pg_buf[0] != 0x02)
-        throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
-                       formatName(header_.format) + " file damaged or encrypted)");
+        throw MdbError(MdbError::Kind::Damaged,
+                       std::string("cannot be read: its table catalog is missing or unreadable (") +
+                           formatName(header_.format) + " file damaged or encrypted)");
     std::unique_ptr<MdbTable> catalog;
     try {
         catalog = openTable("MSysObjects", 2);
     } catch (const MdbError& e) {
-        if (std::strncmp(e.what(), "is truncated", 12) == 0)
+        if (e.kind() == MdbError::Kind::Truncated)
             throw;
-        throw MdbError(std::string("cannot be read: its table catalog is missing or unreadable (") +
-                       e.what() + ")");
+        throw MdbError(MdbError::Kind::Damaged,
+                       std::string("cannot be read: its table catalog is missing or unreadable (") +
+                           e.what() + ")");
     }
     int id = -1, name = -1, type = -1, flags = -1;
     for (std::size_t i = 0; i < catalog->columns().size(); ++i) {
@@ -420,7 +453,8 @@ void MdbFile::readCatalog() {
                 *index = int(i);
     }
     if (id < 0 || name < 0 || type < 0 || flags < 0)
-        throw MdbError("cannot be read: its table catalog lacks the columns it must have");
+        throw MdbError(MdbError::Kind::Damaged,
+                       "cannot be read: its table catalog lacks the columns it must have");
     Row row;
     for (std::uint64_t i = 0; catalog->read(i, row); ++i) {
         const Value &idValue = row[std::size_t(id)], &typeValue = row[std::size_t(type)];
@@ -438,7 +472,8 @@ void MdbFile::readCatalog() {
     }
     // The catalog lists itself, so an empty one was cut off or damaged.
     if (catalog_.empty())
-        throw MdbError("cannot be read: its table catalog is damaged or cut off");
+        throw MdbError(MdbError::Kind::Damaged,
+                       "cannot be read: its table catalog is damaged or cut off");
 }
 
 MdbFile::~MdbFile() {
@@ -463,22 +498,23 @@ std::unique_ptr<MdbTable> MdbFile::table(const std::string& name) {
     for (const CatalogEntry& entry : catalog_)
         if (entry.type == MDB_TABLE && g_ascii_strcasecmp(entry.name.c_str(), name.c_str()) == 0)
             return openTable(entry.name, entry.page);
-    throw MdbError("has no table \"" + name + "\"");
+    throw MdbError(MdbError::Kind::NoTable, "has no table \"" + name + "\"");
 }
 
 std::unique_ptr<MdbTable> MdbFile::tableById(std::uint32_t id) {
     for (const CatalogEntry& entry : catalog_)
         if (entry.type == MDB_TABLE && entry.page == (id & 0x00ffffff))
             return openTable(entry.name, entry.page);
-    throw MdbError("has no table numbered " + std::to_string(id) + " in its catalog");
+    throw MdbError(MdbError::Kind::NoTable,
+                   "has no table numbered " + std::to_string(id) + " in its catalog");
 }
 
 // Reads a table's definition through libmdb, checking first what libmdb
 // would trust.
 std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint32_t page) {
     if (page == 0 || page >= pageCount_)
-        throw MdbError("cannot be read: the definition of table \"" + name +
-                       "\" is outside the file");
+        throw MdbError(MdbError::Kind::Damaged, "cannot be read: the definition of table \"" +
+                                                    name + "\" is outside the file");
     auto entry = std::make_unique<MdbCatalogEntry>();
     entry->mdb = handle(mdb_);
     entry->object_type = MDB_TABLE;
@@ -486,20 +522,23 @@ std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint3
     std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.c_str());
     MdbTableDef* def = mdb_read_table(entry.get());
     if (!def)
-        throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
-    const std::string problem = mapProblem(def, pageCount_);
-    if (problem == "truncated") {
+        throw MdbError(MdbError::Kind::Damaged,
+                       "cannot be read: the definition of table \"" + name + "\" is damaged");
+    const std::optional<MdbError::Kind> problem = mapProblem(def, pageCount_);
+    if (problem == MdbError::Kind::Truncated) {
         mdb_free_tabledef(def);
-        throw MdbError("is truncated: the page map of table \"" + name +
-                       "\" points past the end of the file");
+        throw MdbError(MdbError::Kind::Truncated, "is truncated: the page map of table \"" + name +
+                                                      "\" points past the end of the file");
     }
-    if (!problem.empty() || def->num_cols == 0 || def->num_cols > MDB_MAX_COLS) {
+    if (problem || def->num_cols == 0 || def->num_cols > MDB_MAX_COLS) {
         mdb_free_tabledef(def);
-        throw MdbError("cannot be read: the definition of table \"" + name + "\" is damaged");
+        throw MdbError(MdbError::Kind::Damaged,
+                       "cannot be read: the definition of table \"" + name + "\" is damaged");
     }
     if (!mdb_read_columns(def) || def->columns->len != def->num_cols) {
         mdb_free_tabledef(def);
-        throw MdbError("cannot be read: the columns of table \"" + name + "\" are damaged");
+        throw MdbError(MdbError::Kind::Damaged,
+                       "cannot be read: the columns of table \"" + name + "\" are damaged");
     }
     // Jet 3 had no Decimal type, so no file shows how it would store one;
     // refused rather than read by the later formats' layout and maybe wrong.
@@ -508,8 +547,10 @@ std::unique_ptr<MdbTable> MdbFile::openTable(const std::string& name, std::uint3
         if (col->col_type == MDB_NUMERIC) {
             const std::string column = col->name;
             mdb_free_tabledef(def);
-            throw MdbError("cannot be read: column \"" + column + "\" of table \"" + name +
-                           "\" is a Decimal in a Jet 3 file, which this reader does not support");
+            throw MdbError(
+                MdbError::Kind::Unsupported,
+                "cannot be read: column \"" + column + "\" of table \"" + name +
+                    "\" is a Decimal in a Jet 3 file, which this reader does not support");
         }
     }
     return std::unique_ptr<MdbTable>(new MdbTable(*this, def, entry.release()));
@@ -553,8 +594,8 @@ bool MdbTable::nextPage() {
         const std::uint32_t mapped =
             std::uint32_t(mdb_map_find_next(mdb, t->usage_map, unsigned(t->map_sz), scanned));
         if (mapped != 0 && mapped != 0xffffffffu && mapped >= file_.pageCount_)
-            throw MdbError("is truncated: table \"" + name_ +
-                           "\" goes on past the end of the file");
+            throw MdbError(MdbError::Kind::Truncated, "is truncated: table \"" + name_ +
+                                                          "\" goes on past the end of the file");
         t->cur_phys_pg = scanned;
         const int next = mdb_read_next_dpg(t);
         if (next <= 0 || std::uint32_t(next) <= scanned ||
@@ -567,8 +608,9 @@ bool MdbTable::nextPage() {
         const int rco = mdb->fmt->row_count_offset;
         const int slots = u16(pg + rco);
         if (rco + 2 + 2 * slots > mdb->fmt->pg_size)
-            throw MdbError("cannot be read: data page " + std::to_string(scanned) + " of table \"" +
-                           name_ + "\" is damaged");
+            throw MdbError(MdbError::Kind::Damaged, "cannot be read: data page " +
+                                                        std::to_string(scanned) + " of table \"" +
+                                                        name_ + "\" is damaged");
         std::uint32_t live = 0;
         for (int s = 0; s < slots; ++s)
             if (!(u16(pg + rco + 2 + 2 * s) & kMovedFlag))
@@ -638,11 +680,13 @@ bool MdbTable::read(std::uint64_t ordinal, Row& row) {
     MdbHandle* mdb = handle(file_.mdb_);
     // The page buffer is shared by everything reading this file.
     if (!mdb_read_pg(mdb, mark.page))
-        throw MdbError("cannot be read: page " + std::to_string(mark.page) + " is missing");
+        throw MdbError(MdbError::Kind::Unreadable,
+                       "cannot be read: page " + std::to_string(mark.page) + " is missing");
     const int slot = liveSlot(int(ordinal - mark.firstRow));
     if (slot < 0)
-        throw MdbError("cannot be read: data page " + std::to_string(mark.page) +
-                       " changed while reading");
+        throw MdbError(MdbError::Kind::Unreadable, "cannot be read: data page " +
+                                                       std::to_string(mark.page) +
+                                                       " changed while reading");
     convert(slot, row);
     return true;
 }
@@ -695,21 +739,21 @@ std::string MdbTable::longValue(const unsigned char* h, int size, bool text) {
     const std::string damaged =
         "cannot be read: a long value in table \"" + name_ + "\" is damaged";
     if (length > limit)
-        throw MdbError(damaged);
+        throw MdbError(MdbError::Kind::Damaged, damaged);
     std::string bytes;
     MdbHandle* mdb = handle(file_.mdb_);
     auto piece = [&](std::uint32_t pgRow, const unsigned char*& data, std::size_t& n) {
         const std::uint32_t pg = pgRow >> 8;
         if (pg == 0 || pg >= file_.pageCount_)
-            throw MdbError(damaged);
+            throw MdbError(MdbError::Kind::Damaged, damaged);
         void* buf = nullptr;
         int off = 0;
         std::size_t len = 0;
         if (mdb_find_pg_row(mdb, int(pgRow), &buf, &off, &len) != 0)
-            throw MdbError(damaged);
+            throw MdbError(MdbError::Kind::Damaged, damaged);
         off &= kOffsetMask;
         if (off <= 0 || len == 0 || std::size_t(off) + len > std::size_t(mdb->fmt->pg_size))
-            throw MdbError(damaged);
+            throw MdbError(MdbError::Kind::Damaged, damaged);
         data = static_cast<const unsigned char*>(buf) + off;
         n = len;
     };
@@ -726,12 +770,12 @@ std::string MdbTable::longValue(const unsigned char* h, int size, bool text) {
         bytes.reserve(length);
         for (std::uint32_t hops = 0; bytes.size() < length; ++hops) {
             if (hops > file_.pageCount_)
-                throw MdbError(damaged);
+                throw MdbError(MdbError::Kind::Damaged, damaged);
             const unsigned char* data;
             std::size_t n;
             piece(pgRow, data, n);
             if (n < 4)
-                throw MdbError(damaged);
+                throw MdbError(MdbError::Kind::Damaged, damaged);
             const std::uint32_t next = u32(data);
             bytes.append(reinterpret_cast<const char*>(data + 4),
                          std::min<std::size_t>(n - 4, length - bytes.size()));
@@ -754,12 +798,12 @@ void MdbTable::convert(int slot, Row& row) {
     int start = 0;
     std::size_t size = 0;
     if (mdb_find_row(mdb, slot, &start, &size) != 0)
-        throw MdbError(damaged);
+        throw MdbError(MdbError::Kind::Damaged, damaged);
     if ((start & kFlags) == kPointerFlag) {
         // The row moved to another page of the table; its slot holds where.
         const int at = start & kOffsetMask;
         if (at + 4 > pgSize)
-            throw MdbError(damaged);
+            throw MdbError(MdbError::Kind::Damaged, damaged);
         const std::uint32_t pgRow = u32(mdb->pg_buf + at);
         if ((pgRow >> 8) == 0 || (pgRow >> 8) >= file_.pageCount_ ||
             !mdb_read_pg(mdb, pgRow >> 8) || mdb->pg_buf[0] != 0x01 ||
@@ -767,20 +811,20 @@ void MdbTable::convert(int slot, Row& row) {
             int(pgRow & 0xff) >= u16(mdb->pg_buf + rco) ||
             mdb_find_row(mdb, int(pgRow & 0xff), &start, &size) != 0 ||
             (start & kFlags) != kMovedFlag)
-            throw MdbError(damaged);
+            throw MdbError(MdbError::Kind::Damaged, damaged);
     } else if (start & kFlags) {
-        throw MdbError(damaged);
+        throw MdbError(MdbError::Kind::Damaged, damaged);
     }
     start &= kOffsetMask;
     const int slots = u16(mdb->pg_buf + rco);
     if (start < rco + 2 + 2 * slots || size == 0 || std::size_t(start) + size > std::size_t(pgSize))
-        throw MdbError(damaged);
+        throw MdbError(MdbError::Kind::Damaged, damaged);
 
     MdbField fields[MDB_MAX_COLS];
     // The number of columns the row holds, from its first byte(s).
     const int n = mdb_crack_row(t, start, size, fields);
     if (n <= 0)
-        throw MdbError(damaged);
+        throw MdbError(MdbError::Kind::Damaged, damaged);
     row.assign(columns_.size(), Value{});
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         if (!wanted_.empty() && (i >= wanted_.size() || !wanted_[i]))
@@ -801,10 +845,10 @@ void MdbTable::convert(int slot, Row& row) {
         const auto* p = static_cast<const unsigned char*>(f.value);
         const int siz = f.siz;
         if (siz < 0 || (siz > 0 && (p < mdb->pg_buf || p + siz > mdb->pg_buf + pgSize)))
-            throw MdbError(damaged);
+            throw MdbError(MdbError::Kind::Damaged, damaged);
         auto need = [&](int bytes) {
             if (siz < bytes)
-                throw MdbError(damaged);
+                throw MdbError(MdbError::Kind::Damaged, damaged);
         };
         switch (type) {
         case ColumnType::Byte:

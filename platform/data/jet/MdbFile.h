@@ -15,10 +15,29 @@
 // of its own; nothing here ever opens a file for writing.
 namespace jet {
 
-// A file that cannot be read, said in words for the user.
+// A file that cannot be read, said in words for the user; the kind says
+// what was found, for callers to act on without reading the words.
 class MdbError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Unreadable,  // the system would not open or read it, or it changed under the reader
+        NotAccess,   // no Access database at all
+        Truncated,   // cut off: something points past its end
+        Damaged,     // what it holds contradicts itself
+        Password,    // a password is needed, and none or a wrong one was given
+        Encrypted,   // encrypted in a layout this reader cannot decrypt
+        Unsupported, // a version or a column this reader does not know
+        NoTable,     // the table asked for is not in its catalog
+    };
+
+    MdbError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+    // A short name of the kind ("truncated", "password"), the reader's own code.
+    const char* code() const;
+
+  private:
+    Kind kind_;
 };
 
 enum class Format { Jet3, Jet4, Ace };

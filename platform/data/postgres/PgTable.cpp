@@ -18,7 +18,8 @@ namespace {
 
 EDatabaseError readFailed(const QString& table, const QSqlError& error) {
     return EDatabaseError(QStringLiteral("Cannot read the columns of table \"%1\": %2")
-                              .arg(table, error.databaseText()));
+                              .arg(table, error.databaseText()),
+                          EDatabaseError::Kind::Other, error.nativeErrorCode());
 }
 
 // On a new server session every catalogue table a statement scans, every

@@ -181,7 +181,7 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
                           .arg(statementTimeout);
     if (settings.readOnly)
         options += QStringLiteral(" -c default_transaction_read_only=on");
-    QString reason;
+    QString reason, state;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), ConnectionName());
         db.setHostName(settings.dataSource);
@@ -192,8 +192,10 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
         db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=tolvane;"
                                             "sslmode=%1;options='%2'")
                                  .arg(sslMode, options));
-        if (!db.open())
+        if (!db.open()) {
             reason = db.lastError().databaseText().trimmed();
+            state = db.lastError().nativeErrorCode();
+        }
         // Not kept: opening again asks for it again.
         db.setPassword(QString());
         if (!reason.isEmpty())
@@ -203,7 +205,8 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
         QSqlDatabase::removeDatabase(ConnectionName());
         throw EDatabaseError(
             QStringLiteral("Cannot connect to database \"%1\" on \"%2\": %3")
-                .arg(catalog.isEmpty() ? settings.userId : catalog, settings.dataSource, reason));
+                .arg(catalog.isEmpty() ? settings.userId : catalog, settings.dataSource, reason),
+            EDatabaseError::Kind::Other, state);
     }
     settings_ = settings;
     settings_.password.clear();
@@ -231,7 +234,8 @@ void PostgresProvider::Revive() {
         throw EDatabaseError(QStringLiteral("The connection to the database server was lost and "
                                             "cannot be opened again: %1")
                                  .arg(db.lastError().databaseText().trimmed()),
-                             EDatabaseError::Kind::ConnectionLost);
+                             EDatabaseError::Kind::ConnectionLost,
+                             db.lastError().nativeErrorCode());
     ++generation_;
 }
 

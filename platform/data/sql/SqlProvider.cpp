@@ -139,7 +139,7 @@ EDatabaseError SqlTable::readError(const QSqlError& error) {
                               EDatabaseError::Kind::SchemaChanged);
     return EDatabaseError(QStringLiteral("Cannot read table \"%1\": %2")
                               .arg(Schema().name, provider_.ReasonOf(error)),
-                          provider_.KindOf(error));
+                          provider_.KindOf(error), error.nativeErrorCode());
 }
 
 EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error) {
@@ -151,7 +151,7 @@ EDatabaseError SqlTable::writeError(const QString& what, const QSqlError& error)
                               EDatabaseError::Kind::SchemaChanged);
     return EDatabaseError(
         QStringLiteral("Cannot %1 the record: %2").arg(what, provider_.ReasonOf(error)),
-        provider_.KindOf(error));
+        provider_.KindOf(error), error.nativeErrorCode());
 }
 
 // `what` names the write a statement is for ("save", "delete"): a write
@@ -596,7 +596,8 @@ QSqlQuery CountStepper::prepared(const QString& sql) const {
 
 EDatabaseError CountStepper::fail(const QSqlQuery& query) {
     return EDatabaseError(
-        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()));
+        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()),
+        EDatabaseError::Kind::Other, query.lastError().nativeErrorCode());
 }
 
 qint64 CountStepper::single(QSqlQuery& statement) {

@@ -43,6 +43,25 @@ int primaryCode(const QSqlError& error) {
     return error.nativeErrorCode().toInt() & 0xff;
 }
 
+EDatabaseError::Kind kindOfCode(int code) {
+    switch (code & 0xff) {
+    case kSqliteBusy:
+    case kSqliteLocked:
+        return EDatabaseError::Kind::Locked;
+    case kSqliteConstraint:
+        return EDatabaseError::Kind::Constraint;
+    case kSqliteMismatch:
+        return EDatabaseError::Kind::InvalidValue;
+    case kSqliteReadOnly:
+        return EDatabaseError::Kind::ReadOnly;
+    case kSqliteCorrupt:
+    case kSqliteNotADatabase:
+        return EDatabaseError::Kind::Damaged;
+    default:
+        return EDatabaseError::Kind::Other;
+    }
+}
+
 // "file:" and the path with every byte that could end or change it
 // percent-encoded; an empty authority keeps a path starting "//" a path.
 QString sqliteUri(const QString& file, bool readOnly, bool readOnlyShm) {
@@ -186,11 +205,13 @@ class SqliteTextStarts : public TextStarts {
                 return TextStartOf(start, wanted == bytes, chars, whole);
         }
         const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
+        const int code = sqlite3_extended_errcode(handle);
         // A handle that failed to move is of no further use.
         sqlite3_blob_close(blob);
         blob = nullptr;
         throw EDatabaseError(
-            QStringLiteral("Cannot read table \"%1\": %2").arg(QString::fromUtf8(table_), reason));
+            QStringLiteral("Cannot read table \"%1\": %2").arg(QString::fromUtf8(table_), reason),
+            kindOfCode(code), QString::number(code));
     }
 
     void Done() noexcept override {
@@ -352,9 +373,12 @@ void SqliteProvider::Close() noexcept {
 }
 
 QSqlError SqliteProvider::errorOf(int code) const {
+    // The handle's extended code says more than the primary one a call returns.
+    const int extended = sqlite3_extended_errcode(handle_);
     return QSqlError(QStringLiteral("Unable to fetch row"),
                      QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle_))),
-                     QSqlError::StatementError, QString::number(code));
+                     QSqlError::StatementError,
+                     QString::number((extended & 0xff) == (code & 0xff) ? extended : code));
 }
 
 sqlite3_stmt* SqliteProvider::prepared(const QString& sql, std::optional<QSqlError>& error) {
@@ -626,19 +650,7 @@ TFieldType SqliteProvider::FieldTypeOf(const QString& declared, bool strict) {
 }
 
 EDatabaseError::Kind SqliteProvider::KindOf(const QSqlError& error) const {
-    switch (primaryCode(error)) {
-    case kSqliteBusy:
-    case kSqliteLocked:
-        return EDatabaseError::Kind::Locked;
-    case kSqliteConstraint:
-        return EDatabaseError::Kind::Constraint;
-    case kSqliteMismatch:
-        return EDatabaseError::Kind::InvalidValue;
-    case kSqliteReadOnly:
-        return EDatabaseError::Kind::ReadOnly;
-    default:
-        return EDatabaseError::Kind::Other;
-    }
+    return kindOfCode(error.nativeErrorCode().toInt());
 }
 
 QString SqliteProvider::ReasonOf(const QSqlError& error) const {
@@ -696,7 +708,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
         name = sqliteUri(file, readOnly, readOnlyShm);
     }
     QString reason;
-    int code = 0;
+    QSqlError failure;
     QStringConverter::Encoding encoding = QStringConverter::Utf8;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName());
@@ -704,7 +716,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
         db.setConnectOptions(options);
         if (!db.open()) {
             reason = db.lastError().databaseText();
-            code = primaryCode(db.lastError());
+            failure = db.lastError();
         } else {
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
@@ -713,7 +725,7 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
                                            "pragma_encoding) FROM sqlite_schema")) ||
                 !probe.next()) {
                 reason = probe.lastError().databaseText();
-                code = primaryCode(probe.lastError());
+                failure = probe.lastError();
             } else {
                 const QString name = probe.value(1).toString();
                 encoding = name == u"UTF-16le"   ? QStringConverter::Utf16LE
@@ -729,10 +741,8 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     }
     if (!reason.isEmpty()) {
         QSqlDatabase::removeDatabase(ConnectionName());
-        const bool damaged = code == kSqliteNotADatabase || code == kSqliteCorrupt;
         throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason),
-                             damaged ? EDatabaseError::Kind::InvalidValue
-                                     : EDatabaseError::Kind::Other);
+                             KindOf(failure), failure.nativeErrorCode());
     }
     // The driver's handle is the system SQLite's, which this library links too.
     const QVariant handle = Database().driver()->handle();
@@ -795,7 +805,7 @@ std::optional<SqliteProvider::StoredTable> SqliteProvider::readTable(const QStri
         if (!info.exec())
             throw EDatabaseError(
                 QStringLiteral("Cannot open table \"%1\": %2").arg(name, info.lastError().text()),
-                KindOf(info.lastError()));
+                KindOf(info.lastError()), info.lastError().nativeErrorCode());
         QList<std::pair<int, int>> keyParts; // (position in key, column)
         while (info.next()) {
             kind = info.value(0).toString();
@@ -870,7 +880,7 @@ std::optional<qint64> SqliteProvider::schemaVersion() {
     if (error)
         throw EDatabaseError(
             QStringLiteral("Cannot read the database's schema: %1").arg(ReasonOf(*error)),
-            KindOf(*error));
+            KindOf(*error), error->nativeErrorCode());
     return version;
 }
 
