@@ -242,13 +242,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         // it is shown from the window too: reading a field's value would read
         // a long one whole, which only the editor needs.
         const auto current = [&] {
-            GridModel::Row row;
-            row.cells.reserve(fields.size());
-            row.texts.reserve(fields.size());
-            for (TField* field : fields) {
-                const QVariant value = dataSet->BufferValue(active, field->Index());
-                row.append(field, value, field->DisplayText(value));
-            }
+            GridModel::Row row = GridModel::ReadRow(*dataSet, active, fields);
             row.mark = mark;
             row.partial = dataSet->State() != dsEdit && dataSet->State() != dsInsert;
             return row;
@@ -260,20 +254,8 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
             rows[active] = current();
         } else {
             rows.reserve(count);
-            for (int r = 0; r < count; ++r) {
-                if (r == active) {
-                    rows.append(current());
-                    continue;
-                }
-                GridModel::Row row;
-                row.cells.reserve(fields.size());
-                row.texts.reserve(fields.size());
-                for (TField* field : fields) {
-                    const QVariant value = dataSet->BufferValue(r, field->Index());
-                    row.append(field, value, field->DisplayText(value));
-                }
-                rows.append(std::move(row));
-            }
+            for (int r = 0; r < count; ++r)
+                rows.append(r == active ? current() : GridModel::ReadRow(*dataSet, r, fields));
         }
     }
 
