@@ -8,6 +8,7 @@
 #include "GridIndicator.h"
 #include "GridLink.h"
 #include "GridModel.h"
+#include "GridScrollBar.h"
 #include "GridView.h"
 #include "PendingEvents.h"
 
@@ -36,6 +37,8 @@ TDBGrid::TDBGrid(TComponent* Owner)
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    // Before the view, whose font and size changes show the rows and the bar.
+    scrollBar_ = new GridScrollBar(this, this);
 
     view_ = new GridView(this);
     view_->setFrameStyle(QFrame::NoFrame);
@@ -70,19 +73,11 @@ TDBGrid::TDBGrid(TComponent* Owner)
     view_->horizontalHeader()->setHighlightSections(false);
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    bar_ = new QScrollBar(Qt::Vertical);
-    bar_->setRange(0, 0);
-    bar_->setEnabled(false);
-    bar_->setFocusPolicy(Qt::NoFocus);
-    connect(bar_, &QScrollBar::actionTriggered, this,
-            [this](int action) { scrollBarAction(action); });
-    connect(bar_, &QScrollBar::sliderReleased, this, [this] { syncScrollBar(); });
-
     auto* layout = new QGridLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(view_, 0, 0);
-    layout->addWidget(bar_, 0, 1);
+    layout->addWidget(scrollBar_->bar(), 0, 1);
     frame->setFocusProxy(view_);
     frame->setFocusPolicy(Qt::StrongFocus);
     // A screen reader calls the grid by the form's name for it.
@@ -168,6 +163,10 @@ QTableView* TDBGrid::View() const {
     return view_;
 }
 
+QScrollBar* TDBGrid::VerticalScrollBar() const {
+    return scrollBar_->bar();
+}
+
 int TDBGrid::VisibleRowCount() const {
     if (!view_)
         return 1;
@@ -217,10 +216,7 @@ void TDBGrid::updateData() {
 }
 
 void TDBGrid::recordCountChanged() {
-    // A count that comes in mid-drag waits for the slider to be let go.
-    if (bar_ && bar_->isSliderDown())
-        return;
-    syncScrollBar();
+    scrollBar_->countChanged();
 }
 
 void TDBGrid::refresh(int scrolled, bool currentOnly) {
@@ -242,13 +238,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         // it is shown from the window too: reading a field's value would read
         // a long one whole, which only the editor needs.
         const auto current = [&] {
-            GridModel::Row row;
-            row.cells.reserve(fields.size());
-            row.texts.reserve(fields.size());
-            for (TField* field : fields) {
-                const QVariant value = dataSet->BufferValue(active, field->Index());
-                row.append(field, value, field->DisplayText(value));
-            }
+            GridModel::Row row = GridModel::ReadRow(*dataSet, active, fields);
             row.mark = mark;
             row.partial = dataSet->State() != dsEdit && dataSet->State() != dsInsert;
             return row;
@@ -260,20 +250,8 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
             rows[active] = current();
         } else {
             rows.reserve(count);
-            for (int r = 0; r < count; ++r) {
-                if (r == active) {
-                    rows.append(current());
-                    continue;
-                }
-                GridModel::Row row;
-                row.cells.reserve(fields.size());
-                row.texts.reserve(fields.size());
-                for (TField* field : fields) {
-                    const QVariant value = dataSet->BufferValue(r, field->Index());
-                    row.append(field, value, field->DisplayText(value));
-                }
-                rows.append(std::move(row));
-            }
+            for (int r = 0; r < count; ++r)
+                rows.append(r == active ? current() : GridModel::ReadRow(*dataSet, r, fields));
         }
     }
 
@@ -319,7 +297,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
     }
     shown_ = dataSet;
     syncCurrent();
-    syncScrollBar();
+    scrollBar_->sync();
 }
 
 void TDBGrid::sizeColumns() {
@@ -373,49 +351,20 @@ void TDBGrid::holdScrollBarPaint() {
     // Painted in the same frame as the cells, the scroll bars' gradients
     // (shown, resized or given a new range by the new columns and records)
     // cost about as much as the cells themselves; the data comes first.
-    if (scrollBarsHeld_ || !view_ || !bar_ || !Widget()->isVisible())
+    QScrollBar* bar = scrollBar_->bar();
+    if (scrollBarsHeld_ || !view_ || !bar || !Widget()->isVisible())
         return;
     QWidget* across = view_->horizontalScrollBar()->parentWidget();
     scrollBarsHeld_ = true;
-    bar_->setUpdatesEnabled(false);
+    bar->setUpdatesEnabled(false);
     across->setUpdatesEnabled(false);
     AfterPendingEvents(this, [this, across = QPointer<QWidget>(across)] {
         scrollBarsHeld_ = false;
-        if (bar_)
-            bar_->setUpdatesEnabled(true);
+        if (QScrollBar* bar = scrollBar_->bar())
+            bar->setUpdatesEnabled(true);
         if (across)
             across->setUpdatesEnabled(true);
     });
-}
-
-void TDBGrid::syncScrollBar() {
-    if (!bar_)
-        return;
-    const QSignalBlocker blocker(bar_);
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || dataSet->IsEmpty()) {
-        bar_->setRange(0, 0);
-        bar_->setEnabled(false);
-        return;
-    }
-    bar_->setEnabled(true);
-    // Before the count is in, where the key range puts the record.
-    const int count = dataSet->EstimatedRecordCount();
-    const int number = dataSet->EstimatedRecNo();
-    if (count > 0 && number > 0) {
-        bar_->setRange(1, count);
-        bar_->setPageStep(VisibleRowCount());
-        bar_->setSingleStep(1);
-        bar_->setValue(number);
-    } else if (count > 0 && dataSet->State() == dsInsert && bar_->minimum() == 1) {
-        // A new record has no number yet; the bar stays where it was.
-        bar_->setMaximum(count);
-    } else {
-        // Where the cursor is in numbers is not known yet: top, middle or bottom.
-        bar_->setRange(0, 2);
-        bar_->setPageStep(1);
-        bar_->setValue(dataSet->Bof() ? 0 : dataSet->Eof() ? 2 : 1);
-    }
 }
 
 void TDBGrid::fitRows() {
@@ -897,54 +846,13 @@ void TDBGrid::wheelTurned(int delta) {
         run([&] { moveBy(-notches * QApplication::wheelScrollLines()); });
 }
 
-void TDBGrid::scrollBarAction(int action) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || !bar_)
-        return;
-    const bool numbered = bar_->minimum() == 1;
-    // A numbered bar's range may be an estimate the count has changed since.
-    const int count = dataSet->EstimatedRecordCount();
-    const int target =
-        numbered && count > 0
-            ? int(std::clamp<qint64>(qint64(bar_->sliderPosition()) * count / bar_->maximum(), 1,
-                                     count))
-            : bar_->sliderPosition();
+void TDBGrid::scrollBy(int distance) {
+    run([&] { moveBy(distance); });
+}
+
+void TDBGrid::scrollTo(const std::function<void()>& move) {
     run([&] {
-        switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd:
-            moveBy(1);
-            break;
-        case QAbstractSlider::SliderSingleStepSub:
-            moveBy(-1);
-            break;
-        case QAbstractSlider::SliderPageStepAdd:
-            moveBy(VisibleRowCount());
-            break;
-        case QAbstractSlider::SliderPageStepSub:
-            moveBy(-VisibleRowCount());
-            break;
-        case QAbstractSlider::SliderToMinimum:
-            commitCell();
-            dataSet->First();
-            break;
-        case QAbstractSlider::SliderToMaximum:
-            commitCell();
-            dataSet->Last();
-            break;
-        case QAbstractSlider::SliderMove:
-            commitCell();
-            if (numbered)
-                dataSet->SetEstimatedRecNo(target);
-            else if (target <= bar_->minimum())
-                dataSet->First();
-            else if (target >= bar_->maximum())
-                dataSet->Last();
-            break;
-        default:
-            break;
-        }
+        commitCell();
+        move();
     });
-    // The bar shows where the dataset is, whatever the action asked for; the
-    // slider takes this position once the action is over.
-    syncScrollBar();
 }

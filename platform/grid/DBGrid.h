@@ -21,6 +21,7 @@ class GridView;
 class GridDelegate;
 class GridIndicator;
 class GridAccessible;
+class GridScrollBar;
 } // namespace DBGridParts
 
 // A data-aware grid: the records of a dataset as rows, its visible fields as
@@ -62,7 +63,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     int VisibleRowCount() const;
 
     QTableView* View() const;
-    QScrollBar* VerticalScrollBar() const { return bar_; }
+    QScrollBar* VerticalScrollBar() const;
 
     // What the indicator column shows for a row (see GridHost.h).
     using Indicator = DBGridParts::Indicator;
@@ -73,11 +74,11 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // It reads the dataset and moves through it as the grid does.
     friend class DBGridParts::GridAccessible;
 
-    // The linked dataset while it is open, else null.
-    TDataSet* openDataSet() const;
     bool editing() const;
 
     // For the grid's parts (see GridHost).
+    TDataSet* openDataSet() const override;
+    int visibleRows() const override { return VisibleRowCount(); }
     void activeChanged() override;
     void dataSetChanged() override;
     void dataSetScrolled(int distance) override;
@@ -104,7 +105,6 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     bool run(const std::function<void()>& action);
     // What a key of the grid's key table does.
     void perform(GridKeys::Action action);
-    void scrollBarAction(int action);
 
     // Operations behind the keys; they raise, and leave the grid as it was
     // when they do.
@@ -126,6 +126,8 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // Typing on a table without records: starts a new record, as Insert
     // does. True when the editor may open.
     bool startOnEmpty() override;
+    void scrollBy(int distance) override;
+    void scrollTo(const std::function<void()>& move) override;
     // A move from an untouched new record: discards it first and counts
     // the move from where it stood. Returns the records moved.
     int moveFromRecord(int distance);
@@ -141,7 +143,6 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void syncCurrent();
     // The view or the cell editor has the keyboard focus.
     bool hasFocusWithin() const;
-    void syncScrollBar();
     // New columns: the scroll bars repaint in the turn after the cells have.
     void holdScrollBarPaint();
     void fitRows() override;
@@ -153,7 +154,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     std::unique_ptr<DBGridParts::GridLink> link_;
     DBGridParts::GridModel* model_ = nullptr;
     QPointer<DBGridParts::GridView> view_;
-    QPointer<QScrollBar> bar_;
+    DBGridParts::GridScrollBar* scrollBar_ = nullptr;
     DBGridParts::GridDelegate* delegate_ = nullptr;
     TFont* titleFont_;
     // The dataset whose window the grid shows now.

@@ -3,10 +3,12 @@
 
 #include <QString>
 #include <Qt>
+#include <functional>
 
 class QKeyEvent;
 class QWidget;
 class TDBGrid;
+class TDataSet;
 class TField;
 
 namespace DBGridParts {
@@ -16,8 +18,8 @@ namespace DBGridParts {
 enum Indicator { NoMark, CurrentMark, EditMark, InsertMark };
 constexpr int IndicatorRole = Qt::UserRole + 1;
 
-// What the grid's parts (its view, indicator column, cell-editor delegate
-// and data link) ask of the grid they belong to, and nothing more: the
+// What the grid's parts (its view, indicator column, cell-editor delegate,
+// scroll bar and data link) ask of the grid they belong to, and nothing more: the
 // grid implements it, and each part holds it instead of the grid.
 class GridHost {
   public:
@@ -33,6 +35,10 @@ class GridHost {
     // A dataset is open, and it has columns to show.
     virtual bool hasOpenDataSet() const = 0;
     virtual bool hasCells() const = 0;
+    // The linked dataset while it is open, else null.
+    virtual TDataSet* openDataSet() const = 0;
+    // Whole rows that fit.
+    virtual int visibleRows() const = 0;
 
     // User input, each run inside the application's handling of
     // exceptions. keyPressed: true when the grid took the key.
@@ -44,6 +50,10 @@ class GridHost {
     virtual void wheelTurned(int delta) = 0;
     // Typing on a table without records: true when an editor may open.
     virtual bool startOnEmpty() = 0;
+    // The scroll bar's moves: by `distance` records as the keys move, or by
+    // `move` once the cell editor's text went into the record.
+    virtual void scrollBy(int distance) = 0;
+    virtual void scrollTo(const std::function<void()>& move) = 0;
 
     // The cell editor: before one opens (false keeps it closed), once it is
     // made, once it is gone; the one open now, or null; whether the next

@@ -5,6 +5,18 @@
 
 namespace DBGridParts {
 
+GridModel::Row GridModel::ReadRow(const TDataSet& dataSet, int record,
+                                  const QList<TField*>& fields) {
+    Row row;
+    row.cells.reserve(fields.size());
+    row.texts.reserve(fields.size());
+    for (TField* field : fields) {
+        const QVariant value = dataSet.BufferValue(record, field->Index());
+        row.append(field, value, field->DisplayText(value));
+    }
+    return row;
+}
+
 int GridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DataSet.h"
 #include "Field.h"
 #include "GridHost.h"
 
@@ -31,6 +32,9 @@ class GridModel : public QAbstractTableModel {
             right.append(alignedRight(field, value));
         }
     };
+
+    // Record `record` of the dataset's window, as the fields' display texts.
+    static Row ReadRow(const TDataSet& dataSet, int record, const QList<TField*>& fields);
 
     // The view lays out the whole of every text it paints, even where the
     // cell shows a few words of it: a cell gets the value's first line, cut

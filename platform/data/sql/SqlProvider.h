@@ -199,36 +199,4 @@ class NativeSqlTable : public SqlTable {
     }
 };
 
-// Counts through `db` in the steps given; -1 once `cancel` is set. Raises
-// EDatabaseError. Fills `marks` when given and the count goes by key.
-qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel,
-                 RecordMarks* marks = nullptr);
-
-// The same count one statement at a time: each Step skips `chunk` keys, or
-// counts what is left; true once Total is the count. Raises EDatabaseError.
-class CountStepper {
-  public:
-    // `marks`: filled with the key of every chunk-th record passed; `gated`:
-    // each step waits for writes in progress (off the GUI thread only).
-    CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
-                 RecordMarks* marks = nullptr, bool gated = false);
-    bool Step();
-    qint64 Total() const { return total_; }
-    bool IsOpen() const { return db_.isOpen(); }
-
-  private:
-    QSqlQuery prepared(const QString& sql) const;
-    static EDatabaseError fail(const QSqlQuery& query);
-    static qint64 single(QSqlQuery& statement);
-
-    QSqlDatabase db_;
-    CountSteps steps_;
-    qint64 chunk_;
-    QVariantList last_;
-    qint64 total_ = 0;
-    bool done_ = false;
-    RecordMarks* marks_;
-    bool gated_;
-};
-
 } // namespace Data
