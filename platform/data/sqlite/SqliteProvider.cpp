@@ -30,32 +30,24 @@ namespace {
 [[maybe_unused]] const bool kStoredTextReads =
     QMetaType::registerConverter<StoredText, QString>([](const StoredText& t) { return t.text; });
 
-// Primary result codes (the low byte of an extended one).
-constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteLocked = 6;
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteConstraint = 19;
-constexpr int kSqliteMismatch = 20;
-constexpr int kSqliteNotADatabase = 26;
-
+// The primary result code (the low byte of an extended one).
 int primaryCode(const QSqlError& error) {
     return error.nativeErrorCode().toInt() & 0xff;
 }
 
 EDatabaseError::Kind kindOfCode(int code) {
     switch (code & 0xff) {
-    case kSqliteBusy:
-    case kSqliteLocked:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
         return EDatabaseError::Kind::Locked;
-    case kSqliteConstraint:
+    case SQLITE_CONSTRAINT:
         return EDatabaseError::Kind::Constraint;
-    case kSqliteMismatch:
+    case SQLITE_MISMATCH:
         return EDatabaseError::Kind::InvalidValue;
-    case kSqliteReadOnly:
+    case SQLITE_READONLY:
         return EDatabaseError::Kind::ReadOnly;
-    case kSqliteCorrupt:
-    case kSqliteNotADatabase:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
         return EDatabaseError::Kind::Damaged;
     default:
         return EDatabaseError::Kind::Other;
@@ -127,7 +119,7 @@ bool folderWriteProtected(const QString& file) {
 
 bool isLocked(const QSqlError& error) {
     const int code = primaryCode(error);
-    return code == kSqliteBusy || code == kSqliteLocked;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 // SQLite's own rule: the name in double quotes, a quote inside doubled.
