@@ -10,7 +10,7 @@
 class TDataSet;
 class TADOTable;
 namespace DataAccess {
-void Shutdown();
+class Runtime;
 }
 namespace Data {
 class Provider;
@@ -100,8 +100,10 @@ class TADOConnection : public TComponent {
     // last of them.
     void DataSetClosed(Badge<TADOTable>, TDataSet* dataSet);
 
+    // At shutdown, for a connection nobody deleted: as its deletion would.
+    void Release(Badge<DataAccess::Runtime>) { release(); }
+
   private:
-    friend void DataAccess::Shutdown();
     // Closes every attached dataset (posting, and reporting a post that
     // fails), empties their Connection and closes the database.
     void release();

@@ -16,7 +16,17 @@ namespace {
 
 constexpr const char* kNamePrefix = "tolvane-";
 
-struct Runtime {
+} // namespace
+
+// The runtime's state; the one maker of the badge that lets it release the
+// connections nobody deleted.
+class Runtime {
+  public:
+    void ReleaseConnections() {
+        while (!connections.isEmpty())
+            connections.takeLast()->Release({});
+    }
+
     bool started = false;
     // Why the default provider cannot work here, or empty.
     QString providerMissing;
@@ -26,6 +36,8 @@ struct Runtime {
     QList<CancelFlag> cancels;
     QList<TADOConnection*> connections;
 };
+
+namespace {
 
 Runtime& runtime() {
     static Runtime instance;
@@ -169,10 +181,7 @@ void Shutdown() {
     Runtime& r = runtime();
     // Connections nobody deleted: their datasets are closed the way deleting
     // the connection closes them, so a pending edit is posted or reported.
-    while (!r.connections.isEmpty()) {
-        TADOConnection* connection = r.connections.takeLast();
-        connection->release();
-    }
+    r.ReleaseConnections();
     for (const CancelFlag& cancel : r.cancels)
         *cancel = true;
     r.cancels.clear();
