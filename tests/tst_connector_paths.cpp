@@ -5,6 +5,7 @@
 #include "ConnectorSupport.h"
 #include "DrivePath.h"
 #include "FileCheck.h"
+#include "ReportLine.h"
 
 #include <QDir>
 #include <QTest>
@@ -185,6 +186,51 @@ class TestConnectorPaths : public QObject {
         QFETCH(QByteArray, header);
         QFETCH(int, format);
         QCOMPARE(int(tolvane::FormatOf(header)), format);
+    }
+
+    // The failure line on standard error: one line of valid UTF-8, whatever
+    // the path, the file and the reason hold. `path` "<null>" passes none.
+    void reportLine_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << QByteArray("D:\\testdb.mdb") << "/d/testdb.mdb"
+                               << "no such file"
+                               << QByteArray("ADOConnect: \"D:\\testdb.mdb\" -> \"/d/testdb.mdb\": "
+                                             "no such file\n");
+        QTest::newRow("no path, no file")
+            << QByteArray("<null>") << ""
+            << "no path given" << QByteArray("ADOConnect: (null) -> (no file): no path given\n");
+        QTest::newRow("bytes that are no UTF-8")
+            << QByteArray("D:\\\xff.mdb") << ""
+            << "the path is not valid UTF-8"
+            << QByteArray("ADOConnect: \"D:\\\\xff.mdb\" -> (no file): the path is not valid "
+                          "UTF-8\n");
+        QTest::newRow("line breaks and a tab")
+            << QByteArray("D:\\a\nb.mdb") << "/d/a\nb.mdb"
+            << "no such\tfile\r\n"
+            << QByteArray("ADOConnect: \"D:\\a\\x0ab.mdb\" -> \"/d/a\\x0ab.mdb\": "
+                          "no such\\x09file\\x0d\\x0a\n");
+        QTest::newRow("quotes") << QByteArray("D:\\\"q\".mdb") << "/d/\"q\".mdb"
+                                << "a \"quoted\" reason"
+                                << QByteArray("ADOConnect: \"D:\\\\\"q\\\".mdb\" -> "
+                                              "\"/d/\\\"q\\\".mdb\": a \"quoted\" reason\n");
+        QTest::newRow("non-ASCII UTF-8 stays") << QByteArray("D:\\Ärger.mdb") << "/d/Ärger.mdb"
+                                               << "kein Zugriff: Ärger"
+                                               << QByteArray("ADOConnect: \"D:\\Ärger.mdb\" -> "
+                                                             "\"/d/Ärger.mdb\": kein Zugriff: "
+                                                             "Ärger\n");
+    }
+    void reportLine() {
+        QFETCH(QByteArray, path);
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, line);
+        tolvane::Finding found;
+        found.file = file;
+        found.reason = reason;
+        QCOMPARE(tolvane::ReportLine(path == "<null>" ? nullptr : path.constData(), found), line);
     }
 };
 
