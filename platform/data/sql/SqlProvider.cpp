@@ -256,13 +256,17 @@ void SqlTable::runRead(const QString& sql, const QVariantList& values, bool page
         throw readError(error);
 }
 
-qint64 SqlTable::Count() {
-    QSqlQuery& query = statement(statements_.Count());
+void SqlTable::toFirstRow(QSqlQuery& query) {
     if (!query.exec() || !query.next()) {
         const QSqlError error = query.lastError();
         query.finish();
         throw readError(error);
     }
+}
+
+qint64 SqlTable::Count() {
+    QSqlQuery& query = statement(statements_.Count());
+    toFirstRow(query);
     const qint64 count = query.value(0).toLongLong();
     query.finish();
     return count;
@@ -273,11 +277,7 @@ std::optional<std::pair<qint64, qint64>> SqlTable::KeyRange() {
     if (sql.isEmpty())
         return {};
     QSqlQuery& query = statement(sql);
-    if (!query.exec() || !query.next()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        throw readError(error);
-    }
+    toFirstRow(query);
     const QVariant low = query.value(0);
     const QVariant high = query.value(1);
     query.finish();
@@ -299,11 +299,7 @@ qint64 SqlTable::CountBetween(const QVariantList& after, const QVariantList& bef
     if (!after.isEmpty())
         query.bindValue(bound++, after.front());
     query.bindValue(bound, before.front());
-    if (!query.exec() || !query.next()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        throw readError(error);
-    }
+    toFirstRow(query);
     const qint64 count = query.value(0).toLongLong();
     query.finish();
     return count;

@@ -142,6 +142,9 @@ class SqlTable : public TableAccess {
 
   private:
     QSqlQuery& statement(const QString& sql, const QString& what = {});
+    // Runs `query` and moves to its first row; raises readError when it
+    // fails or there is none.
+    void toFirstRow(QSqlQuery& query);
     // `page`: read by PageFetch, which may have cut long texts.
     Record readRecord(const QSqlQuery& query, bool page = false) const;
     QList<Record> read(const QString& sql, const QVariantList& values, bool page = false);
