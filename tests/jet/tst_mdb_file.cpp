@@ -247,6 +247,26 @@ QString sameRows(jet::MdbTable& table, const QList<QStringList>& theirs) {
     return {};
 }
 
+// The table's rows against `want`, in slot order and no more, then against
+// mdb-export's of `file`. Empty when all agree; else the first difference.
+QString rowsAsWanted(jet::MdbTable& table, const std::vector<jet::Row>& want, const QString& file,
+                     const QString& name) {
+    jet::Row row;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (!table.read(i, row))
+            return QString("row %1 is missing").arg(i);
+        for (std::size_t c = 0; c < want[i].size(); ++c)
+            if (!same(row[c], want[i][c]))
+                return QString("row %1 column %2: %3, expected %4")
+                    .arg(i)
+                    .arg(c)
+                    .arg(describe(row[c]), describe(want[i][c]));
+    }
+    if (table.read(want.size(), row))
+        return QString("a row more than the %1 wanted").arg(want.size());
+    return sameRows(table, exportRows(file, name));
+}
+
 // mdb-tables' list, system tables included; empty when it cannot read the file.
 QStringList exportTables(const QString& file) {
     QProcess p;
@@ -410,19 +430,7 @@ class TestMdbFile : public QObject {
             auto t = db.table("edited");
             const std::vector<jet::Row> want = jetfix::editedRows();
             QCOMPARE(t->count(), std::uint64_t(want.size()));
-            jet::Row row;
-            for (std::size_t i = 0; i < want.size(); ++i) {
-                QVERIFY(t->read(i, row));
-                for (std::size_t c = 0; c < want[i].size(); ++c)
-                    QVERIFY2(same(row[c], want[i][c]),
-                             qPrintable(QString("row %1 column %2: %3, "
-                                                "expected %4")
-                                            .arg(i)
-                                            .arg(c)
-                                            .arg(describe(row[c]), describe(want[i][c]))));
-            }
-            QVERIFY(!t->read(want.size(), row));
-            const QString diff = sameRows(*t, exportRows(path, "edited"));
+            const QString diff = rowsAsWanted(*t, want, path, "edited");
             QVERIFY2(diff.isEmpty(), qPrintable(diff));
         } catch (const jet::MdbError& e) {
             QFAIL(e.what());
@@ -445,19 +453,7 @@ class TestMdbFile : public QObject {
             auto t = db.table("added");
             const std::vector<jet::Row> want = jetfix::addedRows(file.endsWith(".accdb"));
             QCOMPARE(t->columns().size(), want.front().size());
-            jet::Row row;
-            for (std::size_t i = 0; i < want.size(); ++i) {
-                QVERIFY(t->read(i, row));
-                for (std::size_t c = 0; c < want[i].size(); ++c)
-                    QVERIFY2(same(row[c], want[i][c]),
-                             qPrintable(QString("row %1 column %2: %3, "
-                                                "expected %4")
-                                            .arg(i)
-                                            .arg(c)
-                                            .arg(describe(row[c]), describe(want[i][c]))));
-            }
-            QVERIFY(!t->read(want.size(), row));
-            const QString diff = sameRows(*t, exportRows(path, "added"));
+            const QString diff = rowsAsWanted(*t, want, path, "added");
             QVERIFY2(diff.isEmpty(), qPrintable(diff));
         } catch (const jet::MdbError& e) {
             QFAIL(e.what());
