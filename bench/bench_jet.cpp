@@ -139,19 +139,31 @@ struct TableFigures {
     long peak;
 };
 
-// Through the components as the form code uses them, in a child of its own
-// (the parent never starts the toolkit, so it forks cleanly).
-TableFigures tableFigures(const std::string& path) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "bench_jet";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+// The toolkit and the class layer as the application starts them, in a
+// child of its own (the parent never starts the toolkit, so it forks cleanly).
+struct Started {
+    static int* arguments() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        return &argc;
+    }
+    QString ConnectionTo(const std::string& path) const {
+        return QStringLiteral("Provider=Jet;Data Source=\"%1\";Mode=Read")
+            .arg(QString::fromStdString(path));
+    }
+
+    char name[10] = "bench_jet";
+    char* argv[2] = {name, nullptr};
+    QApplication qt{*arguments(), argv};
     TApplication application;
-    application.Initialize();
-    const QString connection = QStringLiteral("Provider=Jet;Data Source=\"%1\";Mode=Read")
-                                   .arg(QString::fromStdString(path));
+    Started() { application.Initialize(); }
+};
+
+// Through the components as the form code uses them.
+TableFigures tableFigures(const std::string& path) {
+    const Started started;
+    const QString connection = started.ConnectionTo(path);
     auto open = [&](TADOConnection& c, TADOTable& t) {
         c.SetLoginPrompt(false);
         c.SetConnectionString(connection);
@@ -196,16 +208,8 @@ struct GridFigures {
 // The grid as the application shows it: open to the first paint; then, once
 // the count is in, Ctrl+End to the last record painted.
 GridFigures gridFigures(const std::string& path, std::uint64_t rows) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "bench_jet";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    TApplication application;
-    application.Initialize();
-    const QString connection = QStringLiteral("Provider=Jet;Data Source=\"%1\";Mode=Read")
-                                   .arg(QString::fromStdString(path));
+    const Started started;
+    const QString connection = started.ConnectionTo(path);
     auto window = Bench::ShowGridWindow(connection, QStringLiteral("big"));
     if (!QTest::qWaitForWindowExposed(window.form->Widget()))
         std::abort();
