@@ -29,6 +29,9 @@ struct StoredText {
 // SQLite through Qt's QSQLITE driver: one file (or ":memory:") per
 // connection. Everything that is SQLite's own lives here: its open options,
 // its schema tables, its row identifier, its quoting rule, its error codes.
+// The members are defined by job: SqliteOpen.cpp, SqliteSchema.cpp,
+// SqliteDialect.cpp, SqliteErrors.cpp and SqliteStatements.cpp (the handle's
+// own statements); the connection's life and its tables in SqliteProvider.cpp.
 class SqliteProvider : public SqlProvider {
   public:
     static constexpr const char* ProviderName = ConnString::SQLite;
