@@ -566,6 +566,7 @@ class Checker {
     // row where its pointer is.
     template <typename F> void rows(std::uint32_t first, const Definition& def, F&& each) {
         const std::string what = "table " + tableName(first);
+        const std::uint32_t rowsBefore = r_.rows;
         auto used = usageMap(def.usedMap, first, jet3_ ? 35 : 55, what + "'s usage map");
         if (!used)
             return;
@@ -638,6 +639,7 @@ class Checker {
         t.definition = first;
         t.pages.assign(used->begin(), used->end());
         t.mapRow = def.usedMap;
+        t.rows = r_.rows - rowsBefore;
         r_.tables.push_back(std::move(t));
     }
 

@@ -31,6 +31,7 @@ struct Table {
     std::uint32_t definition = 0;     // its first definition page
     std::vector<std::uint32_t> pages; // its usage map's pages
     std::uint32_t mapRow = 0;         // where its usage map is (page << 8 | row)
+    std::uint32_t rows = 0;           // its rows, a moved one once
 };
 
 // Where a long value's first piece is kept, for tests that break one.
