@@ -5,6 +5,7 @@
 #include "Dispatch.h"
 #include "GridAccessible.h"
 #include "GridDelegate.h"
+#include "GridEditor.h"
 #include "GridIndicator.h"
 #include "GridLink.h"
 #include "GridModel.h"
@@ -34,6 +35,7 @@ using namespace DBGridParts;
 
 TDBGrid::TDBGrid(TComponent* Owner)
     : TControl(Owner, new QFrame), link_(std::make_unique<GridLink>(static_cast<GridHost*>(this))),
+      editor_(std::make_unique<GridEditor>(static_cast<GridHost*>(this))),
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -100,7 +102,7 @@ TDBGrid::~TDBGrid() {
     // Nothing may raise out of a destructor; a value the record refuses is
     // reported like any other failure instead of being dropped silently.
     try {
-        commitCell();
+        editor_->commit();
     } catch (...) {
         ReportException(this);
     }
@@ -116,8 +118,8 @@ TDataSource* TDBGrid::DataSource() const {
 void TDBGrid::SetDataSource(TDataSource* source) {
     if (source == link_->DataSource())
         return;
-    commitCell();
-    closeEditor();
+    editor_->commit();
+    editor_->close();
     link_->SetDataSource(source);
 }
 
@@ -153,8 +155,8 @@ void TDBGrid::SetSelectedIndex(int column) {
     column = std::clamp(column, 0, ColumnCount() - 1);
     if (column == column_)
         return;
-    commitCell();
-    closeEditor();
+    editor_->commit();
+    editor_->close();
     column_ = column;
     syncCurrent();
 }
@@ -178,16 +180,16 @@ void TDBGrid::activeChanged() {
     // The link may have lost a dataset that is still open and editing (its
     // data source went first): the editor's text goes into that record,
     // whose fields the columns still hold, before the editor closes.
-    if (editor_ && editorModified(editor_) && shown_ && shown_ != openDataSet() &&
-        (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
+    if (editor_->widget() && editorModified(editor_->widget()) && shown_ &&
+        shown_ != openDataSet() && (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
         try {
-            commitCell();
+            editor_->commit();
         } catch (...) {
             // Reached from a data source's destructor: report, do not raise.
             ReportException(this);
         }
     }
-    closeEditor();
+    editor_->close();
     refresh();
 }
 
@@ -205,14 +207,14 @@ void TDBGrid::recordChanged(TField*) {
 
 void TDBGrid::editingChanged() {
     if (!editing()) {
-        closeEditor();
+        editor_->close();
         appendedHere_ = false;
     }
     refresh(0, true);
 }
 
 void TDBGrid::updateData() {
-    commitCell();
+    editor_->commit();
 }
 
 void TDBGrid::recordCountChanged() {
@@ -256,7 +258,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
     }
 
     if (fields != model_->fields()) {
-        closeEditor();
+        editor_->close();
         model_->reset(fields, std::move(rows));
         column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
         if (view_) {
@@ -275,7 +277,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         // Qt's views scroll, so only the rows that came in are painted.
         const int rowHeight = view_ ? view_->verticalHeader()->defaultSectionSize() : 0;
         const bool blit = view_ && scrolled != 0 && std::abs(scrolled) < rows.size() &&
-                          rows.size() == model_->rowCount() && !editor_ &&
+                          rows.size() == model_->rowCount() && !editor_->widget() &&
                           view_->viewport()->isVisible();
         const int highlighted = view_ ? view_->currentIndex().row() : -1;
         if (blit) {
@@ -399,92 +401,48 @@ void TDBGrid::applyTitleFont() {
     titles->setPalette(palette);
 }
 
-void TDBGrid::editorCreated(QWidget* editor, int column) {
-    editor_ = editor;
-    editorColumn_ = column;
+bool TDBGrid::EditorMode() const {
+    return editor_->widget() != nullptr;
+}
+
+QLineEdit* TDBGrid::Editor() const {
+    return qobject_cast<QLineEdit*>(editor_->widget());
+}
+
+QPlainTextEdit* TDBGrid::TextEditor() const {
+    return qobject_cast<QPlainTextEdit*>(editor_->widget());
 }
 
 QString TDBGrid::EditorText() const {
-    return editorTextOf(editor_);
-}
-
-void TDBGrid::editorDestroyed(QWidget* editor) {
-    if (editor_ == editor) {
-        editor_ = nullptr;
-        editorColumn_ = -1;
-    }
-}
-
-void TDBGrid::commitCell() {
-    if (!editor_ || !editorModified(editor_))
-        return;
-    TField* field = Columns(editorColumn_);
-    if (!field)
-        return;
-    field->SetAsString(EditorText());
-    if (editor_)
-        setEditorModified(editor_, false);
-}
-
-void TDBGrid::openEditor(bool quietly) {
-    if (!view_ || editor_)
-        return;
-    quietRefusal_ = quietly;
-    view_->openEditor(view_->currentIndex());
-    quietRefusal_ = false;
-}
-
-void TDBGrid::closeEditor() {
-    if (!editor_ || !view_)
-        return;
-    QWidget* editor = editor_;
-    editor_ = nullptr;
-    editorColumn_ = -1;
-    view_->closeCellEditor(editor);
-}
-
-namespace {
-// Bytes (shown as "(BLOB)", whatever they would read as), or a column
-// declared to hold bytes: text typed there would replace them.
-bool holdsBinary(const TField* field) {
-    return field->DataType() == ftBlob || field->Value().typeId() == QMetaType::QByteArray;
-}
-} // namespace
-
-QString TDBGrid::refusal(int column) const {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return {};
-    if (!dataSet->CanModify())
-        return QStringLiteral("Cannot modify a read-only dataset");
-    TField* field = Columns(column);
-    if (!field)
-        return {};
-    if (field->ReadOnly())
-        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
-            .arg(field->FieldName());
-    if (holdsBinary(field))
-        return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
-                              "Shift+Delete clears it")
-            .arg(field->FieldName());
-    return {};
+    return editor_->text();
 }
 
 bool TDBGrid::beginCellEdit(int row, int column) {
-    bool editable = false;
-    const bool quietly = quietRefusal_;
-    run([&] {
-        TDataSet* dataSet = openDataSet();
-        if (!dataSet || !Columns(column) || row != dataSet->ActiveBufferRecord())
-            return;
-        if (const QString why = refusal(column); !why.isEmpty()) {
-            if (quietly)
-                return;
-            throw EDatabaseError(why);
-        }
-        editable = DataSource()->Edit();
-    });
-    return editable;
+    return editor_->begin(row, column);
+}
+
+void TDBGrid::editorCreated(QWidget* editor, int column) {
+    editor_->created(editor, column);
+}
+
+void TDBGrid::editorDestroyed(QWidget* editor) {
+    editor_->destroyed(editor);
+}
+
+QWidget* TDBGrid::cellEditor() const {
+    return editor_->widget();
+}
+
+bool TDBGrid::wantsMultiLine() const {
+    return editor_->multiLine();
+}
+
+GridView* TDBGrid::view() const {
+    return view_;
+}
+
+bool TDBGrid::editRecord() {
+    return DataSource()->Edit();
 }
 
 bool TDBGrid::startOnEmpty() {
@@ -492,21 +450,8 @@ bool TDBGrid::startOnEmpty() {
     if (!dataSet || !DataSource() || !dataSet->IsEmpty() || dataSet->State() != dsBrowse)
         return false;
     // An empty dataset's Edit starts a new record (and says why it cannot).
-    run([&] { DataSource()->Edit(); });
+    editor_->run([&] { DataSource()->Edit(); });
     return editing();
-}
-
-bool TDBGrid::run(const std::function<void()>& action) {
-    bool done = false;
-    Dispatch(this, [&] {
-        action();
-        done = true;
-    });
-    // A failed action leaves the editor open with the user's text; typing
-    // goes on there (a click elsewhere took the focus from it).
-    if (!done && editor_)
-        editor_->setFocus();
-    return done;
 }
 
 bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
@@ -517,7 +462,7 @@ bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
     if (action == GridKeys::Action::None)
         return false;
     event->accept();
-    run([this, action] { perform(action); });
+    editor_->run([this, action] { perform(action); });
     return true;
 }
 
@@ -542,11 +487,11 @@ void TDBGrid::perform(GridKeys::Action action) {
         moveBy(VisibleRowCount());
         break;
     case Action::FirstRecord:
-        commitCell();
+        editor_->commit();
         dataSet->First();
         break;
     case Action::LastRecord:
-        commitCell();
+        editor_->commit();
         dataSet->Last();
         break;
     case Action::FirstColumn:
@@ -577,7 +522,7 @@ void TDBGrid::perform(GridKeys::Action action) {
         enter();
         break;
     case Action::NewLine:
-        newLine();
+        editor_->newLine();
         break;
     case Action::Escape:
         escape();
@@ -598,7 +543,7 @@ void TDBGrid::moveBy(int distance) {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    commitCell();
+    editor_->commit();
     moveFromRecord(distance);
 }
 
@@ -623,14 +568,14 @@ void TDBGrid::moveDown() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    commitCell();
+    editor_->commit();
     const bool unchangedNew = dataSet->State() == dsInsert && !dataSet->Modified();
     // A record this grid appended, still empty: there is nothing further down.
     if (unchangedNew && appendedHere_)
         return;
     const int moved = moveFromRecord(1);
     if (moved == 0 && dataSet->Eof() && !unchangedNew) {
-        if (const QString why = refusal(-1); !why.isEmpty())
+        if (const QString why = editor_->refusal(-1); !why.isEmpty())
             throw EDatabaseError(why);
         dataSet->Append();
         appendedHere_ = true;
@@ -641,16 +586,16 @@ void TDBGrid::tabTo(int step) {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    const bool reopen = editor_ != nullptr;
-    commitCell();
+    const bool reopen = editor_->widget() != nullptr;
+    editor_->commit();
     const int column = column_ + step;
     if (column >= 0 && column < ColumnCount()) {
-        closeEditor();
+        editor_->close();
         column_ = column;
         syncCurrent();
         // A cell that cannot be typed into is passed over without a word.
         if (reopen)
-            openEditor(true);
+            editor_->open(true);
         return;
     }
     // Past the last cell of a record to the first of the next, and back.
@@ -662,7 +607,7 @@ void TDBGrid::tabTo(int step) {
             return;
         column_ = ColumnCount() - 1;
     }
-    closeEditor();
+    editor_->close();
     syncCurrent();
 }
 
@@ -670,29 +615,29 @@ void TDBGrid::enter() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    if (!editor_) {
+    if (!editor_->widget()) {
         // Enter posts what was changed; otherwise it opens the editor.
         if (editing() && dataSet->Modified())
             dataSet->Post();
         else
-            openEditor();
+            editor_->open();
         return;
     }
-    commitCell();
+    editor_->commit();
     if (dataSet->Modified())
         dataSet->Post();
     else if (dataSet->State() == dsEdit)
         dataSet->Cancel();
-    closeEditor();
+    editor_->close();
 }
 
 void TDBGrid::escape() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    if (editor_) {
-        const bool cellChanged = editorModified(editor_);
-        closeEditor();
+    if (editor_->widget()) {
+        const bool cellChanged = editorModified(editor_->widget());
+        editor_->close();
         // The cell first; a record with nothing else changed goes with it.
         if (cellChanged || dataSet->Modified())
             return;
@@ -705,10 +650,10 @@ void TDBGrid::insertRecord() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    if (const QString why = refusal(-1); !why.isEmpty())
+    if (const QString why = editor_->refusal(-1); !why.isEmpty())
         throw EDatabaseError(why);
-    commitCell();
-    closeEditor();
+    editor_->commit();
+    editor_->close();
     dataSet->Insert();
 }
 
@@ -717,42 +662,15 @@ void TDBGrid::deleteRecord() {
     if (!dataSet || (dataSet->IsEmpty() && dataSet->State() != dsInsert))
         return;
     // Said before the question, not after the user agreed.
-    if (const QString why = refusal(-1); !why.isEmpty())
+    if (const QString why = editor_->refusal(-1); !why.isEmpty())
         throw EDatabaseError(why);
     if (!ConfirmMessage(QStringLiteral("Delete record?")))
         return;
-    closeEditor();
+    editor_->close();
     if (dataSet->State() == dsInsert)
         dataSet->Cancel();
     else
         dataSet->Delete();
-}
-
-void TDBGrid::newLine() {
-    if (QPlainTextEdit* plain = TextEditor()) {
-        plain->insertPlainText(QStringLiteral("\n"));
-        return;
-    }
-    QLineEdit* line = Editor();
-    if (!line)
-        return;
-    // A line edit holds one line: the text moves on to a plain-text editor.
-    QString text = line->text();
-    const int at = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
-    text.remove(at, line->selectedText().size());
-    text.insert(at, u'\n');
-    closeEditor();
-    multiLine_ = true;
-    openEditor();
-    multiLine_ = false;
-    QPlainTextEdit* plain = TextEditor();
-    if (!plain)
-        return;
-    plain->setPlainText(text);
-    QTextCursor cursor = plain->textCursor();
-    cursor.setPosition(at + 1);
-    plain->setTextCursor(cursor);
-    plain->document()->setModified(true);
 }
 
 void TDBGrid::clearCell() {
@@ -762,7 +680,7 @@ void TDBGrid::clearCell() {
         field->IsNull())
         return;
     if (!dataSet->CanModify() || field->ReadOnly())
-        throw EDatabaseError(refusal(column_));
+        throw EDatabaseError(editor_->refusal(column_));
     // Bytes cannot be typed back in: losing them takes a yes.
     if (holdsBinary(field) &&
         !ConfirmMessage(
@@ -792,19 +710,19 @@ void TDBGrid::leaveGrid(bool forward) {
 
 void TDBGrid::cellPressed(int row, int column) {
     pressedOnCurrent_ = false;
-    run([&] {
+    editor_->run([&] {
         TDataSet* dataSet = openDataSet();
         if (!dataSet)
             return;
         const int active = dataSet->ActiveBufferRecord();
         if (row == active && column == column_) {
-            pressedOnCurrent_ = !editor_;
+            pressedOnCurrent_ = !editor_->widget();
             return;
         }
-        commitCell();
+        editor_->commit();
         if (row != active)
             dataSet->MoveBy(row - active);
-        closeEditor();
+        editor_->close();
         column_ = std::clamp(column, 0, std::max(0, ColumnCount() - 1));
         syncCurrent();
     });
@@ -816,7 +734,7 @@ void TDBGrid::cellReleased(int row, int column) {
     pressedOnCurrent_ = false;
     TDataSet* dataSet = openDataSet();
     if (open && dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        openEditor(true);
+        editor_->open(true);
 }
 
 void TDBGrid::cellDoubleClicked(int row, int column) {
@@ -825,11 +743,11 @@ void TDBGrid::cellDoubleClicked(int row, int column) {
     pressedOnCurrent_ = false;
     TDataSet* dataSet = openDataSet();
     if (dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        openEditor(true);
+        editor_->open(true);
 }
 
 void TDBGrid::rowPressed(int row) {
-    run([&] {
+    editor_->run([&] {
         TDataSet* dataSet = openDataSet();
         if (!dataSet || row == dataSet->ActiveBufferRecord())
             return;
@@ -843,16 +761,16 @@ void TDBGrid::wheelTurned(int delta) {
     const int notches = wheelRemainder_ / 120;
     wheelRemainder_ -= notches * 120;
     if (notches != 0)
-        run([&] { moveBy(-notches * QApplication::wheelScrollLines()); });
+        editor_->run([&] { moveBy(-notches * QApplication::wheelScrollLines()); });
 }
 
 void TDBGrid::scrollBy(int distance) {
-    run([&] { moveBy(distance); });
+    editor_->run([&] { moveBy(distance); });
 }
 
 void TDBGrid::scrollTo(const std::function<void()>& move) {
-    run([&] {
-        commitCell();
+    editor_->run([&] {
+        editor_->commit();
         move();
     });
 }

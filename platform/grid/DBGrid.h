@@ -22,6 +22,7 @@ class GridDelegate;
 class GridIndicator;
 class GridAccessible;
 class GridScrollBar;
+class GridEditor;
 } // namespace DBGridParts
 
 // A data-aware grid: the records of a dataset as rows, its visible fields as
@@ -54,9 +55,9 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     TField* Columns(int column) const;
     // A cell editor is open on the current cell: a line edit, or for a value
     // that holds line breaks a plain-text editor (Ctrl+Enter starts a line).
-    bool EditorMode() const { return editor_ != nullptr; }
-    QLineEdit* Editor() const { return qobject_cast<QLineEdit*>(editor_); }
-    QPlainTextEdit* TextEditor() const { return qobject_cast<QPlainTextEdit*>(editor_); }
+    bool EditorMode() const;
+    QLineEdit* Editor() const;
+    QPlainTextEdit* TextEditor() const;
     // The open editor's text, line breaks as the value will store them.
     QString EditorText() const;
     // Whole rows that fit: the number of records the grid asks the dataset for.
@@ -79,6 +80,9 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // For the grid's parts (see GridHost).
     TDataSet* openDataSet() const override;
     int visibleRows() const override { return VisibleRowCount(); }
+    TField* field(int column) const override { return Columns(column); }
+    bool editRecord() override;
+    DBGridParts::GridView* view() const override;
     void activeChanged() override;
     void dataSetChanged() override;
     void dataSetScrolled(int distance) override;
@@ -94,21 +98,17 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void cellDoubleClicked(int row, int column) override;
     void rowPressed(int row) override;
     void wheelTurned(int delta) override;
-    // Starts an edit of the record through the data source first.
     bool beginCellEdit(int row, int column) override;
     void editorCreated(QWidget* editor, int column) override;
     void editorDestroyed(QWidget* editor) override;
-    QWidget* cellEditor() const override { return editor_; }
-    bool wantsMultiLine() const override { return multiLine_; }
+    QWidget* cellEditor() const override;
+    bool wantsMultiLine() const override;
 
-    // Runs user input inside the application's handling of exceptions.
-    bool run(const std::function<void()>& action);
     // What a key of the grid's key table does.
     void perform(GridKeys::Action action);
 
     // Operations behind the keys; they raise, and leave the grid as it was
     // when they do.
-    void commitCell();
     void moveBy(int distance);
     void moveDown();
     void tabTo(int step);
@@ -117,12 +117,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void insertRecord();
     void deleteRecord();
     void clearCell();
-    // Ctrl+Enter in the editor: a line break at the cursor.
-    void newLine();
     void leaveGrid(bool forward);
-    // Why the current record cannot be changed here, or its field `column`
-    // typed into (column -1: the record only); empty when it can.
-    QString refusal(int column) const;
     // Typing on a table without records: starts a new record, as Insert
     // does. True when the editor may open.
     bool startOnEmpty() override;
@@ -131,9 +126,6 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // A move from an untouched new record: discards it first and counts
     // the move from where it stood. Returns the records moved.
     int moveFromRecord(int distance);
-    // `quietly`: a click asks for it; a refusal opens nothing and says nothing.
-    void openEditor(bool quietly = false);
-    void closeEditor();
 
     // Shows the dataset's window as it is now; tells the view what differs.
     // `scrolled`: the window moved by that many records since last shown;
@@ -152,6 +144,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void applyTitleFont();
 
     std::unique_ptr<DBGridParts::GridLink> link_;
+    std::unique_ptr<DBGridParts::GridEditor> editor_;
     DBGridParts::GridModel* model_ = nullptr;
     QPointer<DBGridParts::GridView> view_;
     DBGridParts::GridScrollBar* scrollBar_ = nullptr;
@@ -159,11 +152,6 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     TFont* titleFont_;
     // The dataset whose window the grid shows now.
     QPointer<TDataSet> shown_;
-    QPointer<QWidget> editor_;
-    int editorColumn_ = -1;
-    bool quietRefusal_ = false;
-    // The next editor is a plain-text one, whatever the value.
-    bool multiLine_ = false;
     bool focused_ = false;
     int column_ = 0;
     // Pressed on the current cell: the release opens the editor there.

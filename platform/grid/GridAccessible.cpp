@@ -4,6 +4,7 @@
 #include "ADOTable.h"
 #include "DBGrid.h"
 #include "Dispatch.h"
+#include "GridEditor.h"
 #include "GridModel.h"
 #include "GridView.h"
 #include "PendingEvents.h"
@@ -464,7 +465,7 @@ bool GridAccessible::moveTo(int row, int column, bool focus) {
     // Focused first, so that the move is told as the focus's.
     if (focus)
         view()->setFocus(Qt::OtherFocusReason);
-    const bool done = grid->run([&] {
+    const bool done = grid->editor_->run([&] {
         TDataSet* dataSet = grid->openDataSet();
         if (!dataSet)
             return;
@@ -484,7 +485,7 @@ bool GridAccessible::selectColumn(int column) {
     TDBGrid* grid = this->grid();
     if (!grid || column < 0 || column >= columnCount())
         return false;
-    return grid->run([&] { grid->SetSelectedIndex(column); });
+    return grid->editor_->run([&] { grid->SetSelectedIndex(column); });
 }
 
 void GridAccessible::modelChange(QAccessibleTableModelChangeEvent*) {
