@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "DBGrid.h"
 
-#include "Dialogs.h"
 #include "Dispatch.h"
 #include "GridAccessible.h"
 #include "GridDelegate.h"
 #include "GridEditor.h"
 #include "GridIndicator.h"
+#include "GridInput.h"
 #include "GridLink.h"
 #include "GridModel.h"
 #include "GridScrollBar.h"
@@ -18,7 +18,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,7 +25,6 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTextCursor>
 
 #include <cmath>
 #include <limits>
@@ -36,6 +34,7 @@ using namespace DBGridParts;
 TDBGrid::TDBGrid(TComponent* Owner)
     : TControl(Owner, new QFrame), link_(std::make_unique<GridLink>(static_cast<GridHost*>(this))),
       editor_(std::make_unique<GridEditor>(static_cast<GridHost*>(this))),
+      input_(std::make_unique<GridInput>(static_cast<GridHost*>(this), *editor_)),
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -150,15 +149,7 @@ TField* TDBGrid::SelectedField() const {
 }
 
 void TDBGrid::SetSelectedIndex(int column) {
-    if (ColumnCount() == 0)
-        return;
-    column = std::clamp(column, 0, ColumnCount() - 1);
-    if (column == column_)
-        return;
-    editor_->commit();
-    editor_->close();
-    column_ = column;
-    syncCurrent();
+    input_->selectColumn(column);
 }
 
 QTableView* TDBGrid::View() const {
@@ -208,7 +199,7 @@ void TDBGrid::recordChanged(TField*) {
 void TDBGrid::editingChanged() {
     if (!editing()) {
         editor_->close();
-        appendedHere_ = false;
+        input_->editingEnded();
     }
     refresh(0, true);
 }
@@ -442,335 +433,42 @@ GridView* TDBGrid::view() const {
 }
 
 bool TDBGrid::editRecord() {
-    return DataSource()->Edit();
-}
-
-bool TDBGrid::startOnEmpty() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || !DataSource() || !dataSet->IsEmpty() || dataSet->State() != dsBrowse)
-        return false;
-    // An empty dataset's Edit starts a new record (and says why it cannot).
-    editor_->run([&] { DataSource()->Edit(); });
-    return editing();
+    TDataSource* source = DataSource();
+    return source && source->Edit();
 }
 
 bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
-    if (!openDataSet() || ColumnCount() == 0)
-        return false;
-    const GridKeys::Action action = GridKeys::Find(event->key(), event->modifiers(), inEditor,
-                                                   editing(), inEditor && TextEditor() != nullptr);
-    if (action == GridKeys::Action::None)
-        return false;
-    event->accept();
-    editor_->run([this, action] { perform(action); });
-    return true;
-}
-
-void TDBGrid::perform(GridKeys::Action action) {
-    using GridKeys::Action;
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    switch (action) {
-    case Action::None:
-        break;
-    case Action::PriorRecord:
-        moveBy(-1);
-        break;
-    case Action::NextRecord:
-        moveDown();
-        break;
-    case Action::PageUp:
-        moveBy(-VisibleRowCount());
-        break;
-    case Action::PageDown:
-        moveBy(VisibleRowCount());
-        break;
-    case Action::FirstRecord:
-        editor_->commit();
-        dataSet->First();
-        break;
-    case Action::LastRecord:
-        editor_->commit();
-        dataSet->Last();
-        break;
-    case Action::FirstColumn:
-        SetSelectedIndex(0);
-        break;
-    case Action::LastColumn:
-        SetSelectedIndex(ColumnCount() - 1);
-        break;
-    case Action::ColumnLeft:
-        SetSelectedIndex(column_ - 1);
-        break;
-    case Action::ColumnRight:
-        SetSelectedIndex(column_ + 1);
-        break;
-    case Action::NextCell:
-        tabTo(1);
-        break;
-    case Action::PriorCell:
-        tabTo(-1);
-        break;
-    case Action::LeaveForward:
-        leaveGrid(true);
-        break;
-    case Action::LeaveBackward:
-        leaveGrid(false);
-        break;
-    case Action::Enter:
-        enter();
-        break;
-    case Action::NewLine:
-        editor_->newLine();
-        break;
-    case Action::Escape:
-        escape();
-        break;
-    case Action::InsertRecord:
-        insertRecord();
-        break;
-    case Action::DeleteRecord:
-        deleteRecord();
-        break;
-    case Action::ClearCell:
-        clearCell();
-        break;
-    }
-}
-
-void TDBGrid::moveBy(int distance) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    editor_->commit();
-    moveFromRecord(distance);
-}
-
-int TDBGrid::moveFromRecord(int distance) {
-    TDataSet* dataSet = openDataSet();
-    if (dataSet->State() != dsInsert || dataSet->Modified() || distance == 0)
-        return dataSet->MoveBy(distance);
-    // The untouched new record was a row of its own: an appended one below
-    // the last record, which becomes current again; an inserted one above
-    // the record that takes its place again. Moves count from that row.
-    const bool appended = appendedHere_;
-    dataSet->Cancel();
-    const int step = distance > 0 ? 1 : -1;
-    if (appended)
-        distance = distance > 0 ? 0 : distance + 1;
-    else if (distance > 0)
-        distance -= 1;
-    return step + dataSet->MoveBy(distance);
-}
-
-void TDBGrid::moveDown() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    editor_->commit();
-    const bool unchangedNew = dataSet->State() == dsInsert && !dataSet->Modified();
-    // A record this grid appended, still empty: there is nothing further down.
-    if (unchangedNew && appendedHere_)
-        return;
-    const int moved = moveFromRecord(1);
-    if (moved == 0 && dataSet->Eof() && !unchangedNew) {
-        if (const QString why = editor_->refusal(-1); !why.isEmpty())
-            throw EDatabaseError(why);
-        dataSet->Append();
-        appendedHere_ = true;
-    }
-}
-
-void TDBGrid::tabTo(int step) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    const bool reopen = editor_->widget() != nullptr;
-    editor_->commit();
-    const int column = column_ + step;
-    if (column >= 0 && column < ColumnCount()) {
-        editor_->close();
-        column_ = column;
-        syncCurrent();
-        // A cell that cannot be typed into is passed over without a word.
-        if (reopen)
-            editor_->open(true);
-        return;
-    }
-    // Past the last cell of a record to the first of the next, and back.
-    if (step > 0) {
-        moveDown();
-        column_ = 0;
-    } else {
-        if (moveFromRecord(-1) == 0)
-            return;
-        column_ = ColumnCount() - 1;
-    }
-    editor_->close();
-    syncCurrent();
-}
-
-void TDBGrid::enter() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    if (!editor_->widget()) {
-        // Enter posts what was changed; otherwise it opens the editor.
-        if (editing() && dataSet->Modified())
-            dataSet->Post();
-        else
-            editor_->open();
-        return;
-    }
-    editor_->commit();
-    if (dataSet->Modified())
-        dataSet->Post();
-    else if (dataSet->State() == dsEdit)
-        dataSet->Cancel();
-    editor_->close();
-}
-
-void TDBGrid::escape() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    if (editor_->widget()) {
-        const bool cellChanged = editorModified(editor_->widget());
-        editor_->close();
-        // The cell first; a record with nothing else changed goes with it.
-        if (cellChanged || dataSet->Modified())
-            return;
-    }
-    if (editing())
-        dataSet->Cancel();
-}
-
-void TDBGrid::insertRecord() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    if (const QString why = editor_->refusal(-1); !why.isEmpty())
-        throw EDatabaseError(why);
-    editor_->commit();
-    editor_->close();
-    dataSet->Insert();
-}
-
-void TDBGrid::deleteRecord() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || (dataSet->IsEmpty() && dataSet->State() != dsInsert))
-        return;
-    // Said before the question, not after the user agreed.
-    if (const QString why = editor_->refusal(-1); !why.isEmpty())
-        throw EDatabaseError(why);
-    if (!ConfirmMessage(QStringLiteral("Delete record?")))
-        return;
-    editor_->close();
-    if (dataSet->State() == dsInsert)
-        dataSet->Cancel();
-    else
-        dataSet->Delete();
-}
-
-void TDBGrid::clearCell() {
-    TDataSet* dataSet = openDataSet();
-    TField* field = SelectedField();
-    if (!dataSet || !field || (dataSet->IsEmpty() && dataSet->State() != dsInsert) ||
-        field->IsNull())
-        return;
-    if (!dataSet->CanModify() || field->ReadOnly())
-        throw EDatabaseError(editor_->refusal(column_));
-    // Bytes cannot be typed back in: losing them takes a yes.
-    if (holdsBinary(field) &&
-        !ConfirmMessage(
-            QStringLiteral("Clear the binary data in field \"%1\"?").arg(field->FieldName())))
-        return;
-    if (DataSource()->Edit())
-        field->Clear();
-}
-
-void TDBGrid::leaveGrid(bool forward) {
-    // The next control in the window's tab order, past the grid's own
-    // widgets (its view and the cell editor); Qt's own focus chain walk
-    // would stop at the editor.
-    QWidget* frame = Widget();
-    for (QWidget* widget = frame;;) {
-        widget = forward ? widget->nextInFocusChain() : widget->previousInFocusChain();
-        if (!widget || widget == frame)
-            return;
-        if (frame->isAncestorOf(widget) || widget->window() != frame->window())
-            continue;
-        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisible()) {
-            widget->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return;
-        }
-    }
+    return input_->keyPressed(event, inEditor);
 }
 
 void TDBGrid::cellPressed(int row, int column) {
-    pressedOnCurrent_ = false;
-    editor_->run([&] {
-        TDataSet* dataSet = openDataSet();
-        if (!dataSet)
-            return;
-        const int active = dataSet->ActiveBufferRecord();
-        if (row == active && column == column_) {
-            pressedOnCurrent_ = !editor_->widget();
-            return;
-        }
-        editor_->commit();
-        if (row != active)
-            dataSet->MoveBy(row - active);
-        editor_->close();
-        column_ = std::clamp(column, 0, std::max(0, ColumnCount() - 1));
-        syncCurrent();
-    });
+    input_->cellPressed(row, column);
 }
 
 void TDBGrid::cellReleased(int row, int column) {
-    // A click on the current cell starts editing it.
-    const bool open = pressedOnCurrent_;
-    pressedOnCurrent_ = false;
-    TDataSet* dataSet = openDataSet();
-    if (open && dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        editor_->open(true);
+    input_->cellReleased(row, column);
 }
 
 void TDBGrid::cellDoubleClicked(int row, int column) {
-    // Usually the first click of the two moved here already.
-    cellPressed(row, column);
-    pressedOnCurrent_ = false;
-    TDataSet* dataSet = openDataSet();
-    if (dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        editor_->open(true);
+    input_->cellDoubleClicked(row, column);
 }
 
 void TDBGrid::rowPressed(int row) {
-    editor_->run([&] {
-        TDataSet* dataSet = openDataSet();
-        if (!dataSet || row == dataSet->ActiveBufferRecord())
-            return;
-        moveBy(row - dataSet->ActiveBufferRecord());
-    });
+    input_->rowPressed(row);
 }
 
 void TDBGrid::wheelTurned(int delta) {
-    // Whole notches only (120 eighths of a degree), each the desktop's lines.
-    wheelRemainder_ += delta;
-    const int notches = wheelRemainder_ / 120;
-    wheelRemainder_ -= notches * 120;
-    if (notches != 0)
-        editor_->run([&] { moveBy(-notches * QApplication::wheelScrollLines()); });
+    input_->wheelTurned(delta);
+}
+
+bool TDBGrid::startOnEmpty() {
+    return input_->startOnEmpty();
 }
 
 void TDBGrid::scrollBy(int distance) {
-    editor_->run([&] { moveBy(distance); });
+    input_->scrollBy(distance);
 }
 
 void TDBGrid::scrollTo(const std::function<void()>& move) {
-    editor_->run([&] {
-        editor_->commit();
-        move();
-    });
+    input_->scrollTo(move);
 }

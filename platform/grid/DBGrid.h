@@ -4,7 +4,6 @@
 #include "Control.h"
 #include "DataSource.h"
 #include "GridHost.h"
-#include "GridKeys.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,6 +22,7 @@ class GridIndicator;
 class GridAccessible;
 class GridScrollBar;
 class GridEditor;
+class GridInput;
 } // namespace DBGridParts
 
 // A data-aware grid: the records of a dataset as rows, its visible fields as
@@ -75,12 +75,14 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // It reads the dataset and moves through it as the grid does.
     friend class DBGridParts::GridAccessible;
 
-    bool editing() const;
-
     // For the grid's parts (see GridHost).
     TDataSet* openDataSet() const override;
+    bool editing() const override;
     int visibleRows() const override { return VisibleRowCount(); }
+    int columnCount() const override { return ColumnCount(); }
     TField* field(int column) const override { return Columns(column); }
+    int currentColumn() const override { return column_; }
+    void setCurrentColumn(int column) override { column_ = column; }
     bool editRecord() override;
     DBGridParts::GridView* view() const override;
     void activeChanged() override;
@@ -103,36 +105,16 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void editorDestroyed(QWidget* editor) override;
     QWidget* cellEditor() const override;
     bool wantsMultiLine() const override;
-
-    // What a key of the grid's key table does.
-    void perform(GridKeys::Action action);
-
-    // Operations behind the keys; they raise, and leave the grid as it was
-    // when they do.
-    void moveBy(int distance);
-    void moveDown();
-    void tabTo(int step);
-    void enter();
-    void escape();
-    void insertRecord();
-    void deleteRecord();
-    void clearCell();
-    void leaveGrid(bool forward);
-    // Typing on a table without records: starts a new record, as Insert
-    // does. True when the editor may open.
     bool startOnEmpty() override;
     void scrollBy(int distance) override;
     void scrollTo(const std::function<void()>& move) override;
-    // A move from an untouched new record: discards it first and counts
-    // the move from where it stood. Returns the records moved.
-    int moveFromRecord(int distance);
 
     // Shows the dataset's window as it is now; tells the view what differs.
     // `scrolled`: the window moved by that many records since last shown;
     // `currentOnly`: nothing but the current record can have changed.
     void refresh(int scrolled = 0, bool currentOnly = false);
     void sizeColumns();
-    void syncCurrent();
+    void syncCurrent() override;
     // The view or the cell editor has the keyboard focus.
     bool hasFocusWithin() const;
     // New columns: the scroll bars repaint in the turn after the cells have.
@@ -145,6 +127,7 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
 
     std::unique_ptr<DBGridParts::GridLink> link_;
     std::unique_ptr<DBGridParts::GridEditor> editor_;
+    std::unique_ptr<DBGridParts::GridInput> input_;
     DBGridParts::GridModel* model_ = nullptr;
     QPointer<DBGridParts::GridView> view_;
     DBGridParts::GridScrollBar* scrollBar_ = nullptr;
@@ -154,11 +137,6 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     QPointer<TDataSet> shown_;
     bool focused_ = false;
     int column_ = 0;
-    // Pressed on the current cell: the release opens the editor there.
-    bool pressedOnCurrent_ = false;
-    int wheelRemainder_ = 0;
-    // The new record being edited was appended by Down in this grid.
-    bool appendedHere_ = false;
     bool scrollBarsHeld_ = false;
     // The cell a screen reader was last told has the focus.
     int toldReader_ = -1;

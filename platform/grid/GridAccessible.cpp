@@ -5,6 +5,7 @@
 #include "DBGrid.h"
 #include "Dispatch.h"
 #include "GridEditor.h"
+#include "GridInput.h"
 #include "GridModel.h"
 #include "GridView.h"
 #include "PendingEvents.h"
@@ -472,7 +473,7 @@ bool GridAccessible::moveTo(int row, int column, bool focus) {
         const Rows rows = this->rows();
         const int inWindow = row - rows.base;
         if (inWindow >= 0 && inWindow < rows.window)
-            grid->moveBy(inWindow - dataSet->ActiveBufferRecord());
+            grid->input_->moveBy(inWindow - dataSet->ActiveBufferRecord());
         else if (rows.numbered)
             dataSet->SetRecNo(row + 1 - (inWindow >= rows.window && rows.placeholder ? 1 : 0));
         if (column >= 0)
