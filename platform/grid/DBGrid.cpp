@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "DBGrid.h"
 
-#include "Dialogs.h"
 #include "Dispatch.h"
 #include "GridAccessible.h"
 #include "GridDelegate.h"
+#include "GridEditor.h"
 #include "GridIndicator.h"
+#include "GridInput.h"
 #include "GridLink.h"
 #include "GridModel.h"
 #include "GridScrollBar.h"
@@ -17,7 +18,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,7 +25,6 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTextCursor>
 
 #include <cmath>
 #include <limits>
@@ -34,6 +33,8 @@ using namespace DBGridParts;
 
 TDBGrid::TDBGrid(TComponent* Owner)
     : TControl(Owner, new QFrame), link_(std::make_unique<GridLink>(static_cast<GridHost*>(this))),
+      editor_(std::make_unique<GridEditor>(static_cast<GridHost*>(this))),
+      input_(std::make_unique<GridInput>(static_cast<GridHost*>(this), *editor_)),
       titleFont_(new TFont(this)) {
     auto* frame = static_cast<QFrame*>(Widget());
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -100,7 +101,7 @@ TDBGrid::~TDBGrid() {
     // Nothing may raise out of a destructor; a value the record refuses is
     // reported like any other failure instead of being dropped silently.
     try {
-        commitCell();
+        editor_->commit();
     } catch (...) {
         ReportException(this);
     }
@@ -116,8 +117,8 @@ TDataSource* TDBGrid::DataSource() const {
 void TDBGrid::SetDataSource(TDataSource* source) {
     if (source == link_->DataSource())
         return;
-    commitCell();
-    closeEditor();
+    editor_->commit();
+    editor_->close();
     link_->SetDataSource(source);
 }
 
@@ -148,15 +149,7 @@ TField* TDBGrid::SelectedField() const {
 }
 
 void TDBGrid::SetSelectedIndex(int column) {
-    if (ColumnCount() == 0)
-        return;
-    column = std::clamp(column, 0, ColumnCount() - 1);
-    if (column == column_)
-        return;
-    commitCell();
-    closeEditor();
-    column_ = column;
-    syncCurrent();
+    input_->selectColumn(column);
 }
 
 QTableView* TDBGrid::View() const {
@@ -178,16 +171,16 @@ void TDBGrid::activeChanged() {
     // The link may have lost a dataset that is still open and editing (its
     // data source went first): the editor's text goes into that record,
     // whose fields the columns still hold, before the editor closes.
-    if (editor_ && editorModified(editor_) && shown_ && shown_ != openDataSet() &&
-        (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
+    if (editor_->widget() && editorModified(editor_->widget()) && shown_ &&
+        shown_ != openDataSet() && (shown_->State() == dsEdit || shown_->State() == dsInsert)) {
         try {
-            commitCell();
+            editor_->commit();
         } catch (...) {
             // Reached from a data source's destructor: report, do not raise.
             ReportException(this);
         }
     }
-    closeEditor();
+    editor_->close();
     refresh();
 }
 
@@ -205,14 +198,14 @@ void TDBGrid::recordChanged(TField*) {
 
 void TDBGrid::editingChanged() {
     if (!editing()) {
-        closeEditor();
-        appendedHere_ = false;
+        editor_->close();
+        input_->editingEnded();
     }
     refresh(0, true);
 }
 
 void TDBGrid::updateData() {
-    commitCell();
+    editor_->commit();
 }
 
 void TDBGrid::recordCountChanged() {
@@ -256,7 +249,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
     }
 
     if (fields != model_->fields()) {
-        closeEditor();
+        editor_->close();
         model_->reset(fields, std::move(rows));
         column_ = fields.isEmpty() ? 0 : std::clamp(column_, 0, int(fields.size()) - 1);
         if (view_) {
@@ -275,7 +268,7 @@ void TDBGrid::refresh(int scrolled, bool currentOnly) {
         // Qt's views scroll, so only the rows that came in are painted.
         const int rowHeight = view_ ? view_->verticalHeader()->defaultSectionSize() : 0;
         const bool blit = view_ && scrolled != 0 && std::abs(scrolled) < rows.size() &&
-                          rows.size() == model_->rowCount() && !editor_ &&
+                          rows.size() == model_->rowCount() && !editor_->widget() &&
                           view_->viewport()->isVisible();
         const int highlighted = view_ ? view_->currentIndex().row() : -1;
         if (blit) {
@@ -399,460 +392,83 @@ void TDBGrid::applyTitleFont() {
     titles->setPalette(palette);
 }
 
-void TDBGrid::editorCreated(QWidget* editor, int column) {
-    editor_ = editor;
-    editorColumn_ = column;
+bool TDBGrid::EditorMode() const {
+    return editor_->widget() != nullptr;
+}
+
+QLineEdit* TDBGrid::Editor() const {
+    return qobject_cast<QLineEdit*>(editor_->widget());
+}
+
+QPlainTextEdit* TDBGrid::TextEditor() const {
+    return qobject_cast<QPlainTextEdit*>(editor_->widget());
 }
 
 QString TDBGrid::EditorText() const {
-    return editorTextOf(editor_);
-}
-
-void TDBGrid::editorDestroyed(QWidget* editor) {
-    if (editor_ == editor) {
-        editor_ = nullptr;
-        editorColumn_ = -1;
-    }
-}
-
-void TDBGrid::commitCell() {
-    if (!editor_ || !editorModified(editor_))
-        return;
-    TField* field = Columns(editorColumn_);
-    if (!field)
-        return;
-    field->SetAsString(EditorText());
-    if (editor_)
-        setEditorModified(editor_, false);
-}
-
-void TDBGrid::openEditor(bool quietly) {
-    if (!view_ || editor_)
-        return;
-    quietRefusal_ = quietly;
-    view_->openEditor(view_->currentIndex());
-    quietRefusal_ = false;
-}
-
-void TDBGrid::closeEditor() {
-    if (!editor_ || !view_)
-        return;
-    QWidget* editor = editor_;
-    editor_ = nullptr;
-    editorColumn_ = -1;
-    view_->closeCellEditor(editor);
-}
-
-namespace {
-// Bytes (shown as "(BLOB)", whatever they would read as), or a column
-// declared to hold bytes: text typed there would replace them.
-bool holdsBinary(const TField* field) {
-    return field->DataType() == ftBlob || field->Value().typeId() == QMetaType::QByteArray;
-}
-} // namespace
-
-QString TDBGrid::refusal(int column) const {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return {};
-    if (!dataSet->CanModify())
-        return QStringLiteral("Cannot modify a read-only dataset");
-    TField* field = Columns(column);
-    if (!field)
-        return {};
-    if (field->ReadOnly())
-        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
-            .arg(field->FieldName());
-    if (holdsBinary(field))
-        return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
-                              "Shift+Delete clears it")
-            .arg(field->FieldName());
-    return {};
+    return editor_->text();
 }
 
 bool TDBGrid::beginCellEdit(int row, int column) {
-    bool editable = false;
-    const bool quietly = quietRefusal_;
-    run([&] {
-        TDataSet* dataSet = openDataSet();
-        if (!dataSet || !Columns(column) || row != dataSet->ActiveBufferRecord())
-            return;
-        if (const QString why = refusal(column); !why.isEmpty()) {
-            if (quietly)
-                return;
-            throw EDatabaseError(why);
-        }
-        editable = DataSource()->Edit();
-    });
-    return editable;
+    return editor_->begin(row, column);
 }
 
-bool TDBGrid::startOnEmpty() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || !DataSource() || !dataSet->IsEmpty() || dataSet->State() != dsBrowse)
-        return false;
-    // An empty dataset's Edit starts a new record (and says why it cannot).
-    run([&] { DataSource()->Edit(); });
-    return editing();
+void TDBGrid::editorCreated(QWidget* editor, int column) {
+    editor_->created(editor, column);
 }
 
-bool TDBGrid::run(const std::function<void()>& action) {
-    bool done = false;
-    Dispatch(this, [&] {
-        action();
-        done = true;
-    });
-    // A failed action leaves the editor open with the user's text; typing
-    // goes on there (a click elsewhere took the focus from it).
-    if (!done && editor_)
-        editor_->setFocus();
-    return done;
+void TDBGrid::editorDestroyed(QWidget* editor) {
+    editor_->destroyed(editor);
+}
+
+QWidget* TDBGrid::cellEditor() const {
+    return editor_->widget();
+}
+
+bool TDBGrid::wantsMultiLine() const {
+    return editor_->multiLine();
+}
+
+GridView* TDBGrid::view() const {
+    return view_;
+}
+
+bool TDBGrid::editRecord() {
+    TDataSource* source = DataSource();
+    return source && source->Edit();
 }
 
 bool TDBGrid::keyPressed(QKeyEvent* event, bool inEditor) {
-    if (!openDataSet() || ColumnCount() == 0)
-        return false;
-    const GridKeys::Action action = GridKeys::Find(event->key(), event->modifiers(), inEditor,
-                                                   editing(), inEditor && TextEditor() != nullptr);
-    if (action == GridKeys::Action::None)
-        return false;
-    event->accept();
-    run([this, action] { perform(action); });
-    return true;
-}
-
-void TDBGrid::perform(GridKeys::Action action) {
-    using GridKeys::Action;
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    switch (action) {
-    case Action::None:
-        break;
-    case Action::PriorRecord:
-        moveBy(-1);
-        break;
-    case Action::NextRecord:
-        moveDown();
-        break;
-    case Action::PageUp:
-        moveBy(-VisibleRowCount());
-        break;
-    case Action::PageDown:
-        moveBy(VisibleRowCount());
-        break;
-    case Action::FirstRecord:
-        commitCell();
-        dataSet->First();
-        break;
-    case Action::LastRecord:
-        commitCell();
-        dataSet->Last();
-        break;
-    case Action::FirstColumn:
-        SetSelectedIndex(0);
-        break;
-    case Action::LastColumn:
-        SetSelectedIndex(ColumnCount() - 1);
-        break;
-    case Action::ColumnLeft:
-        SetSelectedIndex(column_ - 1);
-        break;
-    case Action::ColumnRight:
-        SetSelectedIndex(column_ + 1);
-        break;
-    case Action::NextCell:
-        tabTo(1);
-        break;
-    case Action::PriorCell:
-        tabTo(-1);
-        break;
-    case Action::LeaveForward:
-        leaveGrid(true);
-        break;
-    case Action::LeaveBackward:
-        leaveGrid(false);
-        break;
-    case Action::Enter:
-        enter();
-        break;
-    case Action::NewLine:
-        newLine();
-        break;
-    case Action::Escape:
-        escape();
-        break;
-    case Action::InsertRecord:
-        insertRecord();
-        break;
-    case Action::DeleteRecord:
-        deleteRecord();
-        break;
-    case Action::ClearCell:
-        clearCell();
-        break;
-    }
-}
-
-void TDBGrid::moveBy(int distance) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    commitCell();
-    moveFromRecord(distance);
-}
-
-int TDBGrid::moveFromRecord(int distance) {
-    TDataSet* dataSet = openDataSet();
-    if (dataSet->State() != dsInsert || dataSet->Modified() || distance == 0)
-        return dataSet->MoveBy(distance);
-    // The untouched new record was a row of its own: an appended one below
-    // the last record, which becomes current again; an inserted one above
-    // the record that takes its place again. Moves count from that row.
-    const bool appended = appendedHere_;
-    dataSet->Cancel();
-    const int step = distance > 0 ? 1 : -1;
-    if (appended)
-        distance = distance > 0 ? 0 : distance + 1;
-    else if (distance > 0)
-        distance -= 1;
-    return step + dataSet->MoveBy(distance);
-}
-
-void TDBGrid::moveDown() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    commitCell();
-    const bool unchangedNew = dataSet->State() == dsInsert && !dataSet->Modified();
-    // A record this grid appended, still empty: there is nothing further down.
-    if (unchangedNew && appendedHere_)
-        return;
-    const int moved = moveFromRecord(1);
-    if (moved == 0 && dataSet->Eof() && !unchangedNew) {
-        if (const QString why = refusal(-1); !why.isEmpty())
-            throw EDatabaseError(why);
-        dataSet->Append();
-        appendedHere_ = true;
-    }
-}
-
-void TDBGrid::tabTo(int step) {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    const bool reopen = editor_ != nullptr;
-    commitCell();
-    const int column = column_ + step;
-    if (column >= 0 && column < ColumnCount()) {
-        closeEditor();
-        column_ = column;
-        syncCurrent();
-        // A cell that cannot be typed into is passed over without a word.
-        if (reopen)
-            openEditor(true);
-        return;
-    }
-    // Past the last cell of a record to the first of the next, and back.
-    if (step > 0) {
-        moveDown();
-        column_ = 0;
-    } else {
-        if (moveFromRecord(-1) == 0)
-            return;
-        column_ = ColumnCount() - 1;
-    }
-    closeEditor();
-    syncCurrent();
-}
-
-void TDBGrid::enter() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    if (!editor_) {
-        // Enter posts what was changed; otherwise it opens the editor.
-        if (editing() && dataSet->Modified())
-            dataSet->Post();
-        else
-            openEditor();
-        return;
-    }
-    commitCell();
-    if (dataSet->Modified())
-        dataSet->Post();
-    else if (dataSet->State() == dsEdit)
-        dataSet->Cancel();
-    closeEditor();
-}
-
-void TDBGrid::escape() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    if (editor_) {
-        const bool cellChanged = editorModified(editor_);
-        closeEditor();
-        // The cell first; a record with nothing else changed goes with it.
-        if (cellChanged || dataSet->Modified())
-            return;
-    }
-    if (editing())
-        dataSet->Cancel();
-}
-
-void TDBGrid::insertRecord() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet)
-        return;
-    if (const QString why = refusal(-1); !why.isEmpty())
-        throw EDatabaseError(why);
-    commitCell();
-    closeEditor();
-    dataSet->Insert();
-}
-
-void TDBGrid::deleteRecord() {
-    TDataSet* dataSet = openDataSet();
-    if (!dataSet || (dataSet->IsEmpty() && dataSet->State() != dsInsert))
-        return;
-    // Said before the question, not after the user agreed.
-    if (const QString why = refusal(-1); !why.isEmpty())
-        throw EDatabaseError(why);
-    if (!ConfirmMessage(QStringLiteral("Delete record?")))
-        return;
-    closeEditor();
-    if (dataSet->State() == dsInsert)
-        dataSet->Cancel();
-    else
-        dataSet->Delete();
-}
-
-void TDBGrid::newLine() {
-    if (QPlainTextEdit* plain = TextEditor()) {
-        plain->insertPlainText(QStringLiteral("\n"));
-        return;
-    }
-    QLineEdit* line = Editor();
-    if (!line)
-        return;
-    // A line edit holds one line: the text moves on to a plain-text editor.
-    QString text = line->text();
-    const int at = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
-    text.remove(at, line->selectedText().size());
-    text.insert(at, u'\n');
-    closeEditor();
-    multiLine_ = true;
-    openEditor();
-    multiLine_ = false;
-    QPlainTextEdit* plain = TextEditor();
-    if (!plain)
-        return;
-    plain->setPlainText(text);
-    QTextCursor cursor = plain->textCursor();
-    cursor.setPosition(at + 1);
-    plain->setTextCursor(cursor);
-    plain->document()->setModified(true);
-}
-
-void TDBGrid::clearCell() {
-    TDataSet* dataSet = openDataSet();
-    TField* field = SelectedField();
-    if (!dataSet || !field || (dataSet->IsEmpty() && dataSet->State() != dsInsert) ||
-        field->IsNull())
-        return;
-    if (!dataSet->CanModify() || field->ReadOnly())
-        throw EDatabaseError(refusal(column_));
-    // Bytes cannot be typed back in: losing them takes a yes.
-    if (holdsBinary(field) &&
-        !ConfirmMessage(
-            QStringLiteral("Clear the binary data in field \"%1\"?").arg(field->FieldName())))
-        return;
-    if (DataSource()->Edit())
-        field->Clear();
-}
-
-void TDBGrid::leaveGrid(bool forward) {
-    // The next control in the window's tab order, past the grid's own
-    // widgets (its view and the cell editor); Qt's own focus chain walk
-    // would stop at the editor.
-    QWidget* frame = Widget();
-    for (QWidget* widget = frame;;) {
-        widget = forward ? widget->nextInFocusChain() : widget->previousInFocusChain();
-        if (!widget || widget == frame)
-            return;
-        if (frame->isAncestorOf(widget) || widget->window() != frame->window())
-            continue;
-        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisible()) {
-            widget->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return;
-        }
-    }
+    return input_->keyPressed(event, inEditor);
 }
 
 void TDBGrid::cellPressed(int row, int column) {
-    pressedOnCurrent_ = false;
-    run([&] {
-        TDataSet* dataSet = openDataSet();
-        if (!dataSet)
-            return;
-        const int active = dataSet->ActiveBufferRecord();
-        if (row == active && column == column_) {
-            pressedOnCurrent_ = !editor_;
-            return;
-        }
-        commitCell();
-        if (row != active)
-            dataSet->MoveBy(row - active);
-        closeEditor();
-        column_ = std::clamp(column, 0, std::max(0, ColumnCount() - 1));
-        syncCurrent();
-    });
+    input_->cellPressed(row, column);
 }
 
 void TDBGrid::cellReleased(int row, int column) {
-    // A click on the current cell starts editing it.
-    const bool open = pressedOnCurrent_;
-    pressedOnCurrent_ = false;
-    TDataSet* dataSet = openDataSet();
-    if (open && dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        openEditor(true);
+    input_->cellReleased(row, column);
 }
 
 void TDBGrid::cellDoubleClicked(int row, int column) {
-    // Usually the first click of the two moved here already.
-    cellPressed(row, column);
-    pressedOnCurrent_ = false;
-    TDataSet* dataSet = openDataSet();
-    if (dataSet && row == dataSet->ActiveBufferRecord() && column == column_)
-        openEditor(true);
+    input_->cellDoubleClicked(row, column);
 }
 
 void TDBGrid::rowPressed(int row) {
-    run([&] {
-        TDataSet* dataSet = openDataSet();
-        if (!dataSet || row == dataSet->ActiveBufferRecord())
-            return;
-        moveBy(row - dataSet->ActiveBufferRecord());
-    });
+    input_->rowPressed(row);
 }
 
 void TDBGrid::wheelTurned(int delta) {
-    // Whole notches only (120 eighths of a degree), each the desktop's lines.
-    wheelRemainder_ += delta;
-    const int notches = wheelRemainder_ / 120;
-    wheelRemainder_ -= notches * 120;
-    if (notches != 0)
-        run([&] { moveBy(-notches * QApplication::wheelScrollLines()); });
+    input_->wheelTurned(delta);
+}
+
+bool TDBGrid::startOnEmpty() {
+    return input_->startOnEmpty();
 }
 
 void TDBGrid::scrollBy(int distance) {
-    run([&] { moveBy(distance); });
+    input_->scrollBy(distance);
 }
 
 void TDBGrid::scrollTo(const std::function<void()>& move) {
-    run([&] {
-        commitCell();
-        move();
-    });
+    input_->scrollTo(move);
 }

@@ -4,7 +4,6 @@
 #include "Control.h"
 #include "DataSource.h"
 #include "GridHost.h"
-#include "GridKeys.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,6 +21,8 @@ class GridDelegate;
 class GridIndicator;
 class GridAccessible;
 class GridScrollBar;
+class GridEditor;
+class GridInput;
 } // namespace DBGridParts
 
 // A data-aware grid: the records of a dataset as rows, its visible fields as
@@ -54,9 +55,9 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     TField* Columns(int column) const;
     // A cell editor is open on the current cell: a line edit, or for a value
     // that holds line breaks a plain-text editor (Ctrl+Enter starts a line).
-    bool EditorMode() const { return editor_ != nullptr; }
-    QLineEdit* Editor() const { return qobject_cast<QLineEdit*>(editor_); }
-    QPlainTextEdit* TextEditor() const { return qobject_cast<QPlainTextEdit*>(editor_); }
+    bool EditorMode() const;
+    QLineEdit* Editor() const;
+    QPlainTextEdit* TextEditor() const;
     // The open editor's text, line breaks as the value will store them.
     QString EditorText() const;
     // Whole rows that fit: the number of records the grid asks the dataset for.
@@ -74,11 +75,16 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // It reads the dataset and moves through it as the grid does.
     friend class DBGridParts::GridAccessible;
 
-    bool editing() const;
-
     // For the grid's parts (see GridHost).
     TDataSet* openDataSet() const override;
+    bool editing() const override;
     int visibleRows() const override { return VisibleRowCount(); }
+    int columnCount() const override { return ColumnCount(); }
+    TField* field(int column) const override { return Columns(column); }
+    int currentColumn() const override { return column_; }
+    void setCurrentColumn(int column) override { column_ = column; }
+    bool editRecord() override;
+    DBGridParts::GridView* view() const override;
     void activeChanged() override;
     void dataSetChanged() override;
     void dataSetScrolled(int distance) override;
@@ -94,53 +100,21 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void cellDoubleClicked(int row, int column) override;
     void rowPressed(int row) override;
     void wheelTurned(int delta) override;
-    // Starts an edit of the record through the data source first.
     bool beginCellEdit(int row, int column) override;
     void editorCreated(QWidget* editor, int column) override;
     void editorDestroyed(QWidget* editor) override;
-    QWidget* cellEditor() const override { return editor_; }
-    bool wantsMultiLine() const override { return multiLine_; }
-
-    // Runs user input inside the application's handling of exceptions.
-    bool run(const std::function<void()>& action);
-    // What a key of the grid's key table does.
-    void perform(GridKeys::Action action);
-
-    // Operations behind the keys; they raise, and leave the grid as it was
-    // when they do.
-    void commitCell();
-    void moveBy(int distance);
-    void moveDown();
-    void tabTo(int step);
-    void enter();
-    void escape();
-    void insertRecord();
-    void deleteRecord();
-    void clearCell();
-    // Ctrl+Enter in the editor: a line break at the cursor.
-    void newLine();
-    void leaveGrid(bool forward);
-    // Why the current record cannot be changed here, or its field `column`
-    // typed into (column -1: the record only); empty when it can.
-    QString refusal(int column) const;
-    // Typing on a table without records: starts a new record, as Insert
-    // does. True when the editor may open.
+    QWidget* cellEditor() const override;
+    bool wantsMultiLine() const override;
     bool startOnEmpty() override;
     void scrollBy(int distance) override;
     void scrollTo(const std::function<void()>& move) override;
-    // A move from an untouched new record: discards it first and counts
-    // the move from where it stood. Returns the records moved.
-    int moveFromRecord(int distance);
-    // `quietly`: a click asks for it; a refusal opens nothing and says nothing.
-    void openEditor(bool quietly = false);
-    void closeEditor();
 
     // Shows the dataset's window as it is now; tells the view what differs.
     // `scrolled`: the window moved by that many records since last shown;
     // `currentOnly`: nothing but the current record can have changed.
     void refresh(int scrolled = 0, bool currentOnly = false);
     void sizeColumns();
-    void syncCurrent();
+    void syncCurrent() override;
     // The view or the cell editor has the keyboard focus.
     bool hasFocusWithin() const;
     // New columns: the scroll bars repaint in the turn after the cells have.
@@ -152,6 +126,8 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     void applyTitleFont();
 
     std::unique_ptr<DBGridParts::GridLink> link_;
+    std::unique_ptr<DBGridParts::GridEditor> editor_;
+    std::unique_ptr<DBGridParts::GridInput> input_;
     DBGridParts::GridModel* model_ = nullptr;
     QPointer<DBGridParts::GridView> view_;
     DBGridParts::GridScrollBar* scrollBar_ = nullptr;
@@ -159,18 +135,8 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     TFont* titleFont_;
     // The dataset whose window the grid shows now.
     QPointer<TDataSet> shown_;
-    QPointer<QWidget> editor_;
-    int editorColumn_ = -1;
-    bool quietRefusal_ = false;
-    // The next editor is a plain-text one, whatever the value.
-    bool multiLine_ = false;
     bool focused_ = false;
     int column_ = 0;
-    // Pressed on the current cell: the release opens the editor there.
-    bool pressedOnCurrent_ = false;
-    int wheelRemainder_ = 0;
-    // The new record being edited was appended by Down in this grid.
-    bool appendedHere_ = false;
     bool scrollBarsHeld_ = false;
     // The cell a screen reader was last told has the focus.
     int toldReader_ = -1;

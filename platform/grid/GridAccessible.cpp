@@ -4,6 +4,8 @@
 #include "ADOTable.h"
 #include "DBGrid.h"
 #include "Dispatch.h"
+#include "GridEditor.h"
+#include "GridInput.h"
 #include "GridModel.h"
 #include "GridView.h"
 #include "PendingEvents.h"
@@ -464,14 +466,14 @@ bool GridAccessible::moveTo(int row, int column, bool focus) {
     // Focused first, so that the move is told as the focus's.
     if (focus)
         view()->setFocus(Qt::OtherFocusReason);
-    const bool done = grid->run([&] {
+    const bool done = grid->editor_->run([&] {
         TDataSet* dataSet = grid->openDataSet();
         if (!dataSet)
             return;
         const Rows rows = this->rows();
         const int inWindow = row - rows.base;
         if (inWindow >= 0 && inWindow < rows.window)
-            grid->moveBy(inWindow - dataSet->ActiveBufferRecord());
+            grid->input_->moveBy(inWindow - dataSet->ActiveBufferRecord());
         else if (rows.numbered)
             dataSet->SetRecNo(row + 1 - (inWindow >= rows.window && rows.placeholder ? 1 : 0));
         if (column >= 0)
@@ -484,7 +486,7 @@ bool GridAccessible::selectColumn(int column) {
     TDBGrid* grid = this->grid();
     if (!grid || column < 0 || column >= columnCount())
         return false;
-    return grid->run([&] { grid->SetSelectedIndex(column); });
+    return grid->editor_->run([&] { grid->SetSelectedIndex(column); });
 }
 
 void GridAccessible::modelChange(QAccessibleTableModelChangeEvent*) {

@@ -60,7 +60,7 @@ class GridDelegate : public QStyledItemDelegate {
     // stays, a value changed by code shows.
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
 
-    // The grid takes the text in itself (TDBGrid::commitCell).
+    // The grid takes the text in itself (GridEditor::commit).
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -13,14 +13,17 @@ class TField;
 
 namespace DBGridParts {
 
+class GridView;
+
 // What the indicator column shows for a row (the model's header data
 // under IndicatorRole).
 enum Indicator { NoMark, CurrentMark, EditMark, InsertMark };
 constexpr int IndicatorRole = Qt::UserRole + 1;
 
 // What the grid's parts (its view, indicator column, cell-editor delegate,
-// scroll bar and data link) ask of the grid they belong to, and nothing more: the
-// grid implements it, and each part holds it instead of the grid.
+// cell editor, input handling, scroll bar and data link) ask of the grid
+// they belong to, and nothing more: the grid implements it, and each part
+// holds it instead of the grid.
 class GridHost {
   public:
     // The dataset's notifications, as the grid's link hears them.
@@ -37,8 +40,23 @@ class GridHost {
     virtual bool hasCells() const = 0;
     // The linked dataset while it is open, else null.
     virtual TDataSet* openDataSet() const = 0;
+    // It edits or inserts a record.
+    virtual bool editing() const = 0;
     // Whole rows that fit.
     virtual int visibleRows() const = 0;
+    // The columns, and the field a column shows (null past them).
+    virtual int columnCount() const = 0;
+    virtual TField* field(int column) const = 0;
+    // The cursor's column; setting it shows nothing until syncCurrent,
+    // which shows the cursor on the current record and column.
+    virtual int currentColumn() const = 0;
+    virtual void setCurrentColumn(int column) = 0;
+    virtual void syncCurrent() = 0;
+    // Starts an edit of the record through the data source; true when the
+    // record is now edited.
+    virtual bool editRecord() = 0;
+    // The view, null from its destruction on.
+    virtual GridView* view() const = 0;
 
     // User input, each run inside the application's handling of
     // exceptions. keyPressed: true when the grid took the key.
@@ -71,7 +89,9 @@ class GridHost {
     // before its base classes go, which may still move the focus.
     virtual void viewDestroyed() = 0;
 
-    // The grid itself, for what a screen reader sees of it (GridAccessible).
+    // The grid itself: what a screen reader sees of it (GridAccessible), the
+    // control Ctrl+Tab leaves for the next one, and the sender of the user
+    // input its parts run.
     virtual TDBGrid* grid() = 0;
 
   protected:

@@ -28,7 +28,7 @@ class GridView : public QTableView {
 
     void keyPressEvent(QKeyEvent* event) override;
 
-    // Every move goes through the dataset (TDBGrid::keyPressed); a key left
+    // Every move goes through the dataset (GridInput::keyPressed); a key left
     // to the view must not move the highlight away from the current record.
     QModelIndex moveCursor(CursorAction, Qt::KeyboardModifiers) override { return currentIndex(); }
 
