@@ -36,103 +36,11 @@ MdbTableDef* tableDef(void* p) {
     return static_cast<MdbTableDef*>(p);
 }
 
-std::uint16_t u16(const unsigned char* p) {
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t u32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
 // The header's obfuscation: RC4 with a key fixed by the format.
 void rc4(std::uint32_t key32, unsigned char* data, int len) {
     const unsigned char key[4] = {std::uint8_t(key32), std::uint8_t(key32 >> 8),
                                   std::uint8_t(key32 >> 16), std::uint8_t(key32 >> 24)};
     jet::rc4(key, 4, data, std::size_t(len));
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3f));
-        out += char(0x80 | ((cp >> 6) & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
-}
-
-std::string utf16ToUtf8(const std::vector<char16_t>& units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        std::uint32_t c = units[i];
-        if (c >= 0xd800 && c < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-            units[i + 1] < 0xe000) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (units[i + 1] - 0xdc00);
-            ++i;
-        } else if (c >= 0xd800 && c < 0xe000) {
-            c = 0xfffd;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = std::int64_t(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += (m <= 2);
-}
-
-std::string guidText(const unsigned char* b) {
-    static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    static const char* hex = "0123456789ABCDEF";
-    std::string s = "{";
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            s += '-';
-        s += hex[b[order[i]] >> 4];
-        s += hex[b[order[i]] & 0xf];
-    }
-    return s + "}";
-}
-
-// Sign byte, then four 32-bit little-endian words from the most significant.
-std::string decimalText(const unsigned char* p, int scale) {
-    unsigned __int128 v = 0;
-    for (int w = 0; w < 4; ++w)
-        v = (v << 32) | u32(p + 1 + 4 * w);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), char('0' + int(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    if (scale > 0) {
-        // At least one digit before the point.
-        const std::size_t fraction = std::size_t(scale);
-        if (digits.size() <= fraction)
-            digits = std::string(fraction + 1 - digits.size(), '0') + digits;
-        const std::size_t point = digits.size() - fraction;
-        digits = digits.substr(0, point) + '.' + digits.substr(point);
-    }
-    const bool zero = digits.find_first_not_of("0.") == std::string::npos;
-    return (p[0] & 0x80) && !zero ? "-" + digits : digits;
 }
 
 const char* formatName(Format f) {
@@ -157,11 +65,11 @@ std::optional<MdbError::Kind> mapProblem(const MdbTableDef* def, std::uint32_t p
     const unsigned char* map = def->usage_map;
     if (map[0] == 1) {
         for (std::size_t at = 1; at + 4 <= def->map_sz; at += 4)
-            if (u32(map + at) >= pageCount)
+            if (get32(map + at) >= pageCount)
                 return MdbError::Kind::Truncated;
         return std::nullopt;
     }
-    const std::uint64_t first = u32(map + 1);
+    const std::uint64_t first = get32(map + 1);
     for (std::size_t i = 5; i < def->map_sz; ++i)
         for (int bit = 0; bit < 8; ++bit)
             if ((map[i] >> bit) & 1 && first + (i - 5) * 8 + std::uint64_t(bit) >= pageCount)
@@ -233,45 +141,6 @@ std::string typeName(ColumnType type) {
     return buf;
 }
 
-std::string currencyText(std::int64_t v) {
-    const bool negative = v < 0;
-    const std::uint64_t a = negative ? 0 - std::uint64_t(v) : std::uint64_t(v);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", negative ? "-" : "",
-                  static_cast<unsigned long long>(a / 10000),
-                  static_cast<unsigned long long>(a % 10000));
-    return buf;
-}
-
-// The whole part counts days from 1899-12-30 (negative before it); the
-// fraction is the time of that day, the same for negative values.
-std::string dateTimeText(double days) {
-    if (!std::isfinite(days) || days < -657434.0 || days >= 2958466.0) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "(date out of range: %.17g)", days);
-        return buf;
-    }
-    double whole = std::trunc(days);
-    std::int64_t ms = std::llround(std::fabs(days - whole) * 86400000.0);
-    std::int64_t day = std::int64_t(whole);
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        day += 1;
-    }
-    std::int64_t y;
-    unsigned m, d;
-    civilFromDays(day - 25569, y, m, d);
-    const int h = int(ms / 3600000), mi = int(ms / 60000 % 60), s = int(ms / 1000 % 60);
-    char buf[48];
-    if (ms % 1000)
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d.%03d",
-                      static_cast<long long>(y), m, d, h, mi, s, int(ms % 1000));
-    else
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y),
-                      m, d, h, mi, s);
-    return buf;
-}
-
 HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
     if (size < 20 || page[0] != 0 ||
         (std::memcmp(page + 4, "Standard Jet DB", 16) != 0 &&
@@ -298,7 +167,7 @@ HeaderInfo inspectHeader(const std::uint8_t* page, std::size_t size) {
     unsigned char h[kHeaderBytes];
     std::memcpy(h, page, sizeof h);
     rc4(0x6b39dac7, h + 0x18, info.format == Format::Jet3 ? 126 : 128);
-    info.encoded = u32(h + 0x3e) != 0;
+    info.encoded = get32(h + 0x3e) != 0;
     info.encrypted = hasEncryption(page, size);
     if (info.format == Format::Jet3) {
         for (int i = 0; i < 20; ++i)
@@ -606,14 +475,14 @@ bool MdbTable::nextPage() {
         scanned = std::uint32_t(next);
         const unsigned char* pg = mdb->pg_buf;
         const int rco = mdb->fmt->row_count_offset;
-        const int slots = u16(pg + rco);
+        const int slots = get16(pg + rco);
         if (rco + 2 + 2 * slots > mdb->fmt->pg_size)
             throw MdbError(MdbError::Kind::Damaged, "cannot be read: data page " +
                                                         std::to_string(scanned) + " of table \"" +
                                                         name_ + "\" is damaged");
         std::uint32_t live = 0;
         for (int s = 0; s < slots; ++s)
-            if (!(u16(pg + rco + 2 + 2 * s) & kMovedFlag))
+            if (!(get16(pg + rco + 2 + 2 * s) & kMovedFlag))
                 ++live;
         if (live == 0)
             continue;
@@ -664,9 +533,9 @@ std::optional<std::uint64_t> MdbTable::count(const std::function<bool()>& stop) 
 int MdbTable::liveSlot(int nth) {
     MdbHandle* mdb = handle(file_.mdb_);
     const int rco = mdb->fmt->row_count_offset;
-    const int slots = u16(mdb->pg_buf + rco);
+    const int slots = get16(mdb->pg_buf + rco);
     for (int s = 0; s < slots && rco + 2 + 2 * s + 2 <= mdb->fmt->pg_size; ++s)
-        if (!(u16(mdb->pg_buf + rco + 2 + 2 * s) & kMovedFlag) && nth-- == 0)
+        if (!(get16(mdb->pg_buf + rco + 2 + 2 * s) & kMovedFlag) && nth-- == 0)
             return s;
     return -1;
 }
@@ -702,28 +571,7 @@ std::string MdbTable::decodeText(const unsigned char* p, int n) {
     }
     // Jet 4 text, decoded here rather than through libmdb's iconv so that
     // the result is UTF-8 whatever MDBICONV says and odd lengths are safe.
-    std::vector<char16_t> units;
-    if (n >= 2 && p[0] == 0xff && p[1] == 0xfe) {
-        bool compressed = true;
-        for (int i = 2; i < n;) {
-            if (p[i] == 0) {
-                compressed = !compressed;
-                ++i;
-            } else if (compressed) {
-                units.push_back(p[i++]);
-            } else if (i + 1 < n) {
-                units.push_back(char16_t(p[i] | (p[i + 1] << 8)));
-                i += 2;
-            } else {
-                break;
-            }
-        }
-    } else {
-        units.reserve(std::size_t(n) / 2);
-        for (int i = 0; i + 1 < n; i += 2)
-            units.push_back(char16_t(p[i] | (p[i + 1] << 8)));
-    }
-    return utf16ToUtf8(units);
+    return decodeUnicodeText(p, n);
 }
 
 // Memo and OLE values: a 12-byte header in the row, the data inline, on one
@@ -732,7 +580,7 @@ std::string MdbTable::decodeText(const unsigned char* p, int n) {
 std::string MdbTable::longValue(const unsigned char* h, int size, bool text) {
     if (size < MDB_MEMO_OVERHEAD)
         return {};
-    const std::uint32_t word = u32(h);
+    const std::uint32_t word = get32(h);
     const std::uint32_t length = word & 0x3fffffff;
     const std::uint64_t limit =
         std::uint64_t(file_.pageCount_) * std::uint64_t(handle(file_.mdb_)->fmt->pg_size);
@@ -763,10 +611,10 @@ std::string MdbTable::longValue(const unsigned char* h, int size, bool text) {
     } else if (word & 0x40000000u) {
         const unsigned char* data;
         std::size_t n;
-        piece(u32(h + 4), data, n);
+        piece(get32(h + 4), data, n);
         bytes.assign(reinterpret_cast<const char*>(data), std::min<std::size_t>(n, length));
     } else {
-        std::uint32_t pgRow = u32(h + 4);
+        std::uint32_t pgRow = get32(h + 4);
         bytes.reserve(length);
         for (std::uint32_t hops = 0; bytes.size() < length; ++hops) {
             if (hops > file_.pageCount_)
@@ -776,7 +624,7 @@ std::string MdbTable::longValue(const unsigned char* h, int size, bool text) {
             piece(pgRow, data, n);
             if (n < 4)
                 throw MdbError(MdbError::Kind::Damaged, damaged);
-            const std::uint32_t next = u32(data);
+            const std::uint32_t next = get32(data);
             bytes.append(reinterpret_cast<const char*>(data + 4),
                          std::min<std::size_t>(n - 4, length - bytes.size()));
             if (next == 0)
@@ -804,11 +652,11 @@ void MdbTable::convert(int slot, Row& row) {
         const int at = start & kOffsetMask;
         if (at + 4 > pgSize)
             throw MdbError(MdbError::Kind::Damaged, damaged);
-        const std::uint32_t pgRow = u32(mdb->pg_buf + at);
+        const std::uint32_t pgRow = get32(mdb->pg_buf + at);
         if ((pgRow >> 8) == 0 || (pgRow >> 8) >= file_.pageCount_ ||
             !mdb_read_pg(mdb, pgRow >> 8) || mdb->pg_buf[0] != 0x01 ||
-            u32(mdb->pg_buf + 4) != t->entry->table_pg ||
-            int(pgRow & 0xff) >= u16(mdb->pg_buf + rco) ||
+            get32(mdb->pg_buf + 4) != t->entry->table_pg ||
+            int(pgRow & 0xff) >= get16(mdb->pg_buf + rco) ||
             mdb_find_row(mdb, int(pgRow & 0xff), &start, &size) != 0 ||
             (start & kFlags) != kMovedFlag)
             throw MdbError(MdbError::Kind::Damaged, damaged);
@@ -816,7 +664,7 @@ void MdbTable::convert(int slot, Row& row) {
         throw MdbError(MdbError::Kind::Damaged, damaged);
     }
     start &= kOffsetMask;
-    const int slots = u16(mdb->pg_buf + rco);
+    const int slots = get16(mdb->pg_buf + rco);
     if (start < rco + 2 + 2 * slots || size == 0 || std::size_t(start) + size > std::size_t(pgSize))
         throw MdbError(MdbError::Kind::Damaged, damaged);
 
@@ -846,66 +694,14 @@ void MdbTable::convert(int slot, Row& row) {
         const int siz = f.siz;
         if (siz < 0 || (siz > 0 && (p < mdb->pg_buf || p + siz > mdb->pg_buf + pgSize)))
             throw MdbError(MdbError::Kind::Damaged, damaged);
-        auto need = [&](int bytes) {
-            if (siz < bytes)
+        if (fixedSize(type) > 0) {
+            std::optional<Value> fixed = decodeFixed(type, p, siz, columns_[i].scale);
+            if (!fixed)
                 throw MdbError(MdbError::Kind::Damaged, damaged);
-        };
-        switch (type) {
-        case ColumnType::Byte:
-            need(1);
-            v.kind = Value::Kind::Integer;
-            v.integer = p[0];
-            break;
-        case ColumnType::Integer:
-            need(2);
-            v.kind = Value::Kind::Integer;
-            v.integer = std::int16_t(u16(p));
-            break;
-        case ColumnType::LongInteger:
-            need(4);
-            v.kind = Value::Kind::Integer;
-            v.integer = std::int32_t(u32(p));
-            break;
-        case ColumnType::LargeNumber:
-            need(8);
-            v.kind = Value::Kind::Integer;
-            v.integer = std::int64_t(std::uint64_t(u32(p)) | (std::uint64_t(u32(p + 4)) << 32));
-            break;
-        case ColumnType::Currency:
-            need(8);
-            v.kind = Value::Kind::Currency;
-            v.integer = std::int64_t(std::uint64_t(u32(p)) | (std::uint64_t(u32(p + 4)) << 32));
-            v.text = currencyText(v.integer);
-            break;
-        case ColumnType::Single: {
-            need(4);
-            float fl;
-            std::memcpy(&fl, p, 4);
-            v.kind = Value::Kind::Real;
-            v.real = fl;
-            break;
+            v = std::move(*fixed);
+            continue;
         }
-        case ColumnType::Double:
-            need(8);
-            v.kind = Value::Kind::Real;
-            std::memcpy(&v.real, p, 8);
-            break;
-        case ColumnType::DateTime:
-            need(8);
-            v.kind = Value::Kind::DateTime;
-            std::memcpy(&v.real, p, 8);
-            v.text = dateTimeText(v.real);
-            break;
-        case ColumnType::ReplicationId:
-            need(16);
-            v.kind = Value::Kind::Text;
-            v.text = guidText(p);
-            break;
-        case ColumnType::Decimal:
-            need(17);
-            v.kind = Value::Kind::Text;
-            v.text = decimalText(p, columns_[i].scale);
-            break;
+        switch (type) {
         case ColumnType::Text:
             v.kind = Value::Kind::Text;
             v.text = decodeText(p, siz);

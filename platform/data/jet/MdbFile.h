@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "MdbValues.h"
+
 // Reading Access database files (Jet 3, Jet 4, ACE) through Debian's libmdb.
 // Plain C++ with no toolkit types, so that it could run in a reader process
 // of its own; nothing here ever opens a file for writing.
@@ -42,25 +44,6 @@ class MdbError : public std::runtime_error {
 
 enum class Format { Jet3, Jet4, Ace };
 
-enum class ColumnType : std::uint8_t {
-    Boolean = 0x01,
-    Byte = 0x02,
-    Integer = 0x03,
-    LongInteger = 0x04,
-    Currency = 0x05,
-    Single = 0x06,
-    Double = 0x07,
-    DateTime = 0x08,
-    Binary = 0x09,
-    Text = 0x0a,
-    OleObject = 0x0b,
-    Memo = 0x0c,
-    ReplicationId = 0x0f,
-    Decimal = 0x10,
-    Complex = 0x12,     // attachments and multi-valued fields of ACE files
-    LargeNumber = 0x13, // 64-bit integer, ACE only
-};
-
 struct ColumnInfo {
     std::string name;
     ColumnType type = ColumnType::Text;
@@ -72,29 +55,7 @@ struct ColumnInfo {
 // The name Access shows for a column type, or "type 0x.." for one it lacks.
 std::string typeName(ColumnType type);
 
-// One value as stored, converted without loss:
-//  Integer  - Byte, Integer, Long Integer, Large Number and Yes/No (0 or 1)
-//             in `integer`;
-//  Currency - the stored 64-bit count of ten-thousandths in `integer`,
-//             and its exact decimal text ("-12.3400") in `text`;
-//  Real     - Single (exactly widened) and Double in `real`;
-//  DateTime - the stored day count in `real`, "YYYY-MM-DD HH:MM:SS" in `text`;
-//  Text     - Text, Memo, Replication ID ("{...}") and Decimal, as UTF-8;
-//  Bytes    - Binary, OLE Object and complex columns, the raw bytes in `text`.
-struct Value {
-    enum class Kind : std::uint8_t { Null, Integer, Currency, Real, DateTime, Text, Bytes };
-    Kind kind = Kind::Null;
-    std::int64_t integer = 0;
-    double real = 0;
-    std::string text;
-
-    bool operator==(const Value&) const = default;
-};
-
 using Row = std::vector<Value>;
-
-std::string currencyText(std::int64_t tenThousandths);
-std::string dateTimeText(double days);
 
 // What the header says, checked before libmdb sees the file: the format,
 // whether a password is set, whether the pages are encrypted. Throws MdbError
