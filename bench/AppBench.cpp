@@ -300,6 +300,10 @@ int parent(const char* self, QList<long long> sizes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv,
+                         "app_bench [rows ...]   (default: 1000 1000000 10000000); "
+                         "bench/run_app_bench.sh BIN runs it offscreen and on X"))
+        return 0;
     if (argc == 4 && std::string(argv[1]) == "--child") {
         int qtArgc = 1;
         if (std::string(argv[2]) == "app")

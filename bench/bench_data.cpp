@@ -244,6 +244,8 @@ const char* verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv, "bench_data [rows ...]   (default: 1000 1000000 10000000)"))
+        return 0;
     if (argc == 4 && qstrcmp(argv[1], "--child") == 0) {
         QApplication qt(argc, argv);
         return child(QString::fromLatin1(argv[2]), QByteArray(argv[3]).toLongLong());

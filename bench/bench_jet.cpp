@@ -270,6 +270,8 @@ template <typename T, typename F> T inChild(F f) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv, "bench_jet [rows]   (default: 2000000)"))
+        return 0;
     const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
     const char* dirEnv = std::getenv("TOLVANE_BENCH_DIR");
     const std::string dir = dirEnv ? dirEnv : TOLVANE_BENCH_DEFAULT_DIR;

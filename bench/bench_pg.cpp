@@ -347,6 +347,10 @@ const char* Verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (HelpAsked(argc, argv,
+                  "bench/run_pg_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000), "
+                  "which starts the server and runs bench_pg [rows ...]"))
+        return 0;
     QApplication qt(argc, argv);
     TApplication application;
     application.Initialize();

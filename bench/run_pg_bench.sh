@@ -6,6 +6,10 @@
 #
 #   bash bench/run_pg_bench.sh build-release/bin [rows ...]
 set -euo pipefail
+case "${1:-}" in -h | --help)
+  echo "usage: bash bench/run_pg_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000)"
+  exit 0 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-build-release/bin}" && pwd)
 shift || true
