@@ -3,7 +3,8 @@
 // data-access components (a TADOTable on a Provider=Jet connection) and
 // through the reader alone, against a bare libmdb loop reading the same 50
 // rows from the same file; then Ctrl+End (the last records) and back to the
-// first, against libmdb fetching every row; peak memory of each. Then a grid
+// first, against libmdb stepping over every row before the last ones with no
+// column bound (the lean scan) and reading those whole; peak memory of each. Then a grid
 // window: open to the first paint, and Ctrl+End pressed once the background
 // count is in, against that first paint. Every figure comes from a child
 // process of its own, so caches and peaks do not mix.
@@ -62,7 +63,9 @@ double readerFirst50(const std::string& path) {
     return msSince(t);
 }
 
-// libmdb as its own tools use it: every column bound as text.
+// libmdb with every column bound as text, as its own tools use it, or
+// (Unbind) none: a row fetched then is only stepped over, as the lean scan
+// the reader's Ctrl+End is compared with steps over the rows it skips.
 struct Bare {
     MdbHandle* mdb;
     MdbTableDef* table;
@@ -73,9 +76,16 @@ struct Bare {
         table = mdb_read_table_by_name(mdb, const_cast<char*>("big"), MDB_TABLE);
         mdb_read_columns(table);
         bound.resize(table->num_cols, std::vector<char>(MDB_BIND_SIZE));
+        Bind();
+        mdb_rewind_table(table);
+    }
+    void Bind() {
         for (unsigned c = 0; c < table->num_cols; ++c)
             mdb_bind_column(table, int(c + 1), bound[c].data(), nullptr);
-        mdb_rewind_table(table);
+    }
+    void Unbind() {
+        for (unsigned c = 0; c < table->num_cols; ++c)
+            mdb_bind_column(table, int(c + 1), nullptr, nullptr);
     }
     ~Bare() {
         mdb_free_tabledef(table);
@@ -117,11 +127,19 @@ EndAndBack readerEndAndBack(const std::string& path) {
     return {end, msSince(t), long(Bench::PeakKb())};
 }
 
+// To the last records the lean way: the rows before them stepped over
+// with nothing bound, the last ones read whole, as the reader reads them.
 EndAndBack bareEndAndBack(const std::string& path) {
     Bare bare(path);
     for (int i = 0; i < kRecords; ++i)
         mdb_fetch_row(bare.table);
     auto t = Clock::now();
+    const unsigned rows = bare.table->num_rows;
+    bare.Unbind();
+    for (unsigned i = kRecords; i + kRecords < rows; ++i)
+        if (!mdb_fetch_row(bare.table))
+            std::abort();
+    bare.Bind();
     while (mdb_fetch_row(bare.table))
         sink += bare.bound[1][0];
     const double end = msSince(t);
