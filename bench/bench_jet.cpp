@@ -64,28 +64,26 @@ double readerFirst50(const std::string& path) {
 }
 
 // libmdb with every column bound as text, as its own tools use it, or
-// (Unbind) none: a row fetched then is only stepped over, as the lean scan
-// the reader's Ctrl+End is compared with steps over the rows it skips.
+// (`bind` false, until Bind) none: a row fetched then is only stepped over,
+// as the lean scan the reader's Ctrl+End is compared with steps over the
+// rows it skips.
 struct Bare {
     MdbHandle* mdb;
     MdbTableDef* table;
     std::vector<std::vector<char>> bound;
-    explicit Bare(const std::string& path) {
+    explicit Bare(const std::string& path, bool bind = true) {
         mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
         mdb_read_catalog(mdb, MDB_TABLE);
         table = mdb_read_table_by_name(mdb, const_cast<char*>("big"), MDB_TABLE);
         mdb_read_columns(table);
         bound.resize(table->num_cols, std::vector<char>(MDB_BIND_SIZE));
-        Bind();
+        if (bind)
+            Bind();
         mdb_rewind_table(table);
     }
     void Bind() {
         for (unsigned c = 0; c < table->num_cols; ++c)
             mdb_bind_column(table, int(c + 1), bound[c].data(), nullptr);
-    }
-    void Unbind() {
-        for (unsigned c = 0; c < table->num_cols; ++c)
-            mdb_bind_column(table, int(c + 1), nullptr, nullptr);
     }
     ~Bare() {
         mdb_free_tabledef(table);
@@ -130,12 +128,11 @@ EndAndBack readerEndAndBack(const std::string& path) {
 // To the last records the lean way: the rows before them stepped over
 // with nothing bound, the last ones read whole, as the reader reads them.
 EndAndBack bareEndAndBack(const std::string& path) {
-    Bare bare(path);
+    Bare bare(path, false);
     for (int i = 0; i < kRecords; ++i)
         mdb_fetch_row(bare.table);
     auto t = Clock::now();
     const unsigned rows = bare.table->num_rows;
-    bare.Unbind();
     for (unsigned i = kRecords; i + kRecords < rows; ++i)
         if (!mdb_fetch_row(bare.table))
             std::abort();
