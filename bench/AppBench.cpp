@@ -6,9 +6,12 @@
 //
 //   app_bench [rows...]          (default: 1000 1000000 10000000)
 //
-// Each run is a fresh child process of this program, so launch costs and
-// memory peaks do not mix; the figures are medians of several runs. Run it
-// once offscreen and once on an X server (bench/run_app_bench.sh does both).
+// Each run of the application is a fresh child process of this program;
+// each run of the baseline a fresh process of app_bench_bare beside it, a
+// program of its own on Qt alone (AppBare.cpp), so that nothing this one
+// links is loaded into it. Launch costs and memory peaks do not mix; the
+// figures are medians of several runs. Run it once offscreen and once on an
+// X server (bench/run_app_bench.sh does both).
 #include "Application.h"
 #include "BenchSupport.h"
 #include "Entry.h"
@@ -18,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QPushButton>
@@ -131,60 +135,6 @@ int childApp(int argc, char** argv, const char* drive) {
     return result;
 }
 
-// The baseline: a bare Qt program with the application's own layout (the
-// window, Button1, a 320x120 table view with the grid's row height), the same
-// press, and Qt's own table model and view on the same file once pressed.
-int childBare(int argc, char** argv, const char* file) {
-    QApplication qt(argc, argv);
-    Milestones m;
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE");
-    QWidget window;
-    window.setWindowTitle("Form1");
-    window.setGeometry(192, 107, 696, 480);
-    auto* button = new QPushButton("Button1", &window);
-    button->setGeometry(352, 72, 75, 25);
-    auto* view = new QTableView(&window);
-    view->setGeometry(128, 176, 320, 120);
-    QHeaderView* rowHeader = view->verticalHeader();
-    const int rowHeight = QFontMetrics(view->font()).height() + 4;
-    rowHeader->setMinimumSectionSize(std::min(rowHeight, rowHeader->minimumSectionSize()));
-    rowHeader->setDefaultSectionSize(rowHeight);
-    QSqlTableModel* model = nullptr;
-    QObject::connect(button, &QPushButton::clicked, [&] {
-        db.setDatabaseName(QString::fromLocal8Bit(file));
-        if (!db.open()) {
-            qt.exit(2);
-            return;
-        }
-        model = new QSqlTableModel(view, db);
-        model->setTable("test1");
-        model->setEditStrategy(QSqlTableModel::OnRowChange);
-        model->select();
-        view->setModel(model);
-    });
-    PaintWatch watch;
-    watch.onPaint = [&](QObject* watched) {
-        if (!m.shown && watched == &window) {
-            m.shown = nowNs();
-            QTimer::singleShot(0, [&] {
-                m.pressed = nowNs();
-                QTest::mouseClick(button, Qt::LeftButton);
-            });
-        } else if (m.pressed && !m.rows && model && watched == view->viewport()) {
-            QTimer::singleShot(0, [&] {
-                m.rows = nowNs();
-                m.rowsShown = paintedRows(view->viewport());
-                qt.quit();
-            });
-        }
-    };
-    qt.installEventFilter(&watch);
-    window.show();
-    const int result = qt.exec();
-    report(m);
-    return result;
-}
-
 struct Run {
     double shownMs = 0;
     double rowsMs = 0;
@@ -192,7 +142,8 @@ struct Run {
     int rowsShown = 0;
 };
 
-bool runChild(const char* self, const char* mode, const QString& target, Run& run) {
+// `program`: this one for the application, the bare one for the baseline.
+bool runChild(const char* program, const char* mode, const QString& target, Run& run) {
     int out[2];
     if (pipe(out) != 0)
         return false;
@@ -201,11 +152,11 @@ bool runChild(const char* self, const char* mode, const QString& target, Run& ru
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const QByteArray targetBytes = target.toLocal8Bit();
-    char* args[] = {const_cast<char*>(self), const_cast<char*>("--child"), const_cast<char*>(mode),
-                    const_cast<char*>(targetBytes.constData()), nullptr};
+    char* args[] = {const_cast<char*>(program), const_cast<char*>("--child"),
+                    const_cast<char*>(mode), const_cast<char*>(targetBytes.constData()), nullptr};
     pid_t pid;
     const long long start = nowNs();
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, args, environ);
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -251,6 +202,8 @@ Run median(QList<Run> runs) {
 }
 
 int parent(const char* self, QList<long long> sizes) {
+    const QByteArray bareProgram = QFile::encodeName(
+        QFileInfo(QFile::decodeName(self)).absolutePath() + QStringLiteral("/app_bench_bare"));
     const int repeats = qEnvironmentVariableIntValue("TOLVANE_BENCH_REPEATS") > 0
                             ? qEnvironmentVariableIntValue("TOLVANE_BENCH_REPEATS")
                             : 5;
@@ -258,8 +211,8 @@ int parent(const char* self, QList<long long> sizes) {
     std::printf("whole application vs a bare Qt program of its layout (QTableView+QSqlTableModel "
                 "on the same press), platform %s, median of %d runs\n",
                 platform.isEmpty() ? "(default)" : platform.constData(), repeats);
-    std::printf("%10s  %-5s %12s %14s %10s %8s | %10s %10s\n", "rows", "who", "shown ms", "rows ms",
-                "peak MB", "painted", "rows x", "peak x");
+    std::printf("%10s  %-5s %12s %14s %10s %8s | %10s %10s %10s\n", "rows", "who", "shown ms",
+                "rows ms", "peak MB", "painted", "shown x", "rows x", "peak x");
     bool ok = true;
     for (long long rows : sizes) {
         const QString file = Fixtures::Ensure(rows, "test1");
@@ -277,34 +230,37 @@ int parent(const char* self, QList<long long> sizes) {
         QList<Run> app, bare;
         for (int i = 0; i < repeats; ++i) {
             Run a, b;
-            ok = runChild(self, "bare", file, b) && runChild(self, "app", drive, a) && ok;
+            ok = runChild(bareProgram.constData(), "bare", file, b) &&
+                 runChild(self, "app", drive, a) && ok;
             app.append(a);
             bare.append(b);
         }
         const Run a = median(app), b = median(bare);
         std::printf("%10lld  %-5s %12.1f %14.1f %10.1f %8d |\n", rows, "bare", b.shownMs, b.rowsMs,
                     b.peakMb, b.rowsShown);
-        std::printf("%10lld  %-5s %12.1f %14.1f %10.1f %8d | %10.2f %10.2f\n", rows, "app",
-                    a.shownMs, a.rowsMs, a.peakMb, a.rowsShown, a.rowsMs / b.rowsMs,
-                    a.peakMb / b.peakMb);
+        std::printf("%10lld  %-5s %12.1f %14.1f %10.1f %8d | %10.2f %10.2f %10.2f\n", rows, "app",
+                    a.shownMs, a.rowsMs, a.peakMb, a.rowsShown, a.shownMs / b.shownMs,
+                    a.rowsMs / b.rowsMs, a.peakMb / b.peakMb);
         if (a.rowsShown <= 0 || a.rowsShown != b.rowsShown) {
             std::printf("  the two did not paint the same rows\n");
             ok = false;
         }
         std::fflush(stdout);
     }
-    std::printf("targets: rows x <= 1.30 and peak x <= 1.20 at every size\n");
+    std::printf("targets: shown x <= 1.20, rows x <= 1.30 and peak x <= 1.20 at every size\n");
     return ok ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv,
+                         "app_bench [rows ...]   (default: 1000 1000000 10000000); "
+                         "bench/run_app_bench.sh BIN runs it offscreen and on X"))
+        return 0;
     if (argc == 4 && std::string(argv[1]) == "--child") {
         int qtArgc = 1;
-        if (std::string(argv[2]) == "app")
-            return childApp(qtArgc, argv, argv[3]);
-        return childBare(qtArgc, argv, argv[3]);
+        return childApp(qtArgc, argv, argv[3]);
     }
     QList<long long> sizes;
     for (int i = 1; i < argc; ++i)

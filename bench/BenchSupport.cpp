@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,6 +39,15 @@ double Median(std::vector<double> values) {
         return -1;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+bool HelpAsked(int argc, char** argv, const char* usage) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("usage: %s\n", usage);
+            return true;
+        }
+    return false;
 }
 
 bool SizeOption(const QStringList& args, int& i, QList<long long>& sizes, int& repeat) {

@@ -29,6 +29,11 @@ long long PeakKb();
 
 double Median(std::vector<double> values);
 
+// True, after printing `usage` on standard output, when the arguments ask
+// for help (--help or -h); the program then exits 0 before it writes any
+// fixture, where a count read from "--help" would be 0 rows.
+bool HelpAsked(int argc, char** argv, const char* usage);
+
 // Reads the options the benchmarks that run children share at args[i]:
 // "--rows N,N,..." into `sizes`, "--repeat N" into `repeat` (at least 1),
 // moving i onto the value. False for any other argument.

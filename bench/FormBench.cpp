@@ -4,6 +4,7 @@
 // nested as deep as the reader allows; each figure is the time per object
 // and its ratio against the smallest form of the same shape.
 #include "Application.h"
+#include "BenchSupport.h"
 #include "Form.h"
 #include "FormLoader.h"
 #include "FormParser.h"
@@ -55,6 +56,8 @@ double PerObject(int objects, bool nested) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv, "bench_form   (no options)"))
+        return 0;
     QApplication qt(argc, argv);
     TApplication application;
     for (const bool nested : {false, true}) {

@@ -588,6 +588,9 @@ int parent(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv,
+                         "bench_grid [--rows N,N,...] [--repeat N] [--qt-end-seconds S]"))
+        return 0;
     QApplication application(argc, argv);
     QStringList args = application.arguments().mid(1);
     try {

@@ -63,16 +63,28 @@ void openRaw(const QString& path) {
     sink = sink + sum;
 }
 
+// Qt's model reads its first 256 rows on select(), whatever is shown; the
+// statement asks for the 50 the others read.
+class FirstRecordsModel : public QSqlTableModel {
+  public:
+    using QSqlTableModel::QSqlTableModel;
+
+  protected:
+    QString selectStatement() const override {
+        return QSqlTableModel::selectStatement() + QStringLiteral(" LIMIT %1").arg(kRecords);
+    }
+};
+
 void openModel(const QString& path) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("m"));
         db.setDatabaseName(path);
         if (!db.open())
             qFatal("cannot open %s", qPrintable(path));
-        QSqlTableModel model(nullptr, db);
+        FirstRecordsModel model(nullptr, db);
         model.setTable(QString::fromLatin1(Fixtures::TableName));
         model.setSort(0, Qt::AscendingOrder);
-        if (!model.select())
+        if (!model.select() || model.rowCount() != kRecords)
             qFatal("select failed");
         double sum = 0;
         for (int row = 0; row < kRecords; ++row)
@@ -244,6 +256,8 @@ const char* verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv, "bench_data [rows ...]   (default: 1000 1000000 10000000)"))
+        return 0;
     if (argc == 4 && qstrcmp(argv[1], "--child") == 0) {
         QApplication qt(argc, argv);
         return child(QString::fromLatin1(argv[2]), QByteArray(argv[3]).toLongLong());
@@ -342,6 +356,8 @@ int main(int argc, char** argv) {
         const double ratio = r.table["open_ms"] / r.model["open_ms"];
         std::printf("  %lld rows: open within 1.5x of QSqlTableModel: %.2fx %s\n", r.rows, ratio,
                     verdict(ratio <= 1.5));
+        const double raw = r.table["open_ms"] / r.raw["open_ms"];
+        std::printf("  %lld rows: open against the SQLite C API (no target): %.2fx\n", r.rows, raw);
         const double post = r.postTable["post_ms"] / r.postRaw["post_ms"];
         std::printf("  %lld rows: post within 1.1x of raw UPDATE: %.2fx %s\n", r.rows, post,
                     verdict(post <= 1.1));

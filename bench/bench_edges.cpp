@@ -421,6 +421,8 @@ int parent(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (HelpAsked(argc, argv, "bench_edges [--rows 1000,1000000,10000000] [--repeat 3]"))
+        return 0;
     QApplication application(argc, argv);
     const QStringList args = application.arguments().mid(1);
     try {

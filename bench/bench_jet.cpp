@@ -3,7 +3,8 @@
 // data-access components (a TADOTable on a Provider=Jet connection) and
 // through the reader alone, against a bare libmdb loop reading the same 50
 // rows from the same file; then Ctrl+End (the last records) and back to the
-// first, against libmdb fetching every row; peak memory of each. Then a grid
+// first, against libmdb stepping over every row before the last ones with no
+// column bound (the lean scan) and reading those whole; peak memory of each. Then a grid
 // window: open to the first paint, and Ctrl+End pressed once the background
 // count is in, against that first paint. Every figure comes from a child
 // process of its own, so caches and peaks do not mix.
@@ -62,20 +63,27 @@ double readerFirst50(const std::string& path) {
     return msSince(t);
 }
 
-// libmdb as its own tools use it: every column bound as text.
+// libmdb with every column bound as text, as its own tools use it, or
+// (`bind` false, until Bind) none: a row fetched then is only stepped over,
+// as the lean scan the reader's Ctrl+End is compared with steps over the
+// rows it skips.
 struct Bare {
     MdbHandle* mdb;
     MdbTableDef* table;
     std::vector<std::vector<char>> bound;
-    explicit Bare(const std::string& path) {
+    explicit Bare(const std::string& path, bool bind = true) {
         mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
         mdb_read_catalog(mdb, MDB_TABLE);
         table = mdb_read_table_by_name(mdb, const_cast<char*>("big"), MDB_TABLE);
         mdb_read_columns(table);
         bound.resize(table->num_cols, std::vector<char>(MDB_BIND_SIZE));
+        if (bind)
+            Bind();
+        mdb_rewind_table(table);
+    }
+    void Bind() {
         for (unsigned c = 0; c < table->num_cols; ++c)
             mdb_bind_column(table, int(c + 1), bound[c].data(), nullptr);
-        mdb_rewind_table(table);
     }
     ~Bare() {
         mdb_free_tabledef(table);
@@ -117,11 +125,18 @@ EndAndBack readerEndAndBack(const std::string& path) {
     return {end, msSince(t), long(Bench::PeakKb())};
 }
 
+// To the last records the lean way: the rows before them stepped over
+// with nothing bound, the last ones read whole, as the reader reads them.
 EndAndBack bareEndAndBack(const std::string& path) {
-    Bare bare(path);
+    Bare bare(path, false);
     for (int i = 0; i < kRecords; ++i)
         mdb_fetch_row(bare.table);
     auto t = Clock::now();
+    const unsigned rows = bare.table->num_rows;
+    for (unsigned i = kRecords; i + kRecords < rows; ++i)
+        if (!mdb_fetch_row(bare.table))
+            std::abort();
+    bare.Bind();
     while (mdb_fetch_row(bare.table))
         sink += bare.bound[1][0];
     const double end = msSince(t);
@@ -270,6 +285,8 @@ template <typename T, typename F> T inChild(F f) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::HelpAsked(argc, argv, "bench_jet [rows]   (default: 2000000)"))
+        return 0;
     const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
     const char* dirEnv = std::getenv("TOLVANE_BENCH_DIR");
     const std::string dir = dirEnv ? dirEnv : TOLVANE_BENCH_DEFAULT_DIR;

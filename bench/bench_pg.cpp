@@ -4,6 +4,10 @@
 // posts, each its own transaction; the last record, as Ctrl+End asks for it)
 // against raw libpq doing the same on the same tables, as ratios measured in
 // one run, with the peak memory after the last record of the largest table.
+// The open is graded with trust authentication and shown under SCRAM beside
+// it. In a grid: scroll-bar jumps once the count is in against a Page Down,
+// and the count of the table and of a copy without a key, with the longest
+// the event loop waited meanwhile.
 //
 //   bench/run_pg_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000)
 //
@@ -21,12 +25,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -46,6 +52,16 @@ struct Server {
     QString host, user, password;
     int port = 0;
 };
+
+// A role the server lets in without a password (run_pg_bench.sh), for
+// figures the login's own cost would blur.
+const char* const kTrustUser = "bench_trust";
+
+Server Trusted(Server server) {
+    server.user = QString::fromLatin1(kTrustUser);
+    server.password.clear();
+    return server;
+}
 
 Server ReadServer() {
     const QString state = qEnvironmentVariable("TOLVANE_PG_STATE");
@@ -77,9 +93,11 @@ volatile double sink = 0;
 PGconn* RawConnect(const Server& server, const char* database) {
     const QByteArray host = server.host.toUtf8(), port = QByteArray::number(server.port),
                      user = server.user.toUtf8(), password = server.password.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {host.constData(),     port.constData(), user.constData(),
-                            password.constData(), database,         nullptr};
+    const char* keys[] = {"host", "port", "user", "dbname", "password", nullptr};
+    const char* values[] = {host.constData(), port.constData(),     user.constData(),
+                            database,         password.constData(), nullptr};
+    if (server.password.isEmpty())
+        keys[4] = values[4] = nullptr; // trust: no password at all
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     if (PQstatus(conn) != CONNECTION_OK)
         qFatal("libpq: %s", PQerrorMessage(conn));
@@ -167,6 +185,12 @@ void EnsureTable(PGconn* conn, long long rows) {
                       .constData());
     RawExec(conn, ("ALTER TABLE " + table + " ADD PRIMARY KEY (id)").constData());
     RawExec(conn, ("VACUUM ANALYZE " + table).constData());
+    // The same rows without a key, paged by their position.
+    const QByteArray bare = "nokey_" + QByteArray::number(rows);
+    RawExec(conn, ("DROP TABLE IF EXISTS " + bare).constData());
+    RawExec(conn,
+            ("CREATE TABLE " + bare + " AS SELECT * FROM " + table + " ORDER BY id").constData());
+    RawExec(conn, ("VACUUM ANALYZE " + bare).constData());
     RawExec(conn, ("INSERT INTO fixtures VALUES ('" + table + "')").constData());
     std::printf("  built %s in %.1f s\n", table.constData(), double(timer.elapsed()) / 1000);
 }
@@ -210,6 +234,67 @@ GridFigures GridBrowse(const Server& server, long long rows) {
     return f;
 }
 
+struct JumpFigures {
+    double countMs = 0, stallMs = 0, jumpMs = 0, pageMs = 0;
+};
+
+// The grid in a shown window once its first screen is painted: how long the
+// count takes to come in, and the longest the event loop waited meanwhile
+// (what a key press may wait); then the slider moved to a tenth, three
+// tenths, ... of the table, each time until the record there is painted,
+// against a Page Down that brings a whole new screen at the same place.
+JumpFigures GridJumps(const Server& server, const QString& tableName, long long rows) {
+    auto [form, connection, table, grid] = ShowGridWindow(ConnectionString(server), tableName);
+    if (!QTest::qWaitForWindowExposed(form->Widget()))
+        qFatal("window not exposed");
+    QTableView* view = grid->View();
+    view->setFocus();
+    PaintWatch watch(view->viewport(), [view] { return view->model()->rowCount() > 0; });
+    table->Open();
+    UntilPainted(watch);
+    JumpFigures f;
+    QElapsedTimer timer, turn;
+    timer.start();
+    turn.start();
+    qint64 stall = 0;
+    while (table->RecordCount() < 0) {
+        Pump();
+        stall = std::max(stall, turn.nsecsElapsed());
+        turn.restart();
+        if (timer.elapsed() > 600000)
+            qFatal("the count of %s did not come in", qPrintable(tableName));
+    }
+    f.countMs = double(timer.nsecsElapsed()) / 1e6;
+    f.stallMs = double(stall) / 1e6;
+    Settle();
+    QScrollBar* bar = grid->VerticalScrollBar();
+    const int page = grid->VisibleRowCount();
+    std::vector<double> jumps, pages;
+    for (int tenth = 1; tenth <= 9; tenth += 2) {
+        const long long target = rows * tenth / 10;
+        watch.Rearm([table = table, target] { return table->RecNo() == target; });
+        timer.restart();
+        bar->setSliderPosition(int(target));
+        UntilPainted(watch);
+        jumps.push_back(double(timer.nsecsElapsed()) / 1e6);
+        // The jump left the record at the top: the first press takes the
+        // cursor to the bottom, the second brings a new screen.
+        for (int press = 1; press <= 2; ++press) {
+            const long long below = target + press * page;
+            watch.Rearm([table = table, below] { return table->RecNo() == below; });
+            timer.restart();
+            QTest::keyClick(view, Qt::Key_PageDown);
+            UntilPainted(watch);
+            if (press == 2)
+                pages.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    f.jumpMs = Median(jumps);
+    f.pageMs = Median(pages);
+    delete form;
+    return f;
+}
+
 struct Figures {
     long long rows = 0;
     double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
@@ -219,8 +304,10 @@ struct Figures {
     // unless the application loaded it already; the raw side's library is
     // loaded by then (it built the tables).
     double rawOpenFirst = 0, providerOpenFirst = 0;
+    double scramRawOpen = 0, scramProviderOpen = 0;
     long peakKb = 0;
     GridFigures grid;
+    JumpFigures keyed, bare;
 };
 
 Figures Measure(const Server& server, long long rows) {
@@ -230,29 +317,42 @@ Figures Measure(const Server& server, long long rows) {
     const WideString tableName(table.constData());
     QElapsedTimer timer;
     std::vector<qint64> rawOpen, providerOpen, rawFirst, providerFirst, providerLast;
-    for (int i = 0; i < kRepeats; ++i) {
+    std::vector<qint64> scramRawOpen, scramProviderOpen;
+    const Server trusted = Trusted(server);
+    // One open of each side; the two authentications take turns, so that
+    // they meet the same load.
+    const auto open = [&](const Server& by, std::vector<qint64>& raw,
+                          std::vector<qint64>& provider) {
         timer.start();
-        PGconn* conn = RawConnect(server, kDatabase);
+        PGconn* conn = RawConnect(by, kDatabase);
         RawFirst(conn, table);
-        rawOpen.push_back(timer.nsecsElapsed());
+        raw.push_back(timer.nsecsElapsed());
+        PQfinish(conn);
+        TADOConnection connection(nullptr);
+        connection.SetLoginPrompt(false);
+        connection.SetConnectionString(ConnectionString(by));
+        timer.start();
+        TADOTable t(nullptr);
+        t.SetConnection(&connection);
+        t.SetTableName(tableName);
+        t.Open();
+        ReadRecords(t, kRecords);
+        provider.push_back(timer.nsecsElapsed());
+    };
+    for (int i = 0; i < kRepeats; ++i) {
+        open(trusted, rawOpen, providerOpen);
+        open(server, scramRawOpen, scramProviderOpen);
+
+        PGconn* conn = RawConnect(trusted, kDatabase);
         timer.start();
         RawFirst(conn, table);
         rawFirst.push_back(timer.nsecsElapsed());
         PQfinish(conn);
-
         TADOConnection connection(nullptr);
         connection.SetLoginPrompt(false);
-        connection.SetConnectionString(ConnectionString(server));
-        timer.start();
-        {
-            TADOTable t(nullptr);
-            t.SetConnection(&connection);
-            t.SetTableName(tableName);
-            t.Open();
-            ReadRecords(t, kRecords);
-            providerOpen.push_back(timer.nsecsElapsed());
-        }
-        // Another table on the open connection: the schema and the page.
+        connection.SetConnectionString(ConnectionString(trusted));
+        connection.Open();
+        // A table on the open connection: the schema and the page.
         timer.start();
         TADOTable t(nullptr);
         t.SetConnection(&connection);
@@ -265,6 +365,8 @@ Figures Measure(const Server& server, long long rows) {
         ReadRecords(t, 1);
         providerLast.push_back(timer.nsecsElapsed());
     }
+    f.scramRawOpen = MedianMs(scramRawOpen);
+    f.scramProviderOpen = MedianMs(scramProviderOpen);
     f.rawOpenFirst = double(rawOpen.front()) / 1e6;
     f.providerOpenFirst = double(providerOpen.front()) / 1e6;
     f.rawOpen = MedianMs(rawOpen);
@@ -273,7 +375,9 @@ Figures Measure(const Server& server, long long rows) {
     f.providerFirst = MedianMs(providerFirst);
     f.providerLast = MedianMs(providerLast);
     f.peakKb = StatusKb("VmHWM:");
-    f.grid = GridBrowse(server, rows);
+    f.grid = GridBrowse(trusted, rows);
+    f.keyed = GridJumps(trusted, QStringLiteral("items_%1").arg(rows), rows);
+    f.bare = GridJumps(trusted, QStringLiteral("nokey_%1").arg(rows), rows);
 
     // The first rows in key order, each changed once, as the table posts
     // them going down; the raw side with a statement prepared once. Rounds
@@ -281,7 +385,7 @@ Figures Measure(const Server& server, long long rows) {
     // second to the next.
     std::vector<qint64> rawPosts, providerPosts, providerMoves;
     for (int round = 0; round < kPostRounds; ++round) {
-        PGconn* conn = RawConnect(server, kDatabase);
+        PGconn* conn = RawConnect(trusted, kDatabase);
         const QByteArray sql = "UPDATE " + table + " SET qty = $1 WHERE id = $2";
         PGresult* prepared = PQprepare(conn, "post", sql.constData(), 2, nullptr);
         if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
@@ -300,7 +404,7 @@ Figures Measure(const Server& server, long long rows) {
 
         TADOConnection connection(nullptr);
         connection.SetLoginPrompt(false);
-        connection.SetConnectionString(ConnectionString(server));
+        connection.SetConnectionString(ConnectionString(trusted));
         TADOTable t(nullptr);
         t.SetConnection(&connection);
         t.SetTableName(tableName);
@@ -347,6 +451,10 @@ const char* Verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (HelpAsked(argc, argv,
+                  "bench/run_pg_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000), "
+                  "which starts the server and runs bench_pg [rows ...]"))
+        return 0;
     QApplication qt(argc, argv);
     TApplication application;
     application.Initialize();
@@ -364,6 +472,33 @@ int main(int argc, char** argv) {
         PQclear(exists);
         if (!there)
             RawExec(admin, "CREATE DATABASE tolvane_bench");
+        // The role run_pg_bench.sh lets in without a password, with the
+        // rights of the SCRAM user, and the server told to read its
+        // authentication file again.
+        PGresult* role = PQexec(admin, "SELECT 1 FROM pg_roles WHERE rolname = 'bench_trust'");
+        const bool roleThere = PQntuples(role) == 1;
+        PQclear(role);
+        if (!roleThere)
+            RawExec(admin, "CREATE ROLE bench_trust LOGIN SUPERUSER");
+        RawExec(admin, "SELECT pg_reload_conf()");
+        // The server reads the file after the call returns.
+        for (int attempt = 0;; ++attempt) {
+            const Server trusted = Trusted(server);
+            const QByteArray host = trusted.host.toUtf8(), port = QByteArray::number(trusted.port);
+            const char* keys[] = {"host", "port", "user", "dbname", nullptr};
+            const char* values[] = {host.constData(), port.constData(), kTrustUser, "postgres",
+                                    nullptr};
+            PGconn* probe = PQconnectdbParams(keys, values, 0);
+            const bool in = PQstatus(probe) == CONNECTION_OK;
+            PQfinish(probe);
+            if (in)
+                break;
+            if (attempt == 100)
+                qFatal("the server does not let %s in without a password: run through "
+                       "bench/run_pg_bench.sh",
+                       kTrustUser);
+            QThread::msleep(50);
+        }
         PQfinish(admin);
         PGconn* conn = RawConnect(server, kDatabase);
         for (long long rows : sizes)
@@ -375,13 +510,16 @@ int main(int argc, char** argv) {
     for (long long rows : sizes)
         all.push_back(Measure(server, rows));
 
-    std::printf("\nconnect + open + first %d records, median of %d (ms)\n", kRecords, kRepeats);
-    std::printf("%10s %10s %10s %8s   %s\n", "rows", "raw libpq", "TADOTable", "ratio",
-                "on an open connection: raw, provider, ratio");
+    std::printf("\nconnect + open + first %d records, median of %d (ms); graded with trust "
+                "authentication, SCRAM beside it\n",
+                kRecords, kRepeats);
+    std::printf("%10s %10s %10s %8s   %-28s %s\n", "rows", "raw libpq", "TADOTable", "ratio",
+                "SCRAM: raw, provider, ratio", "on an open connection: raw, provider, ratio");
     for (const Figures& f : all)
-        std::printf("%10lld %10.3f %10.3f %7.2fx   %8.3f %8.3f %7.2fx\n", f.rows, f.rawOpen,
-                    f.providerOpen, f.providerOpen / f.rawOpen, f.rawFirst, f.providerFirst,
-                    f.providerFirst / f.rawFirst);
+        std::printf("%10lld %10.3f %10.3f %7.2fx   %8.3f %8.3f %7.2fx   %8.3f %8.3f %7.2fx\n",
+                    f.rows, f.rawOpen, f.providerOpen, f.providerOpen / f.rawOpen, f.scramRawOpen,
+                    f.scramProviderOpen, f.scramProviderOpen / f.scramRawOpen, f.rawFirst,
+                    f.providerFirst, f.providerFirst / f.rawFirst);
     std::printf("the first connection of the process (%lld rows): raw %.3f, provider %.3f ms\n",
                 all.front().rows, all.front().rawOpenFirst, all.front().providerOpenFirst);
     std::printf("\nthe last record (Last, as Ctrl+End asks for it) against the first page, on "
@@ -396,6 +534,15 @@ int main(int argc, char** argv) {
     for (const Figures& f : all)
         std::printf("%10lld %12.3f %10.3f %7.2fx %10.1f\n", f.rows, f.grid.firstPaint, f.grid.end,
                     f.grid.end / f.grid.firstPaint, double(f.grid.peakKb) / 1024);
+    std::printf("\nthe grid once its first screen is painted: the count coming in and the "
+                "longest turn of the event loop meanwhile; scroll-bar jumps to 1/10, 3/10, ... "
+                "9/10 against a Page Down there (medians, ms)\n");
+    std::printf("%10s %-8s %10s %10s %10s %10s %8s\n", "rows", "table", "count", "longest", "jump",
+                "Page Down", "ratio");
+    for (const Figures& f : all)
+        for (const auto& [name, j] : {std::pair("key", f.keyed), std::pair("no key", f.bare)})
+            std::printf("%10lld %-8s %10.1f %10.1f %10.2f %10.2f %7.2fx\n", f.rows, name, j.countMs,
+                        j.stallMs, j.jumpMs, j.pageMs, j.jumpMs / j.pageMs);
     std::printf("\n%d single-row changes, each its own transaction, medians of %d rounds (ms); "
                 "the ratio is the median of each round's\n",
                 kPosts, kPostRounds);
@@ -408,7 +555,7 @@ int main(int argc, char** argv) {
     std::printf("\ntargets\n");
     for (const Figures& f : all) {
         const double open = f.providerOpen / f.rawOpen, post = f.postRatio;
-        std::printf("  %lld rows: open + first %d within 1.5x of libpq: %.2fx %s\n", f.rows,
+        std::printf("  %lld rows: open + first %d within 1.5x of libpq (trust): %.2fx %s\n", f.rows,
                     kRecords, open, Verdict(open <= 1.5));
         std::printf("  %lld rows: posts within 1.5x of libpq UPDATEs: %.2fx %s\n", f.rows, post,
                     Verdict(post <= 1.5));
@@ -417,6 +564,11 @@ int main(int argc, char** argv) {
         const double last = f.providerLast / f.providerFirst;
         std::printf("  %lld rows: last record within 2x of the first page: %.2fx %s\n", f.rows,
                     last, Verdict(last <= 2));
+    }
+    for (const Figures& f : all) {
+        const double jump = f.keyed.jumpMs / f.keyed.pageMs;
+        std::printf("  %lld rows: a jump within 2x of a Page Down: %.2fx %s\n", f.rows, jump,
+                    Verdict(jump <= 2));
     }
     for (const Figures& f : all) {
         const double end = f.grid.end / f.grid.firstPaint;

@@ -2,6 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Runs the whole-application benchmark offscreen and on a virtual X server.
 set -euo pipefail
+case "${1:-}" in -h | --help)
+  echo "usage: bash bench/run_app_bench.sh BIN [rows ...]   (default: 1000 1000000 10000000)"
+  exit 0 ;;
+esac
 bin=${1:-build/bin}
 shift || true
 QT_QPA_PLATFORM=offscreen "$bin/app_bench" "$@"

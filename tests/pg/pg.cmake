@@ -41,3 +41,7 @@ if(TARGET main_form)
                   ${PROJECT_SOURCE_DIR}/app/tolvane-demo.cpp ${PROJECT_SOURCE_DIR}/app/app.qrc
                   LIBS main_form)
 endif()
+
+# The count's total and marks, and the jumps that read from them.
+tolvane_pg_test(tst_pg_count SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_count.cpp
+                LIBS data_test_support)

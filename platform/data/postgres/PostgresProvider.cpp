@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PostgresProvider.h"
 
+#include "PgCount.h"
 #include "PgTable.h"
 #include "Wipe.h"
 
@@ -76,6 +77,19 @@ class PgSqlTable : public NativeSqlTable {
         : NativeSqlTable(provider, std::move(schema)), postgres_(provider),
           keyPrefix_(ColumnTypes() + u'\n') {}
 
+    // The server's count, passing marks for the jumps (see Postgres::Count).
+    void StartCount(CancelFlag cancel, QObject* receiver,
+                    std::function<void(qint64, RecordMarks)> done) override {
+        auto count = std::make_shared<Postgres::Count>(
+            Schema(), postgres_.Dialect(),
+            [this](const QString& sql, const QVariantList& values,
+                   const Postgres::Session::Row& row) {
+                return postgres_.Run(keyPrefix_ + sql, sql, values, row);
+            });
+        counting_ =
+            Postgres::CountInSteps(std::move(count), std::move(cancel), receiver, std::move(done));
+    }
+
   private:
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
                                  QList<Record>& records) override {
@@ -93,6 +107,7 @@ class PgSqlTable : public NativeSqlTable {
     // The same text over a table made anew with other column types is
     // another statement: the server fixed its types when it prepared it.
     const QString keyPrefix_;
+    std::shared_ptr<Postgres::Count> counting_;
 };
 
 } // namespace
