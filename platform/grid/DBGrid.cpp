@@ -451,19 +451,20 @@ bool holdsBinary(const TField* field) {
 }
 } // namespace
 
-QString TDBGrid::refusal(int column) const {
+QString TDBGrid::refusal(int column, TChange change, bool typing) const {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return {};
-    if (!dataSet->CanModify())
-        return QStringLiteral("Cannot modify a read-only dataset");
+    // A new record being typed was allowed when it began.
+    if (change != TChange::Edit || dataSet->State() != dsInsert)
+        if (const QString refused = dataSet->Refusal(change); !refused.isEmpty())
+            return refused;
     TField* field = Columns(column);
     if (!field)
         return {};
     if (field->ReadOnly())
-        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
-            .arg(field->FieldName());
-    if (holdsBinary(field))
+        return field->ReadOnlyMessage();
+    if (typing && holdsBinary(field))
         return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
                               "Shift+Delete clears it")
             .arg(field->FieldName());
@@ -630,7 +631,7 @@ void TDBGrid::moveDown() {
         return;
     const int moved = moveFromRecord(1);
     if (moved == 0 && dataSet->Eof() && !unchangedNew) {
-        if (const QString why = refusal(-1); !why.isEmpty())
+        if (const QString why = refusal(-1, TChange::Insert); !why.isEmpty())
             throw EDatabaseError(why);
         dataSet->Append();
         appendedHere_ = true;
@@ -705,7 +706,7 @@ void TDBGrid::insertRecord() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return;
-    if (const QString why = refusal(-1); !why.isEmpty())
+    if (const QString why = refusal(-1, TChange::Insert); !why.isEmpty())
         throw EDatabaseError(why);
     commitCell();
     closeEditor();
@@ -716,8 +717,11 @@ void TDBGrid::deleteRecord() {
     TDataSet* dataSet = openDataSet();
     if (!dataSet || (dataSet->IsEmpty() && dataSet->State() != dsInsert))
         return;
-    // Said before the question, not after the user agreed.
-    if (const QString why = refusal(-1); !why.isEmpty())
+    // Said before the question, not after the user agreed; a new record
+    // is only let go.
+    if (const QString why =
+            refusal(-1, dataSet->State() == dsInsert ? TChange::Insert : TChange::Delete);
+        !why.isEmpty())
         throw EDatabaseError(why);
     if (!ConfirmMessage(QStringLiteral("Delete record?")))
         return;
@@ -761,8 +765,9 @@ void TDBGrid::clearCell() {
     if (!dataSet || !field || (dataSet->IsEmpty() && dataSet->State() != dsInsert) ||
         field->IsNull())
         return;
-    if (!dataSet->CanModify() || field->ReadOnly())
-        throw EDatabaseError(refusal(column_));
+    // Binary data, which cannot be typed into, can still be cleared.
+    if (const QString why = refusal(column_, TChange::Edit, false); !why.isEmpty())
+        throw EDatabaseError(why);
     // Bytes cannot be typed back in: losing them takes a yes.
     if (holdsBinary(field) &&
         !ConfirmMessage(

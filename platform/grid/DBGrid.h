@@ -120,9 +120,10 @@ class TDBGrid : public TControl, private DBGridParts::GridHost {
     // Ctrl+Enter in the editor: a line break at the cursor.
     void newLine();
     void leaveGrid(bool forward);
-    // Why the current record cannot be changed here, or its field `column`
-    // typed into (column -1: the record only); empty when it can.
-    QString refusal(int column) const;
+    // Why `change` cannot be made here, or the current record's field
+    // `column` typed into (column -1: the record only; `typing` false: set
+    // otherwise, as binary data can be cleared); empty when it can.
+    QString refusal(int column, TChange change = TChange::Edit, bool typing = true) const;
     // Typing on a table without records: starts a new record, as Insert
     // does. True when the editor may open.
     bool startOnEmpty() override;
