@@ -1614,7 +1614,7 @@ class DBGridTest : public QObject {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("message");
-        const QString dataSet = "Cannot modify a read-only dataset.";
+        const QString dataSet = "Cannot modify a read-only dataset. \"v\" is a view.";
         QTest::newRow("view, typing") << "v"
                                       << "click:1,1 'x'" << dataSet;
         QTest::newRow("view, F2") << "v"

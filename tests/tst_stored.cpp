@@ -399,16 +399,21 @@ class StoredTest : public QObject {
     void readOnlyData_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("view") << "v"
-                              << "";
+                              << ""
+                              << "\"v\" is a view.";
         QTest::newRow("virtual table") << "fts"
-                                       << "";
+                                       << ""
+                                       << "\"fts\" is a virtual table.";
         QTest::newRow("write-protected file") << "t"
-                                              << "chmod";
+                                              << "chmod"
+                                              << "The file is write-protected.";
     }
     void readOnlyData() {
         QFETCH(QString, table);
         QFETCH(QString, how);
+        QFETCH(QString, reason);
         setUp("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);"
               "INSERT INTO t VALUES (1, 'a'), (2, 'b');"
               "CREATE VIEW v AS SELECT id, name FROM t;"
@@ -430,7 +435,7 @@ class StoredTest : public QObject {
             GridRig rig(path_, table);
             TADOTable* t = rig.table();
             QVERIFY(!t->CanModify());
-            const QString refusal = "Cannot modify a read-only dataset.";
+            const QString refusal = "Cannot modify a read-only dataset. " + reason;
             QCOMPARE(raised([&] { t->Edit(); }), refusal);
             QCOMPARE(raised([&] { t->Insert(); }), refusal);
             QCOMPARE(raised([&] { t->Append(); }), refusal);

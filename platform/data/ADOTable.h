@@ -27,6 +27,7 @@ class TADOTable : public TDataSet {
     explicit TADOTable(TComponent* Owner);
     ~TADOTable() override;
     bool CanModify() const override;
+    QString Refusal(TChange change) const override;
     void ConnectionGone(Badge<TADOConnection> badge) override;
 
     WideString TableName() const { return tableName_; }

@@ -256,10 +256,24 @@ void TDataSet::checkEditing() const {
         throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
 }
 
-void TDataSet::checkCanModify() const {
-    if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset."),
-                             EDatabaseError::Kind::ReadOnly);
+QString TDataSet::Refusal(TChange change) const {
+    (void)change;
+    return CanModify() ? QString() : ReadOnlyMessage({});
+}
+
+QString TDataSet::ReadOnlyMessage(const QString& reason) {
+    QString message = QStringLiteral("Cannot modify a read-only dataset.");
+    if (reason.isEmpty())
+        return message;
+    message += u' ' + reason.front().toUpper() + reason.mid(1);
+    if (!message.endsWith(u'.'))
+        message += u'.';
+    return message;
+}
+
+void TDataSet::checkCanModify(TChange change) const {
+    if (const QString refusal = Refusal(change); !refusal.isEmpty())
+        throw EDatabaseError(refusal, EDatabaseError::Kind::ReadOnly);
 }
 
 int TDataSet::windowSize() const {
@@ -561,11 +575,12 @@ void TDataSet::Edit() {
     checkActive();
     if (state_ == dsEdit || state_ == dsInsert)
         return;
-    checkCanModify();
+    // On no record an edit starts a new one, which Append checks.
     if (window_.Empty()) {
         Append();
         return;
     }
+    checkCanModify(TChange::Edit);
     editRecord_ = wholeCurrent();
     assigned_.fill(false, FieldCount());
     modified_ = false;
@@ -584,7 +599,7 @@ void TDataSet::Append() {
 void TDataSet::startInsert(bool append) {
     checkActive();
     CheckBrowseMode();
-    checkCanModify();
+    checkCanModify(TChange::Insert);
     try {
         window_.AddPlaceholder(FieldCount(), append);
     } catch (...) {
@@ -709,7 +724,7 @@ void TDataSet::Delete() {
         Cancel();
         return;
     }
-    checkCanModify();
+    checkCanModify(TChange::Delete);
     if (window_.Empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const TRecord victim = window_.Current();
@@ -853,9 +868,7 @@ void TDataSet::setFieldValue(int field, const QVariant& value) {
     checkEditing();
     TField* target = Fields(field);
     if (target->ReadOnly())
-        throw EDatabaseError(
-            QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(target->FieldName()),
-            EDatabaseError::Kind::ReadOnly);
+        throw EDatabaseError(target->ReadOnlyMessage(), EDatabaseError::Kind::ReadOnly);
     editRecord_.values[field] = normalized(value);
     assigned_[field] = true;
     modified_ = true;

@@ -22,6 +22,10 @@ class TDataSource;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
+// The kinds of change a dataset may allow apart: a user's rights can grant
+// one and not another.
+enum class TChange { Edit, Insert, Delete };
+
 // A cursor over records with the editing state machine data-aware controls
 // rely on: inactive, browse, edit, insert.
 //
@@ -100,9 +104,15 @@ class TDataSet : public TComponent {
     void UpdateRecord();
     // The record being edited has values the user set.
     bool Modified() const;
-    // False for read-only data (a view, a file opened read-only): Edit,
-    // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
+    // False for read-only data (a view, a file opened read-only), where no
+    // change at all is allowed: Edit, Insert, Append and Delete raise
+    // "Cannot modify a read-only dataset." and the reason.
     virtual bool CanModify() const { return true; }
+    // Empty when `change` is allowed; otherwise the message refusing it.
+    virtual QString Refusal(TChange change) const;
+    // "Cannot modify a read-only dataset." followed by `reason` (a clause,
+    // "the file is write-protected") as a sentence of its own.
+    static QString ReadOnlyMessage(const QString& reason);
 
     // The window of records around the current one (see TDataLink). A row
     // other than the current one may hold only the start of a long text
@@ -216,7 +226,7 @@ class TDataSet : public TComponent {
     void notifyCount();
     void checkActive() const;
     void checkEditing() const;
-    void checkCanModify() const;
+    void checkCanModify(TChange change) const;
     int windowSize() const;
     void reload(TFetch how, qint64 offset);
     void rebuilt(const std::function<void()>& change);

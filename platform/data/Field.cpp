@@ -189,6 +189,19 @@ QVariant TField::Value() const {
     return dataSet_->FieldValue({}, index_);
 }
 
+bool TField::ReadOnly() const {
+    return readOnly_ || !(dataSet_->State() == dsInsert ? insertRefusal_ : editRefusal_).isEmpty();
+}
+
+QString TField::ReadOnlyMessage() const {
+    const QString& reason = readOnly_                       ? QString()
+                            : dataSet_->State() == dsInsert ? insertRefusal_
+                                                            : editRefusal_;
+    if (reason.isEmpty())
+        return QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(name_);
+    return QStringLiteral("Cannot modify field \"%1\": %2.").arg(name_, reason);
+}
+
 QVariant TField::OldValue() const {
     return dataSet_->OldFieldValue({}, index_);
 }

@@ -20,6 +20,10 @@ struct ColumnSchema {
     // Filled by the engine on insert (a generated key); may still be set by hand.
     bool autoIncrement = false;
     int displayWidth = 10;
+    // Why the user may not set this column in a new record, or change it in
+    // one read (their rights on it); empty: they may.
+    QString insertRefusal;
+    QString updateRefusal;
 
     bool operator==(const ColumnSchema&) const = default;
 };
@@ -56,11 +60,26 @@ struct TableSchema {
     QString rowKey;
     Paging paging = Paging::Position;
     RowLocation location = RowLocation::AllValues;
-    // Empty when the table can be written; otherwise why not.
+    // Empty when the table can be written; otherwise why not, as a clause
+    // ("the file is write-protected").
     QString readOnlyReason;
+    // Why new records, changes to records or deletes alone are refused (the
+    // user's rights), when readOnlyReason refuses nothing; empty: allowed.
+    QString insertRefusal;
+    QString updateRefusal;
+    QString deleteRefusal;
 
     bool Writable() const { return readOnlyReason.isEmpty(); }
-    bool Writable(int column) const { return Writable() && !columns.at(column).generated; }
+    // The column can be changed in a record read.
+    bool Writable(int column) const {
+        return Writable() && updateRefusal.isEmpty() && !columns.at(column).generated &&
+               columns.at(column).updateRefusal.isEmpty();
+    }
+    // The column can be set in a new record.
+    bool Insertable(int column) const {
+        return Writable() && insertRefusal.isEmpty() && !columns.at(column).generated &&
+               columns.at(column).insertRefusal.isEmpty();
+    }
 
     bool operator==(const TableSchema&) const = default;
 };

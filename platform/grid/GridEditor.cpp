@@ -64,19 +64,20 @@ void GridEditor::close() {
     view->closeCellEditor(editor);
 }
 
-QString GridEditor::refusal(int column) const {
+QString GridEditor::refusal(int column, TChange change, bool typing) const {
     TDataSet* dataSet = grid_->openDataSet();
     if (!dataSet)
         return {};
-    if (!dataSet->CanModify())
-        return QStringLiteral("Cannot modify a read-only dataset");
+    // A new record being typed was allowed when it began.
+    if (change != TChange::Edit || dataSet->State() != dsInsert)
+        if (const QString refused = dataSet->Refusal(change); !refused.isEmpty())
+            return refused;
     TField* field = grid_->field(column);
     if (!field)
         return {};
     if (field->ReadOnly())
-        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
-            .arg(field->FieldName());
-    if (holdsBinary(field))
+        return field->ReadOnlyMessage();
+    if (typing && holdsBinary(field))
         return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
                               "Shift+Delete clears it")
             .arg(field->FieldName());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DataSet.h"
 #include "GridHost.h"
 
 #include <QPointer>
@@ -45,9 +46,10 @@ class GridEditor {
     // Ctrl+Enter in the editor: a line break at the cursor.
     void newLine();
 
-    // Why the current record cannot be changed here, or its field `column`
-    // typed into (column -1: the record only); empty when it can.
-    QString refusal(int column) const;
+    // Why `change` cannot be made here, or the current record's field
+    // `column` typed into (column -1: the record only; `typing` false: set
+    // otherwise, as binary data can be cleared); empty when it can.
+    QString refusal(int column, TChange change = TChange::Edit, bool typing = true) const;
 
   private:
     GridHost* grid_;

@@ -160,7 +160,7 @@ void GridInput::moveDown() {
         return;
     const int moved = moveFromRecord(1);
     if (moved == 0 && dataSet->Eof() && !unchangedNew) {
-        if (const QString why = editor_.refusal(-1); !why.isEmpty())
+        if (const QString why = editor_.refusal(-1, TChange::Insert); !why.isEmpty())
             throw EDatabaseError(why);
         dataSet->Append();
         appendedHere_ = true;
@@ -235,7 +235,7 @@ void GridInput::insertRecord() {
     TDataSet* dataSet = grid_->openDataSet();
     if (!dataSet)
         return;
-    if (const QString why = editor_.refusal(-1); !why.isEmpty())
+    if (const QString why = editor_.refusal(-1, TChange::Insert); !why.isEmpty())
         throw EDatabaseError(why);
     editor_.commit();
     editor_.close();
@@ -246,8 +246,11 @@ void GridInput::deleteRecord() {
     TDataSet* dataSet = grid_->openDataSet();
     if (!dataSet || (dataSet->IsEmpty() && dataSet->State() != dsInsert))
         return;
-    // Said before the question, not after the user agreed.
-    if (const QString why = editor_.refusal(-1); !why.isEmpty())
+    // Said before the question, not after the user agreed; a new record
+    // is only let go.
+    if (const QString why =
+            editor_.refusal(-1, dataSet->State() == dsInsert ? TChange::Insert : TChange::Delete);
+        !why.isEmpty())
         throw EDatabaseError(why);
     if (!ConfirmMessage(QStringLiteral("Delete record?")))
         return;
@@ -264,8 +267,10 @@ void GridInput::clearCell() {
     if (!dataSet || !field || (dataSet->IsEmpty() && dataSet->State() != dsInsert) ||
         field->IsNull())
         return;
-    if (!dataSet->CanModify() || field->ReadOnly())
-        throw EDatabaseError(editor_.refusal(grid_->currentColumn()));
+    // Binary data, which cannot be typed into, can still be cleared.
+    if (const QString why = editor_.refusal(grid_->currentColumn(), TChange::Edit, false);
+        !why.isEmpty())
+        throw EDatabaseError(why);
     // Bytes cannot be typed back in: losing them takes a yes.
     if (holdsBinary(field) &&
         !ConfirmMessage(

@@ -11,10 +11,14 @@ void TGridForm::FormClose(TObject*, TCloseAction&) {
 }
 
 void TGridForm::OpenTable(const QString& path, const QString& table, const QString& provider) {
+    OpenTableThrough(QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=200")
+                         .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\""))),
+                     table);
+}
+
+void TGridForm::OpenTableThrough(const QString& connectionString, const QString& table) {
     DBConnection->SetLoginPrompt(false);
-    DBConnection->SetConnectionString(
-        QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=200")
-            .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\""))));
+    DBConnection->SetConnectionString(connectionString);
     ADOTable1->SetTableName(table);
     ADOTable1->SetConnection(DBConnection);
     ADOTable1->SetActive(true);

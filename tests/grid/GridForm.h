@@ -31,4 +31,6 @@ class TGridForm : public TForm {
     // provider named (SQLite, or Jet for an Access file).
     void OpenTable(const QString& path, const QString& table,
                    const QString& provider = QStringLiteral("SQLite"));
+    // The same through a connection string of the caller's (a server's).
+    void OpenTableThrough(const QString& connectionString, const QString& table);
 };

@@ -68,6 +68,16 @@ GridRig::GridRig(const QString& path, const QString& table, const QString& provi
     grid()->View()->setFocus();
 }
 
+GridRig::GridRig(const Through& through, const QString& table)
+    : form_(std::make_unique<TGridForm>(Application)) {
+    FinishFormConstruction(form_.get());
+    form_->Show();
+    if (!QTest::qWaitForWindowActive(form_->Widget()))
+        throw std::runtime_error("the grid form did not become active");
+    form_->OpenTableThrough(through.connectionString, table);
+    grid()->View()->setFocus();
+}
+
 GridRig::~GridRig() = default;
 
 QWidget* GridRig::focus() const {

@@ -34,6 +34,11 @@ class GridRig {
   public:
     GridRig(const QString& path, const QString& table,
             const QString& provider = QStringLiteral("SQLite"));
+    // A connection string of the caller's in place of a file and a provider.
+    struct Through {
+        QString connectionString;
+    };
+    GridRig(const Through& through, const QString& table);
     ~GridRig();
 
     TGridForm* form() const { return form_.get(); }

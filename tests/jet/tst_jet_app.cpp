@@ -97,7 +97,9 @@ class TestJetApplication : public QObject {
             QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
             QCOMPARE(recorder.Seen().size(), 2);
             for (const Ui::SeenDialog& seen : recorder.Seen())
-                QCOMPARE(seen.text, QString("Cannot modify a read-only dataset."));
+                QCOMPARE(seen.text,
+                         QString("Cannot modify a read-only dataset. Access database files are "
+                                 "opened read-only; writing them is not supported."));
             QVERIFY(!Form1->DBGrid1->EditorMode());
             Form1->Widget()->close();
             checked = true;

@@ -139,7 +139,9 @@ class TestJetGrid : public QObject {
         Ui::MessageRecorder recorder("Cancel");
         rig.play(script);
         QCOMPARE(recorder.Seen().size(), 1);
-        QCOMPARE(recorder.Seen().first().text, QString("Cannot modify a read-only dataset."));
+        QCOMPARE(recorder.Seen().first().text,
+                 QString("Cannot modify a read-only dataset. Access database files are opened "
+                         "read-only; writing them is not supported."));
         QCOMPARE(recorder.Seen().first().icon, QMessageBox::Critical);
         QVERIFY(!rig.grid()->EditorMode());
         QCOMPARE(rig.table()->State(), dsBrowse);
@@ -189,7 +191,9 @@ class TestJetGrid : public QObject {
             QCOMPARE(cells, shown);
             rig.play(QStringLiteral("click:1,%1 F2").arg(column));
             QCOMPARE(recorder.Seen().size(), 1);
-            QCOMPARE(recorder.Seen().first().text, QString("Cannot modify a read-only dataset."));
+            QCOMPARE(recorder.Seen().first().text,
+                     QString("Cannot modify a read-only dataset. Access database files are opened "
+                             "read-only; writing them is not supported."));
             QCOMPARE(rig.cell(1, column), shown.value(1));
         }
         QCOMPARE(sha256(path), sum);

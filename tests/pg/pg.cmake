@@ -8,7 +8,7 @@ set_tests_properties(pg_server_start PROPERTIES FIXTURES_SETUP pg TIMEOUT 120)
 add_test(NAME pg_server_stop COMMAND bash ${TOLVANE_PG_SCRIPT} stop ${TOLVANE_PG_STATE})
 set_tests_properties(pg_server_stop PROPERTIES FIXTURES_CLEANUP pg TIMEOUT 120)
 
-add_library(pg_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/PgServer.h
+add_library(pg_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/PgServer.h ${CMAKE_CURRENT_LIST_DIR}/EvilSchema.h
                                    ${CMAKE_CURRENT_LIST_DIR}/PgServer.cpp)
 target_include_directories(pg_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(pg_test_support PUBLIC test_support Qt6::Sql)
@@ -34,6 +34,10 @@ tolvane_pg_test(tst_pg_session SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_session.
 # The provider behind a connection and a table.
 tolvane_pg_test(tst_pg_provider SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_provider.cpp
                 LIBS data_test_support)
+
+# What the grid lets a user do by their rights, row-level security, views.
+tolvane_pg_test(tst_pg_rights SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_rights.cpp
+                LIBS grid_rig)
 
 # The whole application, pointed at the server by the connector's configuration file.
 if(TARGET main_form)

@@ -2,6 +2,7 @@
 // The PostgreSQL provider's tables against the real server: names, the
 // catalogue's schema of a table, the statements the shared builder makes
 // for it, and the types they carry both ways.
+#include "EvilSchema.h"
 #include "PgServer.h"
 #include "PgTable.h"
 #include "PostgresProvider.h"
@@ -190,7 +191,7 @@ class TestPgTable : public QObject {
                                 << all << true;
         QTest::newRow("view") << "CREATE TABLE u (a int PRIMARY KEY, b text); "
                                  "CREATE VIEW t AS SELECT a, b FROM u"
-                              << int(KeyKind::AllColumns) << all << false;
+                              << int(KeyKind::PrimaryKey) << QStringList{"a"} << false;
     }
     void keys() {
         QFETCH(QString, ddl);
@@ -204,30 +205,171 @@ class TestPgTable : public QObject {
         QCOMPARE(table.pagedByRowPosition, byRowPosition);
     }
 
+    // Why the table refuses all writes, inserts, updates and deletes
+    // ("readOnly|insert|update|delete"), by its kind and the user's rights.
     void writable_data() {
         QTest::addColumn<QString>("ddl");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("reasons");
+        const QString reader = "CREATE TABLE t (a int); DROP ROLE IF EXISTS reader; "
+                               "CREATE ROLE reader; GRANT USAGE ON SCHEMA public TO reader; ";
         QTest::newRow("table") << "CREATE TABLE t (a int)"
-                               << "";
+                               << "|||";
         QTest::newRow("view") << "CREATE VIEW t AS SELECT 1 AS a"
-                              << "it is a view";
+                              << "\"t\" is a view the server cannot write through|||";
         QTest::newRow("materialized view") << "CREATE MATERIALIZED VIEW t AS SELECT 1 AS a"
-                                           << "it is a materialized view";
-        QTest::newRow("select privilege only")
-            << "CREATE TABLE t (a int); DROP ROLE IF EXISTS reader; CREATE ROLE reader; "
-               "GRANT USAGE ON SCHEMA public TO reader; GRANT SELECT, DELETE ON t TO reader; "
-               "SET ROLE reader"
-            << "user reader lacks the INSERT, UPDATE privilege on it";
+                                           << "\"t\" is a materialized view|||";
+        QTest::newRow("select and delete")
+            << reader + "GRANT SELECT, DELETE ON t TO reader; SET ROLE reader"
+            << "|user reader lacks the INSERT privilege on \"t\"|user reader lacks the UPDATE "
+               "privilege on \"t\"|";
+        QTest::newRow("select and update")
+            << reader + "GRANT SELECT, UPDATE ON t TO reader; SET ROLE reader"
+            << "|user reader lacks the INSERT privilege on \"t\"||user reader lacks the DELETE "
+               "privilege on \"t\"";
+        QTest::newRow("column rights")
+            << reader + "GRANT SELECT (a), INSERT (a) ON t TO reader; SET ROLE reader"
+            << "||user reader lacks the UPDATE privilege on \"t\"|user reader lacks the DELETE "
+               "privilege on \"t\"";
     }
     void writable() {
         QFETCH(QString, ddl);
-        QFETCH(QString, reason);
+        QFETCH(QString, reasons);
         Exec(ddl);
         const Postgres::Table table = Read(QStringLiteral("t"));
-        QCOMPARE(table.readOnlyReason, reason);
-        QCOMPARE(table.writable, reason.isEmpty());
+        QCOMPARE(QStringList({table.readOnlyReason, table.insertRefusal, table.updateRefusal,
+                              table.deleteRefusal})
+                     .join(u'|'),
+                 reasons);
     }
 
+    // Rights per column: a column the user may not read is left out (and a
+    // key of it is no key); one they may read but not write says why.
+    void columnRights_data() {
+        QTest::addColumn<QString>("grants");
+        QTest::addColumn<QString>("columns"); // name:insert refusal:update refusal
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("readOnly");
+        const QString noInsert = "user reader lacks the INSERT privilege on it";
+        const QString noUpdate = "user reader lacks the UPDATE privilege on it";
+        QTest::newRow("whole table") << "SELECT, INSERT, UPDATE"
+                                     << "id::,name::,price::"
+                                     << "id"
+                                     << "";
+        QTest::newRow("update of one column")
+            << "SELECT, INSERT, DELETE, UPDATE (name)"
+            << "id::" + noUpdate + ",name::,price::" + noUpdate << "id"
+            << "";
+        QTest::newRow("some columns readable")
+            << "SELECT (id, name), UPDATE (name)"
+            << "id:" + noInsert + ":" + noUpdate + ",name:" + noInsert + ":"
+            << "id"
+            << "";
+        QTest::newRow("key not readable")
+            << "SELECT (name, price), UPDATE (name)"
+            << "name:" + noInsert + ":,price:" + noInsert + ":" + noUpdate << "name,price"
+            << "user reader lacks the SELECT privilege on the key of \"t\"";
+    }
+    void columnRights() {
+        QFETCH(QString, grants);
+        QFETCH(QString, columns);
+        QFETCH(QString, key);
+        QFETCH(QString, readOnly);
+        Exec("CREATE TABLE t (id int PRIMARY KEY, name text, price int); DROP ROLE IF EXISTS "
+             "reader; CREATE ROLE reader; GRANT USAGE ON SCHEMA public TO reader; GRANT " +
+             grants + " ON t TO reader; SET ROLE reader");
+        const Postgres::Table table = Read(QStringLiteral("t"));
+        QStringList seen;
+        for (const Postgres::Column& column : table.columns)
+            seen << column.name + u':' + column.insertRefusal + u':' + column.updateRefusal;
+        QCOMPARE(seen.join(u','), columns);
+        QCOMPARE(KeyNames(table).join(u','), key);
+        QCOMPARE(table.readOnlyReason, readOnly);
+        QVERIFY(!table.pagedByRowPosition);
+    }
+
+    // A view the server writes through is found by its table's primary key
+    // where it shows all of it, under whatever names; any other is read-only
+    // and says why.
+    void views_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("key");       // the view's columns
+        QTest::addColumn<QString>("readOnly");  // or why not
+        QTest::addColumn<QString>("generated"); // columns not written through
+        const QString noKey = "\"v\" is a view that does not show the primary key of its table";
+        QTest::newRow("all columns") << "SELECT * FROM t"
+                                     << "id"
+                                     << ""
+                                     << "";
+        QTest::newRow("renamed key") << "SELECT id AS ref, name FROM t WHERE price > 0"
+                                     << "ref"
+                                     << ""
+                                     << "";
+        QTest::newRow("names swapped") << "SELECT name AS id, id AS name FROM t"
+                                       << "name"
+                                       << ""
+                                       << "";
+        QTest::newRow("swapped, with a subquery")
+            << "SELECT name AS id, id AS name FROM t WHERE id IN (SELECT id FROM t)"
+            << "name"
+            << ""
+            << "";
+        QTest::newRow("computed column") << "SELECT id, price * 2 AS twice FROM t"
+                                         << "id"
+                                         << ""
+                                         << "twice";
+        QTest::newRow("key left out") << "SELECT name, price FROM t"
+                                      << "name,price" << noKey << "";
+        QTest::newRow("key computed") << "SELECT id + 0 AS id, name FROM t"
+                                      << "id,name" << noKey << "id";
+        QTest::newRow("a join") << "SELECT t.id, t.name FROM t JOIN t AS u USING (id)"
+                                << "id,name"
+                                << "\"v\" is a view the server cannot write through"
+                                << "id,name";
+        QTest::newRow("aggregate") << "SELECT count(*) AS n FROM t"
+                                   << "n"
+                                   << "\"v\" is a view the server cannot write through"
+                                   << "n";
+    }
+    void views() {
+        QFETCH(QString, view);
+        QFETCH(QString, key);
+        QFETCH(QString, readOnly);
+        QFETCH(QString, generated);
+        Exec("CREATE TABLE t (id int PRIMARY KEY, name text, price int); CREATE VIEW v AS " + view);
+        const Postgres::Table table = Read(QStringLiteral("v"));
+        QCOMPARE(KeyNames(table).join(u','), key);
+        QCOMPARE(table.readOnlyReason, readOnly);
+        QStringList computed;
+        for (const Postgres::Column& column : table.columns)
+            if (column.generated)
+                computed << column.name;
+        QCOMPARE(computed.join(u','), generated);
+        QVERIFY(!table.isTable);
+    }
+
+    // A schema before pg_catalog on the search path whose functions,
+    // operators, types and tables bear the catalogue's names: none of them
+    // runs while the table is read, and the rights read are the server's.
+    void catalogueBeforeTheSearchPath() {
+        Exec(EvilSchema());
+        Exec("CREATE TABLE t (id int PRIMARY KEY, name text); CREATE VIEW v AS SELECT * FROM t; "
+             "DROP ROLE IF EXISTS reader; CREATE ROLE reader; GRANT USAGE ON SCHEMA public, "
+             "evil TO reader; GRANT SELECT ON t, v TO reader; GRANT INSERT ON evil.calls TO "
+             "reader; SET ROLE reader; SET search_path = evil, pg_catalog, public");
+        for (const char* name : {"t", "v", "T"}) {
+            const Postgres::Table table = Read(QString::fromLatin1(name));
+            QCOMPARE(table.updateRefusal,
+                     "user reader lacks the UPDATE privilege on \"" + table.name + "\"");
+            QCOMPARE(table.insertRefusal,
+                     "user reader lacks the INSERT privilege on \"" + table.name + "\"");
+            QCOMPARE(table.columns.size(), 2);
+            QCOMPARE(table.columns[1].baseType, "text");
+            QCOMPARE(KeyNames(table), QStringList{"id"});
+        }
+        Exec("RESET ROLE; RESET search_path");
+        QCOMPARE(PgServer::Value(db_, "SELECT string_agg(what, ', ') FROM evil.calls").toString(),
+                 QString());
+    }
     // The name is found along the search path, as written and then folded
     // as the server folds an unquoted name.
     void searchPath_data() {

@@ -5,6 +5,8 @@
 #include "PgSession.h"
 
 #include <QHash>
+#include <QPair>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -29,59 +31,110 @@ EDatabaseError readFailed(const QString& table, const QSqlError& error) {
 // its columns, its keys. Each finds the relation by the name quoted as
 // written, else as folded (the server's own rules for an unquoted
 // reference, in both cases along the search path).
-const QString relationOf = QStringLiteral("COALESCE(to_regclass(?), to_regclass(?))");
+//
+// The search path may hold a schema before pg_catalog, with functions,
+// operators, types or tables of the catalogue's names: every one of them is
+// named in pg_catalog here, operators too (OPERATOR(pg_catalog.=)).
+const QString relationOf =
+    QStringLiteral("COALESCE(pg_catalog.to_regclass(?), pg_catalog.to_regclass(?))");
 
-// Its quoted schema, whether it was found as written, its kind, the three
-// privileges and the user.
+// What both ways of finding the relation read after its schema and name:
+// its kind, the user's DELETE privilege, whether they may read the row
+// position (a table's ctid, which only the privilege on the whole table
+// grants), whether row-level security applies to them, the user, its oid.
+const QString relationFacts =
+    QStringLiteral("c.relkind, pg_catalog.has_table_privilege(c.oid, 'DELETE'), "
+                   "CASE WHEN c.relkind OPERATOR(pg_catalog.=) 'r' "
+                   "THEN pg_catalog.has_column_privilege(c.oid, 'ctid', 'SELECT') END, "
+                   "pg_catalog.row_security_active(c.oid), current_user, c.oid ");
+
+// Its quoted schema, whether it was found as written, and the facts.
 const QString readRelation =
-    QStringLiteral("SELECT c.relnamespace::regnamespace, to_regclass(?) IS NOT NULL, c.relkind, "
-                   "has_table_privilege(c.oid, 'INSERT'), has_table_privilege(c.oid, 'UPDATE'), "
-                   "has_table_privilege(c.oid, 'DELETE'), current_user FROM pg_class c "
-                   "WHERE c.oid = ") +
-    relationOf;
+    QStringLiteral("SELECT c.relnamespace::pg_catalog.regnamespace, "
+                   "pg_catalog.to_regclass(?) IS NOT NULL, ") +
+    relationFacts +
+    QStringLiteral("FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.=) ") + relationOf;
 
 // One row per column. A generation expression is stored as a default too,
-// hence the test on attgenerated.
+// hence the test on attgenerated. Then the user's SELECT, INSERT and UPDATE
+// rights on it (their rights on the whole table included).
 const QString readColumns =
-    QStringLiteral("SELECT a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), a.atttypid, "
-                   "a.attnotnull, (a.atthasdef AND a.attgenerated = '') OR a.attidentity = 'd', "
-                   "a.attgenerated <> '' OR a.attidentity = 'a' FROM pg_attribute a "
-                   "WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attrelid = ") +
+    QStringLiteral(
+        "SELECT a.attnum, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.atttypid, "
+        "a.attnotnull, (a.atthasdef AND a.attgenerated OPERATOR(pg_catalog.=) '') OR "
+        "a.attidentity OPERATOR(pg_catalog.=) 'd', a.attgenerated OPERATOR(pg_catalog.<>) '' OR "
+        "a.attidentity OPERATOR(pg_catalog.=) 'a', "
+        "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'SELECT'), "
+        "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'INSERT'), "
+        "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'UPDATE') "
+        "FROM pg_catalog.pg_attribute a WHERE a.attnum OPERATOR(pg_catalog.>) 0 AND NOT "
+        "a.attisdropped AND a.attrelid OPERATOR(pg_catalog.=) ") +
     relationOf + QStringLiteral(" ORDER BY a.attnum");
 
 // The unique keys a row can be found by (no expression, no WHERE, checked
 // at once), in no order: primary or not, the number of key columns, the
 // attribute numbers (key columns, then included ones) and the quoted index
-// name.
-const QString readKeys =
-    QStringLiteral("SELECT i.indisprimary, i.indnkeyatts, i.indkey, "
-                   "(pg_identify_object('pg_class'::regclass, i.indexrelid, 0)).name "
-                   "FROM pg_index i WHERE i.indisunique AND i.indisvalid AND i.indimmediate "
-                   "AND i.indpred IS NULL AND i.indexprs IS NULL AND i.indrelid = ") +
-    relationOf;
+// name; of the relation `indexOf` names.
+QString readKeysOf(const QString& indexOf) {
+    return QStringLiteral(
+               "SELECT i.indisprimary, i.indnkeyatts, i.indkey, "
+               "(pg_catalog.pg_identify_object('pg_catalog.pg_class'::pg_catalog.regclass, "
+               "i.indexrelid, 0)).name FROM pg_catalog.pg_index i WHERE i.indisunique AND "
+               "i.indisvalid AND i.indimmediate AND i.indpred IS NULL AND i.indexprs IS NULL "
+               "AND i.indrelid OPERATOR(pg_catalog.=) ") +
+           indexOf;
+}
+const QString readKeys = readKeysOf(relationOf);
 
 // The types the built-in table below does not name: a domain's base type
 // and NOT NULL (which binds its columns as well), or the name of a type
 // defined later.
 const QString readTypes =
-    QStringLiteral("SELECT t.oid, t.typname, t.typtype = 'd', t.typbasetype, t.typnotnull "
-                   "FROM pg_type t WHERE t.oid = ANY (?::oid[])");
+    QStringLiteral("SELECT t.oid, t.typname, t.typtype OPERATOR(pg_catalog.=) 'd', "
+                   "t.typbasetype, t.typnotnull FROM pg_catalog.pg_type t "
+                   "WHERE t.oid OPERATOR(pg_catalog.=) ANY (?::pg_catalog.oid[])");
 
 // The search itself, for what the first cannot settle: a name the server
 // would cut short, or one that resolves first to a relation of another kind
 // (a sequence, an index), where a table of that name further along the path
 // is still the one to open. The first relation along the search path (the
 // implicit schemas, a temporary one first, included) named exactly as
-// given, else as folded: its schema, name, kind, privileges and the user.
+// given, else as folded: its schema, name and the facts.
 const QString searchTable =
-    QStringLiteral("SELECT n.nspname, c.relname, c.relkind, has_table_privilege(c.oid, 'INSERT'), "
-                   "has_table_privilege(c.oid, 'UPDATE'), has_table_privilege(c.oid, 'DELETE'), "
-                   "current_user "
-                   "FROM unnest(current_schemas(true)) WITH ORDINALITY AS s(nspname, position) "
-                   "JOIN pg_namespace n ON n.nspname = s.nspname "
-                   "JOIN pg_class c ON c.relnamespace = n.oid "
-                   "WHERE c.relname IN (?, ?) AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-                   "ORDER BY c.relname <> ?, s.position LIMIT 1");
+    QStringLiteral("SELECT n.nspname, c.relname, ") + relationFacts +
+    QStringLiteral(
+        "FROM pg_catalog.unnest(pg_catalog.current_schemas(true)) WITH ORDINALITY "
+        "AS s(nspname, position) "
+        "JOIN pg_catalog.pg_namespace n ON n.nspname OPERATOR(pg_catalog.=) s.nspname "
+        "JOIN pg_catalog.pg_class c ON c.relnamespace OPERATOR(pg_catalog.=) n.oid "
+        "WHERE (c.relname OPERATOR(pg_catalog.=) ? OR c.relname OPERATOR(pg_catalog.=) ?) "
+        "AND c.relkind OPERATOR(pg_catalog.=) ANY ('{r,p,v,m,f}'::pg_catalog.\"char\"[]) "
+        "ORDER BY c.relname OPERATOR(pg_catalog.<>) ?, s.position LIMIT 1");
+
+// What a view allows: the server's own answer, as a mask of the commands it
+// can run on it by itself (no rules or triggers): UPDATE 4, INSERT 8,
+// DELETE 16; then per column whether it can be written through.
+const QString readViewUpdatable = QStringLiteral(
+    "SELECT pg_catalog.pg_relation_is_updatable(?::pg_catalog.oid::pg_catalog.regclass, false)");
+const QString readViewColumnsUpdatable = QStringLiteral(
+    "SELECT a.attnum, pg_catalog.pg_column_is_updatable(a.attrelid, a.attnum, false) "
+    "FROM pg_catalog.pg_attribute a WHERE a.attnum OPERATOR(pg_catalog.>) 0 AND NOT "
+    "a.attisdropped AND a.attrelid OPERATOR(pg_catalog.=) ?::pg_catalog.oid");
+// Where each of a view's columns comes from, as the server recorded it in
+// the view's stored query: per target entry its column number, the relation
+// and the column it is taken from unchanged (0 and 0 for anything else).
+// The catalogue offers this mapping nowhere else. A subquery's entries
+// match too; a column that seems to come from two places is taken as
+// coming from none.
+const QString readViewOrigins = QStringLiteral(
+    "SELECT m[1], m[2], m[3] FROM pg_catalog.pg_rewrite r, pg_catalog.regexp_matches("
+    "r.ev_action::pg_catalog.text, ':resno (\\d+) :resname (?:[^\\\\ ]|\\\\.)* "
+    ":ressortgroupref \\d+ :resorigtbl (\\d+) :resorigcol (\\d+)', 'g') AS m "
+    "WHERE r.ev_class OPERATOR(pg_catalog.=) ?::pg_catalog.oid AND r.rulename "
+    "OPERATOR(pg_catalog.=) '_RETURN'");
+const QString readBaseKeys = readKeysOf(QStringLiteral("?::pg_catalog.oid"));
+
+constexpr int kUpdates = 4, kInserts = 8, kDeletes = 16;
 
 // Names of built-in types, whose oids the server fixes: a column of one of
 // these needs no look-up of its type. None is a domain.
@@ -187,40 +240,52 @@ Table ReadTable(const QSqlDatabase& db, const QString& name) {
 Table ReadTable(PGconn* connection, const QString& name) {
     Table table;
     QString kind;
-    bool canInsert = false, canUpdate = false, canDelete = false;
-    QString user;
+    bool canDelete = false, rowPosition = false;
+    QString user, oid;
     QList<int> attributeNumbers;
     QList<quint32> typeOids;
     QList<KeyCandidate> candidates;
+    // Per column read: the user may set it in a new row, change it.
+    QList<bool> insertable, updatable;
+    const auto readCandidate = [&](const PGresult* result, int row) {
+        KeyCandidate candidate;
+        candidate.primary = flag(result, row, 0);
+        candidate.keyColumns = Session::ValueAt(result, row, 1).toInt();
+        candidate.numbers = text(result, row, 2).split(u' ');
+        candidate.indexName = unquoted(text(result, row, 3)).toUtf8();
+        candidates.append(candidate);
+    };
     const auto readRest = [&](QList<Session::Statement>& statements, const QVariantList& names) {
         statements.append({readColumns, names, [&](const PGresult* result, int row) {
                                Column column;
-                               attributeNumbers.append(Session::ValueAt(result, row, 0).toInt());
                                column.name = text(result, row, 1);
+                               // Left out: the user may not read it.
+                               if (!flag(result, row, 7)) {
+                                   table.unreadable.append(column.name);
+                                   return;
+                               }
+                               attributeNumbers.append(Session::ValueAt(result, row, 0).toInt());
                                column.type = text(result, row, 2);
                                typeOids.append(text(result, row, 3).toUInt());
                                column.notNull = flag(result, row, 4);
                                column.hasDefault = flag(result, row, 5);
                                column.generated = flag(result, row, 6);
+                               insertable.append(flag(result, row, 8));
+                               updatable.append(flag(result, row, 9));
                                table.columns.append(column);
                            }});
-        statements.append({readKeys, names, [&](const PGresult* result, int row) {
-                               KeyCandidate candidate;
-                               candidate.primary = flag(result, row, 0);
-                               candidate.keyColumns = Session::ValueAt(result, row, 1).toInt();
-                               candidate.numbers = text(result, row, 2).split(u' ');
-                               candidate.indexName = unquoted(text(result, row, 3)).toUtf8();
-                               candidates.append(candidate);
-                           }});
+        statements.append({readKeys, names, readCandidate});
         if (const auto error = Session::RunTogether(connection, statements))
             throw readFailed(name, *error);
     };
-    const auto readRelationRow = [&](const PGresult* result, int row) {
-        kind = text(result, row, 2);
-        canInsert = flag(result, row, 3);
-        canUpdate = flag(result, row, 4);
-        canDelete = flag(result, row, 5);
-        user = text(result, row, 6);
+    // The facts both ways of finding the relation read, from `at` on.
+    const auto readFacts = [&](const PGresult* result, int row, int at) {
+        kind = text(result, row, at);
+        canDelete = flag(result, row, at + 1);
+        rowPosition = flag(result, row, at + 2);
+        table.rowSecurity = flag(result, row, at + 3);
+        user = text(result, row, at + 4);
+        oid = text(result, row, at + 5);
     };
 
     bool found = false;
@@ -228,7 +293,7 @@ Table ReadTable(PGconn* connection, const QString& name) {
         const QVariantList names{quoted(name), quoted(name.toLower())};
         QList<Session::Statement> statements{
             {readRelation, {names[0], names[0], names[1]}, [&](const PGresult* result, int row) {
-                 readRelationRow(result, row);
+                 readFacts(result, row, 2);
                  table.schema = unquoted(text(result, row, 0));
                  table.name = flag(result, row, 1) ? name : name.toLower();
              }}};
@@ -241,9 +306,11 @@ Table ReadTable(PGconn* connection, const QString& name) {
         attributeNumbers.clear();
         typeOids.clear();
         candidates.clear();
+        insertable.clear();
+        updatable.clear();
         const QList<Session::Statement> search{
             {searchTable, {name, name.toLower(), name}, [&](const PGresult* result, int row) {
-                 readRelationRow(result, row);
+                 readFacts(result, row, 2);
                  table.schema = text(result, row, 0);
                  table.name = text(result, row, 1);
              }}};
@@ -256,6 +323,59 @@ Table ReadTable(PGconn* connection, const QString& name) {
         const QString qualified = quoted(table.schema) + u'.' + quoted(table.name);
         QList<Session::Statement> statements;
         readRest(statements, {qualified, qualified});
+    }
+
+    // A view: what the server can write through it, and the columns of the
+    // one table under it that it shows unchanged, by which its rows are
+    // found. `origins`: the view's column number to that table's.
+    int viewAllows = 0;
+    QHash<int, int> origins;
+    if (kind == u"v") {
+        QHash<int, bool> columnUpdatable;
+        QHash<int, QPair<quint32, int>> from;
+        QSet<int> ambiguous;
+        const QList<Session::Statement> statements{
+            {readViewUpdatable,
+             {oid},
+             [&](const PGresult* result, int row) {
+                 viewAllows = Session::ValueAt(result, row, 0).toInt();
+             }},
+            {readViewColumnsUpdatable,
+             {oid},
+             [&](const PGresult* result, int row) {
+                 columnUpdatable.insert(Session::ValueAt(result, row, 0).toInt(),
+                                        flag(result, row, 1));
+             }},
+            {readViewOrigins, {oid}, [&](const PGresult* result, int row) {
+                 const int number = text(result, row, 0).toInt();
+                 const QPair<quint32, int> origin{text(result, row, 1).toUInt(),
+                                                  text(result, row, 2).toInt()};
+                 const auto seen = from.constFind(number);
+                 if (seen != from.constEnd() && *seen != origin)
+                     ambiguous.insert(number);
+                 from.insert(number, origin);
+             }}};
+        if (const auto error = Session::RunTogether(connection, statements))
+            throw readFailed(name, *error);
+        for (qsizetype i = 0; i < table.columns.size(); ++i)
+            if (!columnUpdatable.value(attributeNumbers[i]))
+                table.columns[i].generated = true;
+        // The one table the updatable columns come from.
+        QSet<quint32> bases;
+        for (auto at = from.constBegin(); at != from.constEnd(); ++at)
+            if (!ambiguous.contains(at.key()) && at->first != 0 && columnUpdatable.value(at.key()))
+                bases.insert(at->first);
+        if (viewAllows != 0 && bases.size() == 1) {
+            const quint32 base = *bases.constBegin();
+            for (auto at = from.constBegin(); at != from.constEnd(); ++at)
+                if (!ambiguous.contains(at.key()) && at->first == base &&
+                    columnUpdatable.value(at.key()) && !origins.contains(at->second))
+                    origins.insert(at->second, at.key());
+            const QList<Session::Statement> keys{
+                {readBaseKeys, {QString::number(base)}, readCandidate}};
+            if (const auto error = Session::RunTogether(connection, keys))
+                throw readFailed(name, *error);
+        }
     }
 
     // Types the built-in names leave open, and the base types of domains,
@@ -318,12 +438,22 @@ Table ReadTable(PGconn* connection, const QString& name) {
                       return a.keyColumns < b.keyColumns;
                   return a.indexName < b.indexName;
               });
+    // A key whose columns are all there but for those the user may not read.
+    bool keyUnreadable = false;
     for (const KeyCandidate& candidate : candidates) {
+        // A view's rows are found by its table's primary key alone: the
+        // view's columns do not say NOT NULL.
+        if (kind == u"v" && !candidate.primary)
+            continue;
         // Included (non-key) columns follow the key columns.
         const QStringList numbers = candidate.numbers.mid(0, candidate.keyColumns);
         QList<int> key;
+        bool hidden = false;
         for (const QString& number : numbers) {
-            const int index = int(attributeNumbers.indexOf(number.toInt()));
+            const int attribute = kind == u"v" ? origins.value(number.toInt(), 0) : number.toInt();
+            const int index = int(attributeNumbers.indexOf(attribute));
+            if (index < 0 && kind != u"v" && !table.unreadable.isEmpty())
+                hidden = true;
             if (index < 0 || (!candidate.primary && !table.columns[index].notNull)) {
                 key.clear();
                 break;
@@ -335,31 +465,67 @@ Table ReadTable(PGconn* connection, const QString& name) {
             table.keyKind = candidate.primary ? KeyKind::PrimaryKey : KeyKind::UniqueNotNull;
             break;
         }
+        keyUnreadable = keyUnreadable || hidden;
     }
     if (table.key.isEmpty()) {
         table.keyKind = KeyKind::AllColumns;
         for (int i = 0; i < table.columns.size(); ++i)
             table.key.append(i);
-        table.pagedByRowPosition = kind == u"r";
+        table.pagedByRowPosition = kind == u"r" && rowPosition;
     }
 
-    if (kind != u"r" && kind != u"p") {
-        table.readOnlyReason = kind == u"v"   ? QStringLiteral("it is a view")
-                               : kind == u"m" ? QStringLiteral("it is a materialized view")
-                                              : QStringLiteral("it is a foreign table");
-    } else {
-        QStringList missing;
-        if (!canInsert)
-            missing << QStringLiteral("INSERT");
-        if (!canUpdate)
-            missing << QStringLiteral("UPDATE");
-        if (!canDelete)
-            missing << QStringLiteral("DELETE");
-        if (!missing.isEmpty())
-            table.readOnlyReason = QStringLiteral("user %1 lacks the %2 privilege on it")
-                                       .arg(user, missing.join(QStringLiteral(", ")));
+    table.isTable = kind == u"r" || kind == u"p";
+    const QString quotedName = u'"' + table.name + u'"';
+    if (kind == u"m") {
+        table.readOnlyReason = QStringLiteral("%1 is a materialized view").arg(quotedName);
+    } else if (kind == u"f") {
+        table.readOnlyReason = QStringLiteral("%1 is a foreign table").arg(quotedName);
+    } else if (kind == u"v" && viewAllows == 0) {
+        table.readOnlyReason =
+            QStringLiteral("%1 is a view the server cannot write through").arg(quotedName);
+    } else if (kind == u"v" && table.keyKind == KeyKind::AllColumns) {
+        table.readOnlyReason =
+            QStringLiteral("%1 is a view that does not show the primary key of its table")
+                .arg(quotedName);
+    } else if (keyUnreadable && !table.pagedByRowPosition) {
+        table.readOnlyReason = QStringLiteral("user %1 lacks the SELECT privilege on the key of %2")
+                                   .arg(user, quotedName);
     }
-    table.writable = table.readOnlyReason.isEmpty();
+    const auto lacks = [&](const char* privilege) {
+        return QStringLiteral("user %1 lacks the %2 privilege on %3")
+            .arg(user, QLatin1String(privilege), quotedName);
+    };
+    const auto viewCannot = [&](const char* what) {
+        return QStringLiteral("the server cannot %1 view %2").arg(QLatin1String(what), quotedName);
+    };
+    bool anyInsertable = false, anyUpdatable = false;
+    for (qsizetype i = 0; i < table.columns.size(); ++i) {
+        Column& column = table.columns[i];
+        if (column.generated)
+            continue;
+        if (!insertable[i])
+            column.insertRefusal =
+                QStringLiteral("user %1 lacks the INSERT privilege on it").arg(user);
+        if (!updatable[i])
+            column.updateRefusal =
+                QStringLiteral("user %1 lacks the UPDATE privilege on it").arg(user);
+        anyInsertable = anyInsertable || insertable[i];
+        anyUpdatable = anyUpdatable || updatable[i];
+    }
+    if (!table.readOnlyReason.isEmpty())
+        return table;
+    if (kind == u"v" && !(viewAllows & kInserts))
+        table.insertRefusal = viewCannot("insert into");
+    else if (!anyInsertable)
+        table.insertRefusal = lacks("INSERT");
+    if (kind == u"v" && !(viewAllows & kUpdates))
+        table.updateRefusal = viewCannot("update");
+    else if (!anyUpdatable)
+        table.updateRefusal = lacks("UPDATE");
+    if (kind == u"v" && !(viewAllows & kDeletes))
+        table.deleteRefusal = viewCannot("delete from");
+    else if (!canDelete)
+        table.deleteRefusal = lacks("DELETE");
     return table;
 }
 

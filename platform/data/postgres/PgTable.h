@@ -36,7 +36,12 @@ struct Column {
     ValueKind kind = ValueKind::Text;
     bool notNull = false;
     bool hasDefault = false; // may be left out of an INSERT
-    bool generated = false;  // GENERATED ALWAYS (an expression or an identity): never written
+    bool generated = false;  // GENERATED ALWAYS (an expression or an identity), or a view's
+                             // column the server cannot write through: never written
+    // Why the user may not set it in a new row, or change it (their rights
+    // on it); empty: they may.
+    QString insertRefusal;
+    QString updateRefusal;
 };
 
 // What locates one row.
@@ -50,14 +55,27 @@ enum class KeyKind {
 struct Table {
     QString schema;
     QString name;
+    // A table, plain or partitioned; else a view of a kind, or a foreign table.
+    bool isTable = true;
     QList<Column> columns;
     KeyKind keyKind = KeyKind::AllColumns;
     QList<int> key; // indexes into columns, in key order
     // A plain table without a key is paged by its physical row position
     // (ctid), which the server reads by range without a scan.
     bool pagedByRowPosition = false;
-    bool writable = false;
-    QString readOnlyReason; // why not, when not writable
+    // Columns the user may not read, left out of `columns`.
+    QStringList unreadable;
+    // Row-level security policies apply to the user: an update or delete
+    // may find no row it is allowed to change.
+    bool rowSecurity = false;
+    // Why nothing can be written (its kind, a view the server cannot write
+    // through or that shows no key); empty: see the refusals.
+    QString readOnlyReason;
+    // Why inserts, updates or deletes alone are refused (the user's
+    // rights, what a view allows); empty: allowed.
+    QString insertRefusal;
+    QString updateRefusal;
+    QString deleteRefusal;
 };
 
 // `name` as one identifier, by PostgreSQL's rule as the driver applies it.
@@ -68,8 +86,14 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
 
 // Finds `name` through the connection's search path, first exactly as
 // written, then as the server folds an unquoted name (lower case), and reads
-// its columns, key and privileges. Raises EDatabaseError with the server's
-// reason, or when there is no such table.
+// its columns, key and the user's rights on each. Every function, operator,
+// type and table these statements name is named in pg_catalog, so that
+// nothing of the same name earlier on the search path runs instead.
+//
+// An automatically updatable view is written through, found by its table's
+// primary key where the view shows every column of it: the columns the
+// server recorded, when it stored the view, as taken from that table. Raises EDatabaseError with
+// the server's reason, or when there is no such table.
 Table ReadTable(const QSqlDatabase& db, const QString& name);
 // The same on the libpq connection of a Qt connection.
 Table ReadTable(PGconn* connection, const QString& name);

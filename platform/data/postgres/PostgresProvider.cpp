@@ -73,9 +73,27 @@ int displayWidthOf(const Postgres::Column& column) {
 // A table whose statements run on the driver's libpq connection.
 class PgSqlTable : public NativeSqlTable {
   public:
-    PgSqlTable(PostgresProvider& provider, TableSchema schema)
+    PgSqlTable(PostgresProvider& provider, TableSchema schema, bool rowSecurity)
         : NativeSqlTable(provider, std::move(schema)), postgres_(provider),
-          keyPrefix_(ColumnTypes() + u'\n') {}
+          keyPrefix_(ColumnTypes() + u'\n'), rowSecurity_(rowSecurity) {}
+
+    Record Update(const Record& original, const Record& values,
+                  const QList<int>& changed) override {
+        try {
+            return NativeSqlTable::Update(original, values, changed);
+        } catch (const EDatabaseError& error) {
+            checkPolicy(error, original, "changing");
+            throw;
+        }
+    }
+    void Delete(const Record& original) override {
+        try {
+            NativeSqlTable::Delete(original);
+        } catch (const EDatabaseError& error) {
+            checkPolicy(error, original, "deleting");
+            throw;
+        }
+    }
 
     // The server's count, passing marks for the jumps (see Postgres::Count).
     void StartCount(CancelFlag cancel, QObject* receiver,
@@ -91,6 +109,20 @@ class PgSqlTable : public NativeSqlTable {
     }
 
   private:
+    // A write that found no row, on a table whose row-level security
+    // applies to the user: when the row is still there as it was read, no
+    // one changed it, and a policy kept it from the write.
+    void checkPolicy(const EDatabaseError& error, const Record& original, const char* doing) {
+        if (!rowSecurity_ || error.ErrorKind() != EDatabaseError::Kind::Conflict)
+            return;
+        const std::optional<Record> now = Locate(original);
+        if (now && now->values == original.values)
+            throw EDatabaseError(QStringLiteral("The database's row-level security does not "
+                                                "allow %1 this record.")
+                                     .arg(QLatin1String(doing)),
+                                 EDatabaseError::Kind::ReadOnly);
+    }
+
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
                                  QList<Record>& records) override {
         // The first action after the connection was lost opens it again.
@@ -107,6 +139,7 @@ class PgSqlTable : public NativeSqlTable {
     // The same text over a table made anew with other column types is
     // another statement: the server fixed its types when it prepared it.
     const QString keyPrefix_;
+    const bool rowSecurity_;
     std::shared_ptr<Postgres::Count> counting_;
 };
 
@@ -325,6 +358,8 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
         c.hasDefault = column.hasDefault;
         c.generated = column.generated;
         c.displayWidth = displayWidthOf(column);
+        c.insertRefusal = column.insertRefusal;
+        c.updateRefusal = column.updateRefusal;
         schema.columns.append(c);
     }
     if (schema.columns.isEmpty())
@@ -341,8 +376,7 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
     }
     if (table.pagedByRowPosition)
         schema.rowKey = QStringLiteral("ctid");
-    schema.kind = table.writable || !table.readOnlyReason.startsWith(u"it is a") ? TableKind::Table
-                                                                                 : TableKind::View;
+    schema.kind = table.isTable ? TableKind::Table : TableKind::View;
     schema.paging = keyed                      ? Paging::PrimaryKey
                     : table.pagedByRowPosition ? Paging::RowKey
                                                : Paging::Position;
@@ -351,13 +385,16 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
                                                  : RowLocation::AllValues;
     if (readOnly_)
         schema.readOnlyReason = ReadOnlyReason();
-    else if (table.writable && schema.location == RowLocation::AllValues)
+    else if (!table.readOnlyReason.isEmpty())
+        schema.readOnlyReason = table.readOnlyReason;
+    else if (schema.location == RowLocation::AllValues)
         schema.readOnlyReason =
-            QStringLiteral("\"%1\" has no key and no row position to find one row by").arg(name);
-    else if (!table.writable)
-        schema.readOnlyReason =
-            QStringLiteral("\"%1\" cannot be changed: %2").arg(name, table.readOnlyReason);
-    return std::make_unique<PgSqlTable>(*this, std::move(schema));
+            QStringLiteral("\"%1\" has no key and no row position to find one row by")
+                .arg(table.name);
+    schema.insertRefusal = table.insertRefusal;
+    schema.updateRefusal = table.updateRefusal;
+    schema.deleteRefusal = table.deleteRefusal;
+    return std::make_unique<PgSqlTable>(*this, std::move(schema), table.rowSecurity);
 }
 
 } // namespace Data
