@@ -10,11 +10,13 @@ void TGridForm::FormClose(TObject*, TCloseAction&) {
     DBConnection = nullptr;
 }
 
-void TGridForm::OpenTable(const QString& path, const QString& table, const QString& provider) {
+void TGridForm::OpenTable(const QString& path, const QString& table, const QString& provider,
+                          int busyTimeoutMs) {
     DBConnection->SetLoginPrompt(false);
     DBConnection->SetConnectionString(
-        QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=200")
-            .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\""))));
+        QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=%3")
+            .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\"")))
+            .arg(busyTimeoutMs));
     ADOTable1->SetTableName(table);
     ADOTable1->SetConnection(DBConnection);
     ADOTable1->SetActive(true);

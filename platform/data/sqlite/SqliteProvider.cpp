@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "SqliteProvider.h"
 
+#include "Wait.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,8 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
@@ -120,6 +125,15 @@ bool folderWriteProtected(const QString& file) {
 bool isLocked(const QSqlError& error) {
     const int code = primaryCode(error);
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// How long the window keeps painting between two tries for a lock: SQLite's
+// own busy timeout sleeps as long or longer.
+constexpr int kBusyTryMs = 5;
+
+// Marks the error of a statement whose wait for a lock the user cancelled.
+QString cancelledWait() {
+    return QStringLiteral("The wait for the lock was cancelled");
 }
 
 // SQLite's own rule: the name in double quotes, a quote inside doubled.
@@ -348,11 +362,14 @@ class SqliteTable : public NativeSqlTable {
 
 } // namespace
 
+SqliteProvider::SqliteProvider() = default;
+
 SqliteProvider::~SqliteProvider() {
     Close();
 }
 
 void SqliteProvider::Close() noexcept {
+    endBusyWait();
     // Before the connection itself: SQLite keeps a handle open while any of
     // its statements is.
     for (sqlite3_stmt* statement : std::as_const(statements_))
@@ -367,7 +384,9 @@ void SqliteProvider::Close() noexcept {
 QSqlError SqliteProvider::errorOf(int code) const {
     // The handle's extended code says more than the primary one a call returns.
     const int extended = sqlite3_extended_errcode(handle_);
-    return QSqlError(QStringLiteral("Unable to fetch row"),
+    return QSqlError(busyCancelled_ && ((code & 0xff) == SQLITE_BUSY)
+                         ? cancelledWait()
+                         : QStringLiteral("Unable to fetch row"),
                      QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle_))),
                      QSqlError::StatementError,
                      QString::number((extended & 0xff) == (code & 0xff) ? extended : code));
@@ -414,8 +433,68 @@ void SqliteProvider::forget(const QString& sql) noexcept {
     }
 }
 
+int SqliteProvider::onBusy(void* provider, int tries) {
+    return static_cast<SqliteProvider*>(provider)->busy(tries);
+}
+
+int SqliteProvider::busy(int tries) {
+    if (tries == 0) {
+        busySince_.start();
+        if (busyWait_ && busyWait_->Cancelled())
+            endBusyWait();
+    }
+    const qint64 left = busyTimeout_ - busySince_.elapsed();
+    if (left <= 0)
+        return 0; // given up: the statement fails as locked
+    if (!busyWait_)
+        busyWait_ = std::make_unique<Wait::Scope>(
+            QStringLiteral("Waiting for the database, which another connection has locked…"));
+    inBusyHandler_ = true;
+    const bool going = busyWait_->Pump(-1, 0, int(std::min<qint64>(left, kBusyTryMs)));
+    inBusyHandler_ = false;
+    // A statement that gets the lock says nothing of it here: the wait is
+    // over once the event loop runs again outside this handler, or a
+    // statement of Run returns.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        if (!busyOver_) {
+            busyOver_ = std::make_unique<QTimer>();
+            busyOver_->setSingleShot(true);
+            QObject::connect(busyOver_.get(), &QTimer::timeout, [this] {
+                if (!inBusyHandler_)
+                    endBusyWait();
+            });
+        }
+        busyOver_->start(0);
+    }
+    if (!going) {
+        busyCancelled_ = true;
+        return 0;
+    }
+    return 1;
+}
+
+void SqliteProvider::endBusyWait() noexcept {
+    if (busyOver_)
+        busyOver_->stop();
+    busyWait_.reset();
+    busyCancelled_ = false;
+}
+
 std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantList& values,
                                              const std::function<void(sqlite3_stmt*)>& row) {
+    // The engine's busy handler must not run statements on its own handle:
+    // one asked for by an event the wait handles is refused.
+    if (inBusyHandler_)
+        return QSqlError(QStringLiteral("Unable to execute statement"),
+                         QStringLiteral("the connection is waiting for a lock another connection "
+                                        "holds"),
+                         QSqlError::StatementError, QString::number(SQLITE_MISUSE));
+    endBusyWait();
+    const struct WaitEnds {
+        SqliteProvider* provider;
+        ~WaitEnds() { provider->endBusyWait(); }
+    } waitEnds{this};
     for (int attempt = 0;; ++attempt) {
         std::optional<QSqlError> error;
         sqlite3_stmt* statement = prepared(sql, error);
@@ -641,11 +720,22 @@ TFieldType SqliteProvider::FieldTypeOf(const QString& declared, bool strict) {
     return kinds.value(type, ftString);
 }
 
+// A statement of Run carries the mark; one through Qt's driver fails while
+// its wait is still the current one.
+bool SqliteProvider::WaitCancelled(const QSqlError& error) const {
+    return isLocked(error) && (error.driverText() == cancelledWait() || busyCancelled_);
+}
+
 EDatabaseError::Kind SqliteProvider::KindOf(const QSqlError& error) const {
+    if (WaitCancelled(error))
+        return EDatabaseError::Kind::Cancelled;
     return kindOfCode(error.nativeErrorCode().toInt());
 }
 
 QString SqliteProvider::ReasonOf(const QSqlError& error) const {
+    if (WaitCancelled(error))
+        return QStringLiteral("the wait for the database, which another connection has locked, "
+                              "was cancelled; nothing was changed");
     if (isLocked(error))
         return QStringLiteral("the database is locked by another connection (waited %1 ms); try "
                               "again once it is free")
@@ -710,6 +800,11 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
             reason = db.lastError().databaseText();
             failure = db.lastError();
         } else {
+            // In place of the driver's busy timeout, which sleeps with the
+            // window frozen; from the open's first read of the file on.
+            busyTimeout_ = settings.busyTimeout;
+            if (sqlite3* opened = SqliteTextStarts::handleOf(db))
+                sqlite3_busy_handler(opened, &SqliteProvider::onBusy, this);
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
             QSqlQuery probe(db);
@@ -733,9 +828,14 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     }
     if (!reason.isEmpty()) {
         QSqlDatabase::removeDatabase(ConnectionName());
-        throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason),
-                             KindOf(failure), failure.nativeErrorCode());
+        const EDatabaseError error(
+            QStringLiteral("Cannot open database \"%1\": %2")
+                .arg(file, WaitCancelled(failure) ? ReasonOf(failure) : reason),
+            KindOf(failure), failure.nativeErrorCode());
+        endBusyWait();
+        throw error;
     }
+    endBusyWait();
     // The driver's handle is the system SQLite's, which this library links too.
     const QVariant handle = Database().driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
