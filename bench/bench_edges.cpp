@@ -7,7 +7,10 @@
 //   - a table of 1 MB text cells against the same table with short texts:
 //     first paint, Page Down, peak memory;
 //   - posts while the background count runs against raw single-row UPDATEs
-//     through the SQLite C API, with and without fsync.
+//     through the SQLite C API, with and without fsync;
+//   - a post waiting the whole Busy Timeout (5 s) for another connection's
+//     write lock: the longest the grid went without a paint while a timer
+//     asked for one every 10 ms.
 //
 // Every case runs in a child process of its own, so that peaks do not mix.
 //
@@ -25,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSqlDatabase>
@@ -32,6 +36,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -256,6 +261,77 @@ void countPosts(long long rows, bool sync) {
           << " count_came_in=" << int(countIn) << "\n";
 }
 
+// Paints of `widget` as they happen, while on.
+class PaintTimes : public QObject {
+  public:
+    explicit PaintTimes(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+    ~PaintTimes() override {
+        if (widget_)
+            widget_->removeEventFilter(this);
+    }
+    bool on = false;
+    std::vector<qint64> at; // ns since `clock` started
+    QElapsedTimer clock;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (on && watched == widget_ && event->type() == QEvent::Paint)
+            at.push_back(clock.nsecsElapsed());
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> widget_;
+};
+
+void lockWait() {
+    const QString path = Fixtures::Ensure(1000);
+    TApplication app;
+    app.Initialize();
+    auto [form, connection, table, grid] =
+        showGridWindow(path, QString::fromLatin1(Fixtures::TableName));
+    table->Open();
+    Settle();
+    sqlite3* other = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot lock the fixture");
+    QWidget* viewport = grid->View()->viewport();
+    PaintTimes paints(viewport);
+    QTimer ask;
+    ask.setInterval(10);
+    QObject::connect(&ask, &QTimer::timeout, viewport, [viewport] { viewport->update(); });
+    table->Edit();
+    table->FieldByName(QStringLiteral("qty"))->SetValue(qlonglong(-1));
+    paints.clock.start();
+    paints.on = true;
+    ask.start();
+    bool locked = false;
+    try {
+        table->Post();
+    } catch (const EDatabaseError& error) {
+        locked = error.ErrorKind() == EDatabaseError::Kind::Locked;
+    }
+    const qint64 end = paints.clock.nsecsElapsed();
+    paints.on = false;
+    ask.stop();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    if (!locked)
+        throw std::runtime_error("the post did not wait for the lock");
+    table->Cancel();
+    qint64 gap = 0, last = 0;
+    for (qint64 at : paints.at) {
+        gap = std::max(gap, at - last);
+        last = at;
+    }
+    gap = std::max(gap, end - last);
+    out() << "wait_ms=" << end / 1e6 << " paint_gap_ms=" << gap / 1e6
+          << " paints=" << paints.at.size() << "\n";
+    delete form;
+}
+
 int child(const QStringList& args) {
     const QString what = args.value(0);
     const long long rows = args.value(1).toLongLong();
@@ -269,6 +345,8 @@ int child(const QStringList& args) {
         rawPosts(rows, args.value(2) == u"sync");
     else if (what == u"count-posts")
         countPosts(rows, args.value(2) == u"sync");
+    else if (what == u"lock-wait")
+        lockWait();
     else
         throw std::invalid_argument("unknown case " + what.toStdString());
     out().flush();
@@ -329,6 +407,7 @@ int parent(const QStringList& args) {
         runChild(f, QStringLiteral("raw.%1.").arg(sync), {"raw-posts", n, sync}, repeat);
         runChild(f, QStringLiteral("count.%1.").arg(sync), {"count-posts", n, sync}, repeat);
     }
+    runChild(f, "wait.", {"lock-wait"}, repeat);
 
     out() << "\nscroll-bar drag, " << DragSteps
           << " steps top to bottom, each until painted (ms); Page Down: the press that\n"
@@ -392,6 +471,11 @@ int parent(const QStringList& args) {
                                            f["count." + s + ".count_came_in"].end(), 1.0));
     }
 
+    out() << "\na post waiting 5 s (Busy Timeout) for another connection's lock: "
+          << fixed(at(f, "wait.wait_ms"), 0) << " ms, " << fixed(at(f, "wait.paints"), 0)
+          << " paints, the longest gap between two " << fixed(at(f, "wait.paint_gap_ms"), 1)
+          << " ms\n";
+
     out() << "\ntargets\n";
     for (long long rows : sizes) {
         const QString p = QStringLiteral("jumps%1.").arg(rows);
@@ -414,6 +498,9 @@ int parent(const QStringList& args) {
         out() << "  posts during the count, " << s << ", within " << limit
               << "x of a raw UPDATE: " << fixed(ratio) << "x " << verdict(ratio <= limit) << "\n";
     }
+    const double gap = at(f, "wait.paint_gap_ms");
+    out() << "  paint latency during a 5 s lock wait under 100 ms: " << fixed(gap, 1) << " ms "
+          << verdict(gap >= 0 && gap < 100) << "\n";
     out().flush();
     return 0;
 }

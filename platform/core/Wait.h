@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <functional>
 #include <memory>
 
 class QEventLoop;
+class QObject;
 
 // A wait on something outside the process (a server's answer, a lock another
 // program holds) that keeps the window painting: the caller stays
 // synchronous, while a local event loop handles everything but user input.
 // What the user sees of a long wait (the wait cursor, then a box that offers
 // Cancel) is shown by a presenter the forms layer registers; without one
-// (a program without windows) the wait only runs the event loop.
+// (a program without windows) the wait only runs the event loop. Off the
+// application's thread, or without an application, a wait blocks in poll().
 namespace Wait {
 
 enum Direction { Readable = 1, Writable = 2 };
@@ -39,6 +42,13 @@ void SetPresenter(PresenterFactory factory);
 constexpr int CursorAfterMs = 150;
 constexpr int CancelAfterMs = 1000;
 
+// While a Scope is alive on this thread: the events its loop handles must
+// not start anything on the connection that waits (a read, a count step).
+bool Waiting();
+// Calls `call` from the event loop once no Scope is alive on this thread
+// (in the loop's next turn when none is), unless `context` is gone by then.
+void AfterWaits(QObject* context, std::function<void()> call);
+
 // One wait, from its start to its end. Not copyable; on one thread.
 class Scope {
   public:
@@ -56,9 +66,11 @@ class Scope {
 
   private:
     void presentAsTimePasses();
+    // Milliseconds until the next step of what the user sees; -1: none left.
+    qint64 untilNextStep() const;
 
     QString what_;
-    qint64 startedMs_;
+    QElapsedTimer started_;
     std::unique_ptr<Presenter> presenter_;
     bool begun_ = false;
     bool offered_ = false;

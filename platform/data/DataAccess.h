@@ -41,7 +41,7 @@ void RunInBackground(std::function<qint64()> task, CancelFlag cancel, QObject* r
 
 // Held for the length of a write through one of our connections: counts
 // running in the background pause between their steps meanwhile, so the
-// write never waits for a reader's lock (nor sleeps in the busy handler).
+// write never waits for a reader's lock (nor in the busy handler).
 class WriteGate {
   public:
     WriteGate();

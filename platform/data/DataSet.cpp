@@ -4,6 +4,7 @@
 #include "DataSource.h"
 #include "Dispatch.h"
 #include "Provider.h"
+#include "Wait.h"
 
 #include <algorithm>
 #include <limits>
@@ -194,6 +195,11 @@ void TDataSet::linksChanged() {
     window_.SetWindowSize(windowSize());
     if (!Active())
         return;
+    // A control resized while a statement waits: refilled once it is over.
+    if (Wait::Waiting()) {
+        Wait::AfterWaits(this, [this] { linksChanged(); });
+        return;
+    }
     const qint64 before = window_.WindowOrigin();
     const int shown = BufferRecordCount();
     try {
@@ -307,6 +313,12 @@ void TDataSet::startCount() {
 }
 
 void TDataSet::RecordCountFound(qint64 count) {
+    // The count may number the record with a read of its own, and the
+    // statement waiting still refers to the window: both wait for its end.
+    if (Wait::Waiting()) {
+        Wait::AfterWaits(this, [this, count] { RecordCountFound(count); });
+        return;
+    }
     if (!counting_ || !Active())
         return;
     counting_ = false;
@@ -350,6 +362,11 @@ void TDataSet::numberFromMarks() {
 }
 
 void TDataSet::RecordMarksFound(qint64 spacing, std::vector<QVariantList> keys) {
+    if (Wait::Waiting()) {
+        Wait::AfterWaits(
+            this, [this, spacing, keys = std::move(keys)] { RecordMarksFound(spacing, keys); });
+        return;
+    }
     if (!counting_ || !Active())
         return;
     window_.SetMarks(spacing, std::move(keys));

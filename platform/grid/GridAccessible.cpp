@@ -9,6 +9,7 @@
 #include "GridModel.h"
 #include "GridView.h"
 #include "PendingEvents.h"
+#include "Wait.h"
 
 #include <QHeaderView>
 #include <exception>
@@ -437,7 +438,9 @@ QVariant GridAccessible::offWindowValue(int number, int field) const {
     TDBGrid* grid = this->grid();
     TDataSet* dataSet = grid->openDataSet();
     const auto held = [&] { return number >= pageFirst_ && number < pageFirst_ + page_.size(); };
-    if (!held() && number != failedAt_) {
+    // While a statement waits, the connection reads nothing else: the cell
+    // reads as empty until it is over.
+    if (!held() && number != failedAt_ && !Wait::Waiting()) {
         try {
             page_ = dataSet->ReadRecords(number, kPage);
             pageFirst_ = number;

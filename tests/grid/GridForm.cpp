@@ -10,9 +10,11 @@ void TGridForm::FormClose(TObject*, TCloseAction&) {
     DBConnection = nullptr;
 }
 
-void TGridForm::OpenTable(const QString& path, const QString& table, const QString& provider) {
-    OpenTableThrough(QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=200")
-                         .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\""))),
+void TGridForm::OpenTable(const QString& path, const QString& table, const QString& provider,
+                          int busyTimeoutMs) {
+    OpenTableThrough(QStringLiteral("Provider=%1;Data Source=\"%2\";Busy Timeout=%3")
+                         .arg(provider, QString(path).replace(u'"', QStringLiteral("\"\"")))
+                         .arg(busyTimeoutMs),
                      table);
 }
 

@@ -28,9 +28,10 @@ class TGridForm : public TForm {
     explicit TGridForm(TComponent* Owner) : TForm(Owner) {}
 
     // Opens table `table` of the file `path` through DBConnection, with the
-    // provider named (SQLite, or Jet for an Access file).
+    // provider named (SQLite, or Jet for an Access file), waiting for a
+    // locked file up to `busyTimeoutMs`.
     void OpenTable(const QString& path, const QString& table,
-                   const QString& provider = QStringLiteral("SQLite"));
+                   const QString& provider = QStringLiteral("SQLite"), int busyTimeoutMs = 200);
     // The same through a connection string of the caller's (a server's).
     void OpenTableThrough(const QString& connectionString, const QString& table);
 };

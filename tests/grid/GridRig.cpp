@@ -58,13 +58,14 @@ QStringList Sql::rows(const QString& statement, const QVariantList& values) {
     return rows;
 }
 
-GridRig::GridRig(const QString& path, const QString& table, const QString& provider)
+GridRig::GridRig(const QString& path, const QString& table, const QString& provider,
+                 int busyTimeoutMs)
     : form_(std::make_unique<TGridForm>(Application)) {
     FinishFormConstruction(form_.get());
     form_->Show();
     if (!QTest::qWaitForWindowActive(form_->Widget()))
         throw std::runtime_error("the grid form did not become active");
-    form_->OpenTable(path, table, provider);
+    form_->OpenTable(path, table, provider, busyTimeoutMs);
     grid()->View()->setFocus();
 }
 

@@ -33,7 +33,7 @@ class Sql {
 class GridRig {
   public:
     GridRig(const QString& path, const QString& table,
-            const QString& provider = QStringLiteral("SQLite"));
+            const QString& provider = QStringLiteral("SQLite"), int busyTimeoutMs = 200);
     // A connection string of the caller's in place of a file and a provider.
     struct Through {
         QString connectionString;

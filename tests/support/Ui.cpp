@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QTimer>
 
@@ -13,18 +14,24 @@ QStringList& Failures() {
     return failures;
 }
 
-void When(std::function<bool()> ready, std::function<void()> act, int tries) {
-    QTimer::singleShot(0, qApp, [ready = std::move(ready), act = std::move(act), tries]() mutable {
+namespace {
+void whenBefore(std::function<bool()> ready, std::function<void()> act, QDeadlineTimer limit) {
+    QTimer::singleShot(0, qApp, [ready = std::move(ready), act = std::move(act), limit]() mutable {
         if (ready()) {
             act();
-        } else if (tries > 0) {
-            When(std::move(ready), std::move(act), tries - 1);
+        } else if (!limit.hasExpired()) {
+            whenBefore(std::move(ready), std::move(act), limit);
         } else {
             Failures().append(QStringLiteral("gave up waiting"));
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
         }
     });
+}
+} // namespace
+
+void When(std::function<bool()> ready, std::function<void()> act, int limitMs) {
+    whenBefore(std::move(ready), std::move(act), QDeadlineTimer(limitMs));
 }
 
 namespace {

@@ -11,8 +11,9 @@
 namespace Ui {
 
 // Runs `act` on the first turn of an event loop where `ready` holds. Gives up
-// after `tries` turns and records a failure (see Failures).
-void When(std::function<bool()> ready, std::function<void()> act, int tries = 20000);
+// after `limitMs` and records a failure (see Failures): a bound in time, not
+// in turns, since a wait's own loop turns many times a millisecond.
+void When(std::function<bool()> ready, std::function<void()> act, int limitMs = 60000);
 
 struct SeenDialog {
     QString title;

@@ -3,6 +3,7 @@
 
 #include "DataAccess.h"
 #include "PendingEvents.h"
+#include "Wait.h"
 
 #include <optional>
 
@@ -27,6 +28,12 @@ std::shared_ptr<CountStepper> CountInSteps(const QSqlDatabase& db, const CountSt
         const std::shared_ptr<CountStepper> stepper = kept.lock();
         if (*cancel || !stepper || !stepper->IsOpen())
             return;
+        // A statement on this connection waits: the step comes after it.
+        if (Wait::Waiting()) {
+            if (const auto again = weak.lock())
+                Wait::AfterWaits(receiver, [again] { (*again)(); });
+            return;
+        }
         bool finished = true;
         qint64 count = -1;
         try {

@@ -38,11 +38,22 @@ EDatabaseError::Kind SqliteErrorKind(int code) {
     }
 }
 
+// A statement of Run carries the mark; one through Qt's driver fails while
+// its wait is still the current one.
+bool SqliteProvider::WaitCancelled(const QSqlError& error) const {
+    return isLocked(error) && (error.driverText() == SqliteCancelledWait() || busyCancelled_);
+}
+
 EDatabaseError::Kind SqliteProvider::KindOf(const QSqlError& error) const {
+    if (WaitCancelled(error))
+        return EDatabaseError::Kind::Cancelled;
     return SqliteErrorKind(error.nativeErrorCode().toInt());
 }
 
 QString SqliteProvider::ReasonOf(const QSqlError& error) const {
+    if (WaitCancelled(error))
+        return QStringLiteral("the wait for the database, which another connection has locked, "
+                              "was cancelled; nothing was changed");
     if (isLocked(error))
         return QStringLiteral("the database is locked by another connection (waited %1 ms); try "
                               "again once it is free")

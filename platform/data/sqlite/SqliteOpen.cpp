@@ -148,6 +148,13 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
             reason = db.lastError().databaseText();
             failure = db.lastError();
         } else {
+            // In place of the driver's busy timeout, which sleeps with the
+            // window frozen; from the open's first read of the file on.
+            busyTimeout_ = settings.busyTimeout;
+            if (const QVariant opened = db.driver()->handle();
+                qstrcmp(opened.typeName(), "sqlite3*") == 0)
+                sqlite3_busy_handler(*static_cast<sqlite3* const*>(opened.constData()),
+                                     &SqliteProvider::onBusy, this);
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
             QSqlQuery probe(db);
@@ -171,9 +178,14 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
     }
     if (!reason.isEmpty()) {
         QSqlDatabase::removeDatabase(ConnectionName());
-        throw EDatabaseError(QStringLiteral("Cannot open database \"%1\": %2").arg(file, reason),
-                             KindOf(failure), failure.nativeErrorCode());
+        const EDatabaseError error(
+            QStringLiteral("Cannot open database \"%1\": %2")
+                .arg(file, WaitCancelled(failure) ? ReasonOf(failure) : reason),
+            KindOf(failure), failure.nativeErrorCode());
+        endBusyWait();
+        throw error;
     }
+    endBusyWait();
     // The driver's handle is the system SQLite's, which this library links too.
     const QVariant handle = Database().driver()->handle();
     if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {

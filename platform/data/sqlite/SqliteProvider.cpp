@@ -2,6 +2,9 @@
 #include "SqliteProvider.h"
 
 #include "SqliteTextStarts.h"
+#include "Wait.h"
+
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -49,11 +52,14 @@ class SqliteTable : public NativeSqlTable {
 
 } // namespace
 
+SqliteProvider::SqliteProvider() = default;
+
 SqliteProvider::~SqliteProvider() {
     Close();
 }
 
 void SqliteProvider::Close() noexcept {
+    endBusyWait();
     // Before the connection itself: SQLite keeps a handle open while any of
     // its statements is.
     for (sqlite3_stmt* statement : std::as_const(statements_))

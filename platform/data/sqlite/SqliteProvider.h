@@ -5,12 +5,18 @@
 #include "SqlProvider.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSqlDriver;
+class QTimer;
+namespace Wait {
+class Scope;
+}
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -40,6 +46,7 @@ class SqliteProvider : public SqlProvider {
     // Loads Qt's driver plugin.
     static void Prepare();
 
+    SqliteProvider();
     ~SqliteProvider() override;
 
     QString Name() const override { return QString::fromLatin1(ProviderName); }
@@ -50,6 +57,8 @@ class SqliteProvider : public SqlProvider {
 
     SqlDialect Dialect() const override;
     EDatabaseError::Kind KindOf(const QSqlError& error) const override;
+    // `error` ended a wait for a lock that the user cancelled.
+    bool WaitCancelled(const QSqlError& error) const;
     QString ReasonOf(const QSqlError& error) const override;
     ReaderFactory Reader() const override;
 
@@ -95,6 +104,14 @@ class SqliteProvider : public SqlProvider {
     std::optional<StoredTable> readTable(const QString& name);
     std::optional<qint64> schemaVersion();
 
+    // SQLite's busy handler: instead of sleeping between its tries for a
+    // lock another connection holds, the window keeps painting (Wait::Scope)
+    // until Busy Timeout has passed or the user cancels.
+    static int onBusy(void* provider, int tries);
+    int busy(int tries);
+    // The lock is had, or given up: the wait's cursor and box go.
+    void endBusyWait() noexcept;
+
     sqlite3_stmt* prepared(const QString& sql, std::optional<QSqlError>& error);
     void forget(const QString& sql) noexcept;
     QSqlError errorOf(int code) const;
@@ -110,6 +127,14 @@ class SqliteProvider : public SqlProvider {
     bool readOnly_ = false;
     bool protectedFile_ = false;
     int busyTimeout_ = 5000;
+    // The wait for a lock, from the first try that found it held until a
+    // statement on the handle returns or the event loop runs again.
+    std::unique_ptr<Wait::Scope> busyWait_;
+    QElapsedTimer busySince_;
+    std::unique_ptr<QTimer> busyOver_;
+    bool inBusyHandler_ = false;
+    // The user cancelled the wait the failing statement was in.
+    bool busyCancelled_ = false;
 };
 
 } // namespace Data

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "SqliteErrors.h"
 #include "SqliteProvider.h"
 
 #include <QDateTime>
@@ -81,7 +82,9 @@ class Finished {
 QSqlError SqliteProvider::errorOf(int code) const {
     // The handle's extended code says more than the primary one a call returns.
     const int extended = sqlite3_extended_errcode(handle_);
-    return QSqlError(QStringLiteral("Unable to fetch row"),
+    return QSqlError(busyCancelled_ && ((code & 0xff) == SQLITE_BUSY)
+                         ? SqliteCancelledWait()
+                         : QStringLiteral("Unable to fetch row"),
                      QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle_))),
                      QSqlError::StatementError,
                      QString::number((extended & 0xff) == (code & 0xff) ? extended : code));
@@ -130,6 +133,18 @@ void SqliteProvider::forget(const QString& sql) noexcept {
 
 std::optional<QSqlError> SqliteProvider::Run(const QString& sql, const QVariantList& values,
                                              const std::function<void(sqlite3_stmt*)>& row) {
+    // The engine's busy handler must not run statements on its own handle:
+    // one asked for by an event the wait handles is refused.
+    if (inBusyHandler_)
+        return QSqlError(QStringLiteral("Unable to execute statement"),
+                         QStringLiteral("the connection is waiting for a lock another connection "
+                                        "holds"),
+                         QSqlError::StatementError, QString::number(SQLITE_MISUSE));
+    endBusyWait();
+    const struct WaitEnds {
+        SqliteProvider* provider;
+        ~WaitEnds() { provider->endBusyWait(); }
+    } waitEnds{this};
     for (int attempt = 0;; ++attempt) {
         std::optional<QSqlError> error;
         sqlite3_stmt* statement = prepared(sql, error);
