@@ -77,6 +77,17 @@ bool TADOTable::CanModify() const {
     return access_ && access_->Schema().Writable();
 }
 
+bool TADOTable::CanInsertDelete() const {
+    return access_ && access_->Schema().RowsWritable();
+}
+
+QString TADOTable::ReadOnlyReason(bool rows) const {
+    if (!access_ || !access_->Schema().reasonsShown)
+        return {};
+    const Data::TableSchema& schema = access_->Schema();
+    return !schema.Writable() ? schema.readOnlyReason : rows ? schema.fixedRowsReason : QString();
+}
+
 void TADOTable::ConnectionGone(Badge<TADOConnection> badge) {
     TDataSet::ConnectionGone(badge);
     connection_ = nullptr;
@@ -110,6 +121,8 @@ void TADOTable::InternalOpen() {
         field->SetRequired(column.notNull && !column.hasDefault && !column.autoIncrement &&
                            !column.generated);
         field->SetReadOnly(!schema.Writable(i));
+        if (schema.reasonsShown && schema.Writable())
+            field->SetReadOnlyReason(column.readOnlyReason);
         field->SetDisplayWidth(column.displayWidth);
     }
 }

@@ -27,6 +27,8 @@ class TADOTable : public TDataSet {
     explicit TADOTable(TComponent* Owner);
     ~TADOTable() override;
     bool CanModify() const override;
+    bool CanInsertDelete() const override;
+    QString ReadOnlyReason(bool rows) const override;
     void ConnectionGone(Badge<TADOConnection> badge) override;
 
     WideString TableName() const { return tableName_; }

@@ -256,10 +256,14 @@ void TDataSet::checkEditing() const {
         throw EDatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
 }
 
-void TDataSet::checkCanModify() const {
-    if (!CanModify())
-        throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset."),
-                             EDatabaseError::Kind::ReadOnly);
+QString TDataSet::ReadOnlyMessage(const QString& reason) {
+    const QString message = QStringLiteral("Cannot modify a read-only dataset.");
+    return reason.isEmpty() ? message : message + u' ' + reason;
+}
+
+void TDataSet::checkCanModify(bool rows) const {
+    if (!CanModify() || (rows && !CanInsertDelete()))
+        throw EDatabaseError(ReadOnlyMessage(ReadOnlyReason(rows)), EDatabaseError::Kind::ReadOnly);
 }
 
 int TDataSet::windowSize() const {
@@ -561,7 +565,7 @@ void TDataSet::Edit() {
     checkActive();
     if (state_ == dsEdit || state_ == dsInsert)
         return;
-    checkCanModify();
+    checkCanModify(false);
     if (window_.Empty()) {
         Append();
         return;
@@ -584,7 +588,7 @@ void TDataSet::Append() {
 void TDataSet::startInsert(bool append) {
     checkActive();
     CheckBrowseMode();
-    checkCanModify();
+    checkCanModify(true);
     try {
         window_.AddPlaceholder(FieldCount(), append);
     } catch (...) {
@@ -709,7 +713,7 @@ void TDataSet::Delete() {
         Cancel();
         return;
     }
-    checkCanModify();
+    checkCanModify(true);
     if (window_.Empty())
         throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const TRecord victim = window_.Current();
@@ -853,9 +857,7 @@ void TDataSet::setFieldValue(int field, const QVariant& value) {
     checkEditing();
     TField* target = Fields(field);
     if (target->ReadOnly())
-        throw EDatabaseError(
-            QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(target->FieldName()),
-            EDatabaseError::Kind::ReadOnly);
+        throw EDatabaseError(target->ReadOnlyMessage(), EDatabaseError::Kind::ReadOnly);
     editRecord_.values[field] = normalized(value);
     assigned_[field] = true;
     modified_ = true;

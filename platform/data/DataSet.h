@@ -103,6 +103,17 @@ class TDataSet : public TComponent {
     // False for read-only data (a view, a file opened read-only): Edit,
     // Insert, Append and Delete raise "Cannot modify a read-only dataset.".
     virtual bool CanModify() const { return true; }
+    // False where records can be changed but not added or deleted: Insert,
+    // Append and Delete raise the read-only message.
+    virtual bool CanInsertDelete() const { return CanModify(); }
+    // Why Edit (`rows` false) or Insert and Delete (`rows` true) are
+    // refused, for the message; empty when no reason is given.
+    virtual QString ReadOnlyReason(bool rows) const {
+        (void)rows;
+        return {};
+    }
+    // "Cannot modify a read-only dataset.", followed by the reason if any.
+    static QString ReadOnlyMessage(const QString& reason);
 
     // The window of records around the current one (see TDataLink). A row
     // other than the current one may hold only the start of a long text
@@ -216,7 +227,7 @@ class TDataSet : public TComponent {
     void notifyCount();
     void checkActive() const;
     void checkEditing() const;
-    void checkCanModify() const;
+    void checkCanModify(bool rows) const;
     int windowSize() const;
     void reload(TFetch how, qint64 offset);
     void rebuilt(const std::function<void()>& change);

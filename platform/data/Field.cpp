@@ -185,6 +185,12 @@ QString localNumberText(double value) {
 TField::TField(TDataSet* dataSet, int index, QString name, TFieldType type)
     : dataSet_(dataSet), index_(index), name_(std::move(name)), type_(type) {}
 
+QString TField::ReadOnlyMessage() const {
+    const QString message =
+        QStringLiteral("Cannot modify field \"%1\": it is read-only").arg(name_);
+    return readOnlyReason_.isEmpty() ? message : message + QStringLiteral(". ") + readOnlyReason_;
+}
+
 QVariant TField::Value() const {
     return dataSet_->FieldValue({}, index_);
 }

@@ -20,6 +20,8 @@ struct ColumnSchema {
     // Filled by the engine on insert (a generated key); may still be set by hand.
     bool autoIncrement = false;
     int displayWidth = 10;
+    // Empty unless the provider never writes this column; then why not.
+    QString readOnlyReason;
 
     bool operator==(const ColumnSchema&) const = default;
 };
@@ -58,9 +60,19 @@ struct TableSchema {
     RowLocation location = RowLocation::AllValues;
     // Empty when the table can be written; otherwise why not.
     QString readOnlyReason;
+    // Empty when rows can be added and deleted wherever values can be
+    // changed; otherwise why not (an engine that only changes rows in place).
+    QString fixedRowsReason;
+    // The read-only messages name these reasons (providers whose refusals
+    // the user cannot guess).
+    bool reasonsShown = false;
 
     bool Writable() const { return readOnlyReason.isEmpty(); }
-    bool Writable(int column) const { return Writable() && !columns.at(column).generated; }
+    bool Writable(int column) const {
+        return Writable() && !columns.at(column).generated &&
+               columns.at(column).readOnlyReason.isEmpty();
+    }
+    bool RowsWritable() const { return Writable() && fixedRowsReason.isEmpty(); }
 
     bool operator==(const TableSchema&) const = default;
 };

@@ -455,14 +455,15 @@ QString TDBGrid::refusal(int column) const {
     TDataSet* dataSet = openDataSet();
     if (!dataSet)
         return {};
-    if (!dataSet->CanModify())
-        return QStringLiteral("Cannot modify a read-only dataset");
+    // A column of -1 stands for the record: adding or deleting it.
+    const bool rows = column < 0;
+    if (!dataSet->CanModify() || (rows && !dataSet->CanInsertDelete()))
+        return TDataSet::ReadOnlyMessage(dataSet->ReadOnlyReason(rows));
     TField* field = Columns(column);
     if (!field)
         return {};
     if (field->ReadOnly())
-        return QStringLiteral("Cannot modify field \"%1\": it is read-only")
-            .arg(field->FieldName());
+        return field->ReadOnlyMessage();
     if (holdsBinary(field))
         return QStringLiteral("Field \"%1\" holds binary data, which cannot be typed into; "
                               "Shift+Delete clears it")
