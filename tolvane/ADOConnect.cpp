@@ -174,6 +174,8 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
     return true;
 }
 
+void Report(const char* path, const Finding& found) noexcept;
+
 void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found) {
     if (!connection) {
         found.code = TOLVANE_NO_CONNECTION;
@@ -216,6 +218,12 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
         return;
     }
     OpenOn(connection, checked, found);
+    // Said on the same line as a failure, though the call succeeds.
+    if (found.code == TOLVANE_OK && !connection->Notice().isEmpty()) {
+        Finding told = found;
+        told.reason = connection->Notice();
+        Report(path, told);
+    }
 }
 
 void Report(const char* path, const Finding& found) noexcept {
