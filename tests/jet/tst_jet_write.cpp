@@ -537,6 +537,56 @@ class TestJetWrite : public QObject {
         QCOMPARE(ours(path)["test1"][1][2], QString("1.0000"));
     }
 
+    // The file changed under this connection (its size, or a page it wrote
+    // since written by another): a conflict, whatever the row holds.
+    void aFileChangedUnderItIsAConflict_data() {
+        QTest::addColumn<bool>("grown");
+        QTest::newRow("size") << true;
+        QTest::newRow("a page it wrote") << false;
+    }
+    void aFileChangedUnderItIsAConflict() {
+        QFETCH(bool, grown);
+        const QString path = copy("testdb.mdb");
+        TADOConnection a(nullptr), b(nullptr);
+        TADOTable ta(nullptr), tb(nullptr);
+        for (auto [c, t] : {std::pair{&a, &ta}, {&b, &tb}}) {
+            c->SetLoginPrompt(false);
+            c->SetConnectionString(connectionString(path));
+            t->SetConnection(c);
+            t->SetTableName(WideString(QStringLiteral("test1")));
+            t->Open();
+        }
+        ta.Edit();
+        ta.FieldByName("Price")->SetAsString("1");
+        ta.Post();
+        if (grown) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(4096, '\0'));
+        } else {
+            tb.Next();
+            tb.Edit();
+            tb.FieldByName("Price")->SetAsString("2");
+            tb.Post();
+        }
+        const QByteArray sum = sha256(path);
+        ta.Edit();
+        ta.FieldByName("Price")->SetAsString("3");
+        EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+        QString text;
+        try {
+            ta.Post();
+        } catch (const EDatabaseError& e) {
+            kind = e.ErrorKind();
+            text = e.Message();
+        }
+        ta.Cancel();
+        QCOMPARE(kind, EDatabaseError::Kind::Conflict);
+        QVERIFY2(text.endsWith("was changed by another program since it was opened; open it again"),
+                 qPrintable(text));
+        QCOMPARE(sha256(path), sum);
+    }
+
     // A post while another process holds the file's lock says so at once.
     void aLockedFileSaysItIsBusy() {
         const QString path = copy("testdb.mdb");

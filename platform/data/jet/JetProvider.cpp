@@ -325,7 +325,7 @@ class JetTable : public TableAccess {
                   const QList<int>& changed) override {
         const TableSchema& schema = Schema();
         if (!writer_ || !schema.Writable())
-            throw EDatabaseError(TDataSetMessage(schema.readOnlyReason),
+            throw EDatabaseError(readOnlyMessage(schema.readOnlyReason),
                                  EDatabaseError::Kind::ReadOnly);
         const qint64 at = position(&original);
         std::vector<jet::MdbWriter::Change> changes;
@@ -404,7 +404,7 @@ class JetTable : public TableAccess {
     }
 
   private:
-    static QString TDataSetMessage(const QString& reason) {
+    static QString readOnlyMessage(const QString& reason) {
         return QStringLiteral("Cannot modify a read-only dataset. %1").arg(reason);
     }
     Record recordOf(qint64 position, const jet::Row& row) const {
@@ -429,7 +429,7 @@ class JetTable : public TableAccess {
     EDatabaseError refused() const {
         const TableSchema& schema = Schema();
         return EDatabaseError(
-            TDataSetMessage(schema.Writable() ? schema.fixedRowsReason : schema.readOnlyReason),
+            readOnlyMessage(schema.Writable() ? schema.fixedRowsReason : schema.readOnlyReason),
             EDatabaseError::Kind::ReadOnly);
     }
 

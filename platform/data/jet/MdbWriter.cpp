@@ -311,7 +311,8 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
     check(now);
     const MdbTable::Place place = table.place(ordinal);
     const std::vector<unsigned char> before = readPage(place.page);
-    if (auto it = written_.find(place.page); it != written_.end() && it->second != before)
+    if (auto it = written_.find(place.page);
+        it != written_.end() && it->second != sha256(before.data(), before.size()))
         throw MdbError(MdbError::Kind::Conflict, changedUnder);
     const int rco = format_ == Format::Jet3 ? 8 : 12;
     if (before[0] != 0x01 || get32(before.data() + 4) != table.id())
@@ -474,7 +475,7 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
     if (page == before)
         return;
     commit({{place.page, before}}, {{place.page, page}});
-    written_[place.page] = page;
+    written_[place.page] = sha256(page.data(), page.size());
     reader_.refresh();
 }
 

@@ -77,8 +77,8 @@ class MdbWriter {
     int pageSize_;
     Format format_;
     std::uint64_t size_ = 0; // as opened, or as the last post left it
-    // Pages as this writer last wrote them: found otherwise at the next post,
-    // another program wrote them.
+    // The SHA-256 of each page as this writer last wrote it: found otherwise
+    // at the next post, another program wrote it.
     std::map<std::uint32_t, std::vector<unsigned char>> written_;
     std::function<void(PostStage)> hook_;
 };
