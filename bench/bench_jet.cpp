@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <mdbtools.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -282,6 +283,65 @@ template <typename T, typename F> T inChild(F f) {
     return value;
 }
 
+constexpr int kPosts = 41;
+
+// One value posted through the components, each post durable (journalled and
+// synced); the median post. Prices alternate so that every post writes.
+double jetPosts(const std::string& dir) {
+    const Started started;
+    const std::string path = dir + "/jet-posts.mdb";
+    std::remove(path.c_str());
+    jetgen::write(path, {jetfix::test1Table()});
+    TADOConnection c(nullptr);
+    TADOTable t(nullptr);
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(
+        QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(QString::fromStdString(path)));
+    t.SetConnection(&c);
+    t.SetTableName(WideString("test1"));
+    t.Open();
+    std::vector<double> times;
+    for (int i = 0; i < kPosts; ++i) {
+        t.Edit();
+        t.FieldByName("Price")->SetAsString(QString::number(i % 2 ? 1.5 : 2.5));
+        const auto t0 = Clock::now();
+        t.Post();
+        times.push_back(msSince(t0));
+    }
+    return Bench::Median(times);
+}
+
+// The baseline: an UPDATE of one row of an SQLite file in the same folder,
+// in its default rollback journal, PRAGMA synchronous=FULL; the median.
+double sqlitePosts(const std::string& dir) {
+    const std::string path = dir + "/sqlite-posts.db";
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA synchronous=FULL; CREATE TABLE t(id INTEGER PRIMARY KEY, price REAL);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5)"
+                     "INSERT INTO t SELECT i, 0 FROM n;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        std::abort();
+    sqlite3_stmt* update = nullptr;
+    if (sqlite3_prepare_v2(db, "UPDATE t SET price = ? WHERE id = 2", -1, &update, nullptr) !=
+        SQLITE_OK)
+        std::abort();
+    std::vector<double> times;
+    for (int i = 0; i < kPosts; ++i) {
+        const auto t0 = Clock::now();
+        sqlite3_bind_double(update, 1, i % 2 ? 1.5 : 2.5);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            std::abort();
+        sqlite3_reset(update);
+        times.push_back(msSince(t0));
+    }
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    return Bench::Median(times);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +402,12 @@ int main(int argc, char** argv) {
     std::printf("  first paint %9.2f ms  count in %9.1f ms later\n", paint, Bench::Median(counts));
     std::printf("  Ctrl+End    %9.2f ms  ratio %5.2fx first paint (target within 2x)\n", end,
                 end / paint);
+    const double jetPost = inChild<double>([&] { return jetPosts(dir); });
+    const double sqlitePost = inChild<double>([&] { return sqlitePosts(dir); });
+    std::printf("a post of one value, synced (median of %d), in %s\n", kPosts, dir.c_str());
+    std::printf("  TADOTable   %8.3f ms   ratio %5.2fx SQLite (target within 2x)\n", jetPost,
+                jetPost / sqlitePost);
+    std::printf("  SQLite      %8.3f ms   (UPDATE of one row, synchronous=FULL)\n", sqlitePost);
     std::printf("(sink %zu)\n", sink); // so that no read is optimised away
     return 0;
 }

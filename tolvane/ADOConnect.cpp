@@ -47,6 +47,8 @@ bool PrepareMapped(const QByteArray& given, TADOConnection* connection, Finding&
     return true;
 }
 
+void Report(const char* path, const Finding& found) noexcept;
+
 void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding& found) {
     if (!connection) {
         found.code = TOLVANE_NO_CONNECTION;
@@ -69,7 +71,15 @@ void Prepare(int32_t kind, const char* path, TADOConnection* connection, Finding
     const QByteArray given(path);
     if (PrepareMapped(given, connection, found))
         return;
+    const bool wasOpen = connection->Connected();
     tolvane::PrepareFile(given, connection, found);
+    // Said on the same line as a failure, though the call succeeds; once,
+    // by the call that opened the file.
+    if (found.code == TOLVANE_OK && !wasOpen && !connection->Notice().isEmpty()) {
+        Finding told = found;
+        told.reason = connection->Notice();
+        Report(path, told);
+    }
 }
 
 void Report(const char* path, const Finding& found) noexcept {

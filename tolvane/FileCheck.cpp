@@ -153,22 +153,21 @@ Finding CheckFile(const Finding& located, CheckedFile& checked) {
         return fail(TOLVANE_EMPTY_FILE, QStringLiteral("the file is empty, so it holds no "
                                                        "database"));
     case Format::Access:
-        // Read through libmdb, never written; opening it says what it holds.
+        // Opening it says what it holds, and which of its values can be changed.
         found.provider = QString::fromLatin1(ConnString::Jet);
-        found.writable = false;
-        return found;
+        break;
     case Format::Unknown:
         return fail(TOLVANE_UNKNOWN_FORMAT,
                     QStringLiteral("not an SQLite database nor an Access one (its first bytes "
                                    "are not \"SQLite format 3\", nor from byte 4 \"Standard "
                                    "Jet DB\" or \"Standard ACE DB\")"));
     case Format::SQLite:
+        found.provider = QString::fromLatin1(ConnString::SQLite);
         break;
     }
-    found.provider = QString::fromLatin1(ConnString::SQLite);
     // Only chooses the mode: the engine opens the file without creating it
     // either way, and the connector checks afterwards that it opened this one.
-    // SQLite writes a journal next to the file, so the folder counts too.
+    // Both engines write a journal next to the file, so the folder counts too.
     // Whether this process may write (access(2)) is not enough: root may
     // write anything, and a file or folder without any write permission bit
     // is one its owner protected, which opens read-only for everyone.

@@ -214,6 +214,10 @@ void TADOConnection::closeDatabase() {
     }
 }
 
+QString TADOConnection::Notice() const {
+    return provider_ && provider_->IsOpen() ? provider_->Notice() : QString();
+}
+
 QSqlDatabase TADOConnection::Database() const {
     if (!Connected())
         throw EDatabaseError(QStringLiteral("The connection is not open"),

@@ -90,6 +90,9 @@ class TADOConnection : public TComponent {
     // The database file of the last successful open, as Data Source gave
     // it; empty before the first.
     QString FileName() const { return fileName_; }
+    // What the provider did on opening that the user should hear of (an
+    // Access file's unfinished change rolled back); empty when nothing.
+    QString Notice() const;
 
     // For tables of this connection.
     void AttachDataSet(Badge<TADOTable>, TDataSet* dataSet);

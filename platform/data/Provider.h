@@ -118,6 +118,8 @@ class Provider {
     // Empty when the open database can be written; otherwise why not (asked
     // for read-only, a write-protected file, an engine read only here).
     virtual QString ReadOnlyReason() const = 0;
+    // What opening did that the user should hear of; empty when nothing.
+    virtual QString Notice() const { return {}; }
 
     // Reads the table's schema; raises when there is no such table.
     virtual std::unique_ptr<TableAccess> OpenTable(const QString& name) = 0;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The whole application on an Access file at D:\testdb.mdb: the real entry,
 // main form, connector and grid, driven by real events. Button1 shows table
-// test1 read-only (after asking for the password of a file that has one);
-// typing gives the read-only message; the file's bytes stay the same;
-// closing ends the application with 0.
+// test1 (after asking for the password of a file that has one); a value typed
+// reaches the file, a deleted row gives the read-only message with its
+// reason; closing ends the application with 0.
 #include "ADOConnection.h"
 #include "Application.h"
 #include "Entry.h"
@@ -65,13 +65,13 @@ class TestJetApplication : public QObject {
     }
     void cleanup() { QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; "))); }
 
-    void accessFileShowsTest1ReadOnly_data() {
+    void accessFileShowsTest1AndTakesAnEdit_data() {
         QTest::addColumn<QString>("source");
         QTest::newRow("Jet 3") << "jet3.mdb";
         QTest::newRow("Jet 4") << "testdb.mdb";
         QTest::newRow("ACE") << "ace.accdb";
     }
-    void accessFileShowsTest1ReadOnly() {
+    void accessFileShowsTest1AndTakesAnEdit() {
         QFETCH(QString, source);
         QVERIFY(QFile::copy(qEnvironmentVariable("TOLVANE_JET_DATA") + "/" + source, database_));
         QFile::setPermissions(database_, QFile::ReadOwner | QFile::WriteOwner);
@@ -82,8 +82,8 @@ class TestJetApplication : public QObject {
             QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
             QVERIFY(Form1->ADOTable1->Active());
             QCOMPARE(Form1->ADOTable1->Connection()->ConnectionString(),
-                     QStringLiteral("Provider=Jet;Data Source=%1;Mode=Read").arg(database_));
-            QVERIFY(!Form1->ADOTable1->CanModify());
+                     QStringLiteral("Provider=Jet;Data Source=%1;Mode=ReadWrite").arg(database_));
+            QVERIFY(Form1->ADOTable1->CanModify());
             QCOMPARE(Form1->DBGrid1->View()->model()->headerData(1, Qt::Horizontal).toString(),
                      QString("Name"));
             QCOMPARE(cell(0, 1), QString("Anna Svensson"));
@@ -93,25 +93,34 @@ class TestJetApplication : public QObject {
             Ui::MessageRecorder recorder("Cancel");
             QTableView* view = Form1->DBGrid1->View();
             view->setFocus();
-            QTest::keyClick(view, 'x');
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->model()->index(0, 2)).center());
+            QTest::keyClick(view, '5');
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view,
+                            Qt::Key_Return);
+            QCOMPARE(cell(0, 2), QString("5.0000"));
             QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
-            QCOMPARE(recorder.Seen().size(), 2);
-            for (const Ui::SeenDialog& seen : recorder.Seen())
-                QCOMPARE(seen.text,
-                         QString("Cannot modify a read-only dataset. Access database files are "
-                                 "opened read-only; writing them is not supported."));
+            QCOMPARE(recorder.Seen().size(), 1);
+            QVERIFY2(recorder.Seen().first().text.startsWith(
+                         "Cannot modify a read-only dataset. Rows of an Access table are only "
+                         "changed here, never added or deleted"),
+                     qPrintable(recorder.Seen().first().text));
             QVERIFY(!Form1->DBGrid1->EditorMode());
             Form1->Widget()->close();
             checked = true;
         });
         QCOMPARE(code, 0);
         QVERIFY(checked);
-        QCOMPARE(sha256(database_), before);
+        QVERIFY(sha256(database_) != before);
+        jet::MdbFile file(QFile::encodeName(database_).toStdString());
+        jet::Row row;
+        QVERIFY(file.table("test1")->read(0, row));
+        QCOMPARE(row[2].text, std::string("5.0000"));
     }
 
     // A file with a password: Button1 asks for it in "Database Login"; a
     // wrong one and Cancel show "Connect Failure" and the next press asks
-    // again; the right one shows test1 read-only.
+    // again; the right one shows test1.
     void protectedFileAsksForItsPassword_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("password");
@@ -154,7 +163,8 @@ class TestJetApplication : public QObject {
             }
             seen = recorder.Seen();
             QCOMPARE(cell(0, 1), QString("Anna Svensson"));
-            QVERIFY(!Form1->ADOTable1->CanModify());
+            // A database password keeps the pages plain; encrypted pages stay read-only.
+            QCOMPARE(Form1->ADOTable1->CanModify(), source == u"password.mdb");
             Form1->Widget()->close();
             checked = true;
         });

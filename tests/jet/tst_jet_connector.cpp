@@ -88,29 +88,40 @@ class TestJetConnector : public QObject {
     TestJetConnector() { app_.Initialize(); }
 
   private slots:
-    void accessFilesOpenReadOnly_data() {
+    // Opened for writing where the file and its folder may be written (a
+    // post writes its journal beside the file); whether values can be
+    // changed is the provider's to say.
+    void accessFilesOpenForTheirValues_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("protect");
+        QTest::addColumn<bool>("editable");
         QTest::newRow("Jet 3") << "jet3.mdb"
-                               << "testdb.mdb";
+                               << "testdb.mdb" << false << true;
         QTest::newRow("Jet 4") << "testdb.mdb"
-                               << "testdb.mdb";
-        QTest::newRow("ACE, under the name the application asks for") << "ace.accdb"
-                                                                      << "testdb.mdb";
+                               << "testdb.mdb" << false << true;
+        QTest::newRow("ACE, under the name the application asks for")
+            << "ace.accdb"
+            << "testdb.mdb" << false << true;
         QTest::newRow("encoded pages") << "encoded.mdb"
-                                       << "testdb.mdb";
+                                       << "testdb.mdb" << false << false;
         QTest::newRow("case of the name") << "testdb.mdb"
-                                          << "TestDB.MDB";
+                                          << "TestDB.MDB" << false << true;
+        QTest::newRow("write-protected") << "testdb.mdb"
+                                         << "testdb.mdb" << true << false;
     }
-    void accessFilesOpenReadOnly() {
+    void accessFilesOpenForTheirValues() {
         QFETCH(QString, source);
         QFETCH(QString, name);
+        QFETCH(bool, protect);
+        QFETCH(bool, editable);
         QTemporaryDir drive;
         Environment env;
         env.Set("TOLVANE_DRIVE_D", drive.path());
         const QString path = drive.filePath(name);
         QVERIFY(QFile::copy(dataDir() + "/" + source, path));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(path,
+                              protect ? QFile::ReadOwner : QFile::ReadOwner | QFile::WriteOwner);
         const QByteArray before = sha256(path);
 
         TADOConnection connection(nullptr);
@@ -120,7 +131,8 @@ class TestJetConnector : public QObject {
         QVERIFY(connection.Connected());
         QVERIFY(!connection.LoginPrompt());
         QCOMPARE(connection.ConnectionString(),
-                 QStringLiteral("Provider=Jet;Data Source=%1;Mode=Read").arg(path));
+                 QStringLiteral("Provider=Jet;Data Source=%1;Mode=%2")
+                     .arg(path, protect ? "Read" : "ReadWrite"));
         // A second press keeps the connection it made.
         QCOMPARE(ADOConnect(TOLVANE_KIND_FILE, "D:\\testdb.mdb", &connection), TOLVANE_OK);
         QVERIFY(connection.Connected());
@@ -129,11 +141,44 @@ class TestJetConnector : public QObject {
         table.SetConnection(&connection);
         table.SetTableName(WideString("test1"));
         table.Open();
-        QVERIFY(!table.CanModify());
+        QCOMPARE(table.CanModify(), editable);
+        QVERIFY(!table.Refusal(TChange::Insert).isEmpty());
+        QVERIFY(!table.Refusal(TChange::Delete).isEmpty());
         QCOMPARE(table.FieldByName("Name")->AsString(), QString("Anna Svensson"));
         table.Close();
         connection.Close();
         QCOMPARE(sha256(path), before);
+    }
+
+    // A journal left beside the file by a change that did not finish is
+    // dealt with before the file is read, and the connector's line says so
+    // though the call succeeds.
+    void aJournalLeftBehindIsToldOfOnTheLine() {
+        QTemporaryDir drive;
+        Environment env;
+        env.Set("TOLVANE_DRIVE_D", drive.path());
+        const QString path = drive.filePath("testdb.mdb");
+        QVERIFY(QFile::copy(dataDir() + "/testdb.mdb", path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray before = sha256(path);
+        {
+            QFile journal(path + "-journal");
+            QVERIFY(journal.open(QIODevice::WriteOnly));
+            journal.write("TVJETJNL cut off while it was written");
+        }
+        TADOConnection connection(nullptr);
+        StderrCapture capture;
+        QCOMPARE(ADOConnect(TOLVANE_KIND_FILE, "D:\\testdb.mdb", &connection), TOLVANE_OK);
+        const QByteArray line = capture.Take();
+        QCOMPARE(line, QStringLiteral("ADOConnect: \"D:\\testdb.mdb\" -> \"%1\": a change that had "
+                                      "not begun to reach the file left its journal \"%1-journal\" "
+                                      "unfinished; the journal was discarded\n")
+                           .arg(path)
+                           .toUtf8());
+        QVERIFY(connection.Connected());
+        QVERIFY(!QFile::exists(path + "-journal"));
+        QCOMPARE(sha256(path), before);
+        connection.Close();
     }
 
     void unreadableAccessFilesSayWhy_data() {
@@ -273,13 +318,14 @@ class TestJetConnector : public QObject {
             QCOMPARE(err, QByteArray());
             QVERIFY(connection.Connected());
             QCOMPARE(connection.ConnectionString(),
-                     QStringLiteral("Provider=Jet;Data Source=%1;Mode=Read").arg(path));
+                     QStringLiteral("Provider=Jet;Data Source=%1;Mode=ReadWrite").arg(path));
         }
         TADOTable t(nullptr);
         t.SetConnection(&connection);
         t.SetTableName(WideString(table));
         t.Open();
-        QVERIFY(!t.CanModify());
+        // A database password keeps the pages plain: only encrypted ones stay read-only.
+        QCOMPARE(t.CanModify(), !QString(QTest::currentDataTag()).contains("encryption"));
         QCOMPARE(t.Fields(1)->AsString(), value);
         // Counted on a worker's handle of its own, which needs no password.
         QVERIFY(QTest::qWaitFor([&] { return t.RecordCount() >= 0; }, 30000));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // An Access table in the data-aware grid, driven by real keys: it browses
-// like any table, and every key that would change it gives the one read-only
-// message, with no question first. The file's bytes are compared after each.
+// like any table, and every key that would add or delete a row, or change a
+// column the writer leaves alone, gives the read-only message with its
+// reason, with no question first. The file's bytes are compared after each.
 #include "Application.h"
 #include "GridRig.h"
 #include "JetFixtures.h"
@@ -122,26 +123,35 @@ class TestJetGrid : public QObject {
         QCOMPARE(bool(alignment & Qt::AlignRight), right);
     }
 
-    void everyChangeSaysReadOnly_data() {
+    void changesItCannotMakeSayWhy_data() {
         QTest::addColumn<QString>("script");
-        QTest::newRow("typing") << "click:1,1 'x'";
-        QTest::newRow("F2") << "click:1,1 F2";
-        QTest::newRow("Enter") << "click:1,1 Enter";
-        QTest::newRow("Insert") << "click:1,1 Insert";
-        QTest::newRow("Ctrl+Delete") << "click:1,1 CtrlDelete";
-        QTest::newRow("Down past the last") << "click:0,0 CtrlEnd Down";
-        QTest::newRow("Shift+Delete") << "click:0,5 ShiftDelete";
+        QTest::addColumn<QString>("message");
+        const QString rows =
+            "Cannot modify a read-only dataset. Rows of an Access table are only changed here, "
+            "never added or deleted: that would need entries added to or removed from every "
+            "index of the table, which this writer does not do.";
+        const QString id = "Cannot modify field \"ID\": it is an AutoNumber, "
+                           "which the engine fills in.";
+        QTest::newRow("typing") << "click:1,0 'x'" << id;
+        QTest::newRow("F2") << "click:1,0 F2" << id;
+        QTest::newRow("Enter") << "click:1,0 Enter" << id;
+        QTest::newRow("Insert") << "click:1,1 Insert" << rows;
+        QTest::newRow("Ctrl+Delete") << "click:1,1 CtrlDelete" << rows;
+        QTest::newRow("Down past the last") << "click:0,0 CtrlEnd Down" << rows;
+        QTest::newRow("Shift+Delete")
+            << "click:0,5 ShiftDelete"
+            << "Cannot modify field \"Notes\": it holds long values, which "
+               "this writer does not write.";
     }
-    void everyChangeSaysReadOnly() {
+    void changesItCannotMakeSayWhy() {
         QFETCH(QString, script);
+        QFETCH(QString, message);
         GridRig rig(path_, "test1", "Jet");
         // "Cancel" would answer a "Delete record?" question; none may come.
         Ui::MessageRecorder recorder("Cancel");
         rig.play(script);
         QCOMPARE(recorder.Seen().size(), 1);
-        QCOMPARE(recorder.Seen().first().text,
-                 QString("Cannot modify a read-only dataset. Access database files are opened "
-                         "read-only; writing them is not supported."));
+        QCOMPARE(recorder.Seen().first().text, message);
         QCOMPARE(recorder.Seen().first().icon, QMessageBox::Critical);
         QVERIFY(!rig.grid()->EditorMode());
         QCOMPARE(rig.table()->State(), dsBrowse);
@@ -191,9 +201,10 @@ class TestJetGrid : public QObject {
             QCOMPARE(cells, shown);
             rig.play(QStringLiteral("click:1,%1 F2").arg(column));
             QCOMPARE(recorder.Seen().size(), 1);
-            QCOMPARE(recorder.Seen().first().text,
-                     QString("Cannot modify a read-only dataset. Access database files are opened "
-                             "read-only; writing them is not supported."));
+            QVERIFY2(recorder.Seen().first().text.endsWith(
+                         "\": its items are kept in a hidden table, which this writer does not "
+                         "change."),
+                     qPrintable(recorder.Seen().first().text));
             QCOMPARE(rig.cell(1, column), shown.value(1));
         }
         QCOMPARE(sha256(path), sum);

@@ -5,13 +5,17 @@
 #include "JetCrypto.h"
 #include "MdbComplex.h"
 #include "MdbFile.h"
+#include "MdbWriter.h"
 #include "PendingEvents.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace Data {
 
@@ -19,20 +23,150 @@ namespace {
 
 using jet::ColumnType;
 
-QString readOnly() {
+QString fixedRows() {
     return QStringLiteral(
-        "Access database files are opened read-only; writing them is not supported");
+        "Rows of an Access table are only changed here, never added or deleted: that would need "
+        "entries added to or removed from every index of the table, which this writer does not "
+        "do.");
 }
 
-// libmdb's messages say what is wrong with "the file", after its name.
+QString sentence(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    if (s.isEmpty())
+        return s;
+    s[0] = s[0].toUpper();
+    return s.endsWith(u'.') ? s : s + u'.';
+}
+
+// The reader's and the writer's messages say what is wrong with "the file",
+// after its name; a value's fault is said of the value.
 EDatabaseError fileError(const QString& file, const jet::MdbError& e) {
     using Found = jet::MdbError::Kind;
-    const bool damaged =
-        e.kind() == Found::Truncated || e.kind() == Found::Damaged || e.kind() == Found::NotAccess;
+    using Kind = EDatabaseError::Kind;
+    Kind kind = Kind::Other;
+    switch (e.kind()) {
+    case Found::Truncated:
+    case Found::Damaged:
+    case Found::NotAccess:
+        kind = Kind::Damaged;
+        break;
+    case Found::Refused:
+        kind = Kind::ReadOnly;
+        break;
+    case Found::Conflict:
+        kind = Kind::Conflict;
+        break;
+    case Found::Busy:
+        kind = Kind::Locked;
+        break;
+    case Found::Invalid:
+        return EDatabaseError(sentence(e.what()), Kind::InvalidValue,
+                              QString::fromLatin1(e.code()));
+    default:
+        break;
+    }
     return EDatabaseError(
-        QStringLiteral("The file \"%1\" %2").arg(file, QString::fromUtf8(e.what())),
-        damaged ? EDatabaseError::Kind::Damaged : EDatabaseError::Kind::Other,
+        QStringLiteral("The file \"%1\" %2").arg(file, QString::fromUtf8(e.what())), kind,
         QString::fromLatin1(e.code()));
+}
+
+// A field's value in the form the writer encodes, or an error naming it.
+jet::Value storedValue(const jet::ColumnInfo& column, const QVariant& value) {
+    jet::Value v;
+    if (!value.isValid() || value.isNull())
+        return v;
+    const auto invalid = [&] {
+        return EDatabaseError(QStringLiteral("\"%1\" is not a valid value for field \"%2\" (%3)")
+                                  .arg(value.toString(), QString::fromStdString(column.name),
+                                       QString::fromStdString(jet::typeName(column.type))),
+                              EDatabaseError::Kind::InvalidValue);
+    };
+    bool ok = false;
+    switch (column.type) {
+    case ColumnType::Boolean:
+    case ColumnType::Byte:
+    case ColumnType::Integer:
+    case ColumnType::LongInteger:
+    case ColumnType::LargeNumber:
+        if (value.typeId() == QMetaType::Double) {
+            const double d = value.toDouble();
+            ok = std::trunc(d) == d && std::fabs(d) < 9.2e18;
+            v.integer = qlonglong(d);
+        } else {
+            v.integer = value.toLongLong(&ok);
+        }
+        if (!ok)
+            throw invalid();
+        if (column.type == ColumnType::Boolean)
+            v.integer = v.integer != 0;
+        v.kind = jet::Value::Kind::Integer;
+        return v;
+    case ColumnType::Single:
+    case ColumnType::Double:
+        v.real = value.toDouble(&ok);
+        if (!ok)
+            throw invalid();
+        v.kind = jet::Value::Kind::Real;
+        return v;
+    case ColumnType::DateTime:
+        v.kind = jet::Value::Kind::Text;
+        if (value.typeId() == QMetaType::QDateTime)
+            v.text = value.toDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz").toStdString();
+        else if (value.typeId() == QMetaType::QString)
+            v.text = value.toString().trimmed().toStdString();
+        else
+            throw invalid(); // a bare number is no date here
+        return v;
+    case ColumnType::Currency:
+    case ColumnType::Decimal: {
+        // Kept as typed: in C notation, or with the locale's decimal sign.
+        QString text = value.toString().trimmed();
+        const QString point = QLocale().decimalPoint();
+        if (point != u"." && !text.contains(u'.'))
+            text.replace(point, QStringLiteral("."));
+        v.kind = jet::Value::Kind::Text;
+        v.text = text.toStdString();
+        return v;
+    }
+    default:
+        v.kind = jet::Value::Kind::Text;
+        v.text = value.toString().toStdString();
+        return v;
+    }
+}
+
+// Why the writer leaves the whole file alone, as a sentence; empty when it
+// may change it.
+QString writeProblem(const QString& file, bool readOnly, const jet::HeaderInfo& header) {
+    if (readOnly)
+        return QStringLiteral("The connection was opened with Mode=Read.");
+    if (header.encrypted || header.encoded)
+        return QStringLiteral("The file's pages are encrypted, which this writer does not do.");
+    // The ACE versions of the files it was proved on (Access 2007, 2010, 2016).
+    if (header.format == jet::Format::Ace && header.version != 2 && header.version != 3 &&
+        header.version != 5)
+        return QStringLiteral("The file is an ACE file of version %1, which this writer has not "
+                              "been proved on.")
+            .arg(header.version);
+    const QFileInfo info(file);
+    const QString lock = info.path() + u'/' + info.completeBaseName() +
+                         (header.format == jet::Format::Ace ? u".laccdb"_qs : u".ldb"_qs);
+    if (QFileInfo::exists(lock))
+        return QStringLiteral("The original engine has the file open: its lock file \"%1\" "
+                              "exists, and how that engine locks a file is not public.")
+            .arg(lock);
+    // As the connector judges an SQLite file: no write permission bit, or no
+    // access for this process, is write-protected, for root too.
+    constexpr QFileDevice::Permissions anyWrite =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (!(info.permissions() & anyWrite) || ::access(QFile::encodeName(file).constData(), W_OK))
+        return QStringLiteral("The file is write-protected.");
+    const QFileInfo folder(info.absolutePath());
+    if (!(folder.permissions() & anyWrite) ||
+        ::access(QFile::encodeName(folder.filePath()).constData(), W_OK))
+        return QStringLiteral("The file's folder is write-protected, and a change writes its "
+                              "journal there.");
+    return {};
 }
 
 TFieldType fieldTypeOf(ColumnType type) {
@@ -136,10 +270,10 @@ using ComplexColumns = std::vector<std::unique_ptr<jet::ComplexColumn>>;
 // One table, read in its stored order; a record's key is its position.
 class JetTable : public TableAccess {
   public:
-    JetTable(std::shared_ptr<jet::MdbFile> db, QString file, std::unique_ptr<jet::MdbTable> table,
-             TableSchema schema, ComplexColumns complex)
-        : TableAccess(std::move(schema)), db_(std::move(db)), file_(std::move(file)),
-          table_(std::move(table)), complex_(std::move(complex)) {}
+    JetTable(std::shared_ptr<jet::MdbFile> db, std::shared_ptr<jet::MdbWriter> writer, QString file,
+             std::unique_ptr<jet::MdbTable> table, TableSchema schema, ComplexColumns complex)
+        : TableAccess(std::move(schema)), db_(std::move(db)), writer_(std::move(writer)),
+          file_(std::move(file)), table_(std::move(table)), complex_(std::move(complex)) {}
 
     QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) override {
         qint64 from = 0;
@@ -168,14 +302,8 @@ class JetTable : public TableAccess {
         QList<Record> records;
         jet::Row row;
         try {
-            for (qint64 i = from; i < from + limit && table_->read(std::uint64_t(i), row); ++i) {
-                Record r;
-                r.values.reserve(qsizetype(row.size()));
-                for (std::size_t c = 0; c < row.size(); ++c)
-                    r.values.append(valueOf(c, row[c]));
-                r.key = {QVariant(i)};
-                records.append(std::move(r));
-            }
+            for (qint64 i = from; i < from + limit && table_->read(std::uint64_t(i), row); ++i)
+                records.append(recordOf(i, row));
         } catch (const jet::MdbError& e) {
             throw fileError(file_, e);
         }
@@ -190,8 +318,44 @@ class JetTable : public TableAccess {
     }
 
     Record Insert(const Record&, const QList<int>&) override { throw refused(); }
-    Record Update(const Record&, const Record&, const QList<int>&) override { throw refused(); }
     void Delete(const Record&) override { throw refused(); }
+
+    // Found by its position and checked against every value first read.
+    Record Update(const Record& original, const Record& values,
+                  const QList<int>& changed) override {
+        const TableSchema& schema = Schema();
+        if (!writer_ || !schema.Writable())
+            throw EDatabaseError(readOnlyMessage(schema.readOnlyReason),
+                                 EDatabaseError::Kind::ReadOnly);
+        const qint64 at = position(&original);
+        std::vector<jet::MdbWriter::Change> changes;
+        for (int c : changed) {
+            if (!schema.Writable(c))
+                throw EDatabaseError(
+                    QStringLiteral("Cannot modify field \"%1\": %2.")
+                        .arg(schema.columns.at(c).name, schema.columns.at(c).updateRefusal),
+                    EDatabaseError::Kind::ReadOnly);
+            changes.push_back({std::size_t(c), storedValue(table_->columns()[std::size_t(c)],
+                                                           values.values.value(c))});
+        }
+        try {
+            writer_->update(*table_, std::uint64_t(at), changes, [&](const jet::Row& now) {
+                if (recordOf(at, now).values != original.values)
+                    throw EDatabaseError(
+                        QStringLiteral("Row cannot be located for updating. Some values may "
+                                       "have been changed since it was last read."),
+                        EDatabaseError::Kind::Conflict);
+            });
+        } catch (const jet::MdbError& e) {
+            throw fileError(file_, e);
+        }
+        const QList<Record> stored = Fetch(Data::Fetch::Position, nullptr, at, 1);
+        if (stored.isEmpty())
+            throw EDatabaseError(
+                QStringLiteral("The file \"%1\" lost the row just written").arg(file_),
+                EDatabaseError::Kind::Damaged);
+        return stored.front();
+    }
 
     qint64 Count() override {
         try {
@@ -240,6 +404,17 @@ class JetTable : public TableAccess {
     }
 
   private:
+    static QString readOnlyMessage(const QString& reason) {
+        return QStringLiteral("Cannot modify a read-only dataset. %1").arg(reason);
+    }
+    Record recordOf(qint64 position, const jet::Row& row) const {
+        Record r;
+        r.values.reserve(qsizetype(row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            r.values.append(valueOf(c, row[c]));
+        r.key = {QVariant(position)};
+        return r;
+    }
     QVariant valueOf(std::size_t column, const jet::Value& v) const {
         if (complex_[column] && v.kind != jet::Value::Kind::Null)
             if (const auto summary = complex_[column]->summary(v))
@@ -252,10 +427,14 @@ class JetTable : public TableAccess {
         return record->key.front().toLongLong();
     }
     EDatabaseError refused() const {
-        return EDatabaseError(readOnly(), EDatabaseError::Kind::ReadOnly);
+        const TableSchema& schema = Schema();
+        return EDatabaseError(
+            readOnlyMessage(schema.Writable() ? schema.insertRefusal : schema.readOnlyReason),
+            EDatabaseError::Kind::ReadOnly);
     }
 
     std::shared_ptr<jet::MdbFile> db_;
+    std::shared_ptr<jet::MdbWriter> writer_;
     QString file_;
     std::unique_ptr<jet::MdbTable> table_;
     ComplexColumns complex_; // per column: the items of a complex one, else null
@@ -275,18 +454,31 @@ void JetProvider::Open(const ConnectionSettings& settings) {
     const std::u16string_view password(
         reinterpret_cast<const char16_t*>(settings.password.constData()),
         std::size_t(settings.password.size()));
+    const std::string path = QFile::encodeName(settings.dataSource).toStdString();
     try {
-        db_ = std::make_shared<jet::MdbFile>(QFile::encodeName(settings.dataSource).toStdString(),
-                                             password);
+        // A change left unfinished is undone before anything reads the file.
+        notice_ = QString::fromStdString(jet::MdbWriter::recover(path));
+        db_ = std::make_shared<jet::MdbFile>(path, password);
     } catch (const jet::MdbError& e) {
+        Close();
         throw fileError(settings.dataSource, e);
+    }
+    readOnly_ = writeProblem(settings.dataSource, settings.readOnly, db_->header());
+    try {
+        if (readOnly_.isEmpty())
+            writer_ = std::make_shared<jet::MdbWriter>(*db_);
+    } catch (const jet::MdbError& e) {
+        readOnly_ = sentence(std::string("the file ") + e.what());
     }
     file_ = settings.dataSource;
 }
 
 void JetProvider::Close() noexcept {
+    writer_.reset();
     db_.reset();
     file_.clear();
+    readOnly_.clear();
+    notice_.clear();
 }
 
 std::uint64_t JetProvider::PageReads() const {
@@ -309,7 +501,7 @@ bool JetProvider::IsOpen() const {
 }
 
 QString JetProvider::ReadOnlyReason() const {
-    return readOnly();
+    return readOnly_;
 }
 
 std::unique_ptr<TableAccess> JetProvider::OpenTable(const QString& name) {
@@ -332,10 +524,38 @@ std::unique_ptr<TableAccess> JetProvider::OpenTable(const QString& name) {
     schema.kind = TableKind::Table;
     schema.paging = Paging::Position;
     schema.location = RowLocation::AllValues;
-    schema.readOnlyReason = readOnly();
+    schema.readOnlyReason = readOnly_;
+    schema.insertRefusal = fixedRows();
+    schema.deleteRefusal = fixedRows();
+    const std::vector<std::string> users = db_->tables();
+    if (std::find(users.begin(), users.end(), table->name()) == users.end() && readOnly_.isEmpty())
+        schema.readOnlyReason = QStringLiteral("\"%1\" is a system table, which the engine keeps.")
+                                    .arg(QString::fromStdString(table->name()));
+    const std::vector<std::vector<std::string>>* indexes = nullptr;
+    try {
+        if (schema.Writable())
+            indexes = &table->indexesOf();
+    } catch (const jet::MdbError& e) {
+        throw fileError(file_, e);
+    }
     for (std::size_t i = 0; i < table->columns().size(); ++i) {
         const jet::ColumnInfo& c = table->columns()[i];
         ColumnSchema column;
+        if (indexes && !(*indexes)[i].empty())
+            column.updateRefusal =
+                QStringLiteral("index \"%1\" covers it, and changing it would mean rewriting "
+                               "the index's keys in the engine's own sort order, which this "
+                               "writer does not do")
+                    .arg(QString::fromStdString((*indexes)[i].front()));
+        else if (complex[i])
+            column.updateRefusal = QString::fromStdString(jet::MdbWriter::columnProblem(
+                db_->header().format, jet::ColumnInfo{c.name, ColumnType::Complex}));
+        else
+            column.updateRefusal =
+                QString::fromStdString(jet::MdbWriter::columnProblem(db_->header().format, c));
+        // Rows are never added here, so a new record's values are never set.
+        column.insertRefusal = column.updateRefusal;
+
         column.name = QString::fromStdString(c.name);
         column.declaredType = declaredTypeOf(c);
         column.fieldType = complex[i] ? ftString : fieldTypeOf(c.type);
@@ -343,7 +563,7 @@ std::unique_ptr<TableAccess> JetProvider::OpenTable(const QString& name) {
         column.displayWidth = displayWidthOf(c);
         schema.columns.append(column);
     }
-    return std::make_unique<JetTable>(db_, file_, std::move(table), std::move(schema),
+    return std::make_unique<JetTable>(db_, writer_, file_, std::move(table), std::move(schema),
                                       std::move(complex));
 }
 

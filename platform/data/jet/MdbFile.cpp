@@ -97,6 +97,14 @@ const char* MdbError::code() const {
         return "unsupported";
     case Kind::NoTable:
         return "no-table";
+    case Kind::Refused:
+        return "refused";
+    case Kind::Invalid:
+        return "invalid";
+    case Kind::Conflict:
+        return "conflict";
+    case Kind::Busy:
+        return "busy";
     }
     return "unreadable";
 }
@@ -350,6 +358,15 @@ MdbFile::~MdbFile() {
         mdb_close(handle(mdb_));
 }
 
+void MdbFile::refresh() {
+    MdbHandle* mdb = handle(mdb_);
+    // libmdb reads through stdio: its buffer and its page buffer may hold
+    // what was there before.
+    if (mdb->f && mdb->f->stream)
+        std::fflush(mdb->f->stream);
+    mdb->cur_pg = 0xffffffffu;
+}
+
 std::uint64_t MdbFile::pageReads() const {
     const MdbHandle* mdb = handle(mdb_);
     return mdb->stats ? mdb->stats->pg_reads : 0;
@@ -359,6 +376,14 @@ std::vector<std::string> MdbFile::tables() const {
     std::vector<std::string> names;
     for (const CatalogEntry& entry : catalog_)
         if (entry.type == MDB_TABLE && !(entry.flags & 0x80000002u))
+            names.push_back(entry.name);
+    return names;
+}
+
+std::vector<std::string> MdbFile::allTables() const {
+    std::vector<std::string> names;
+    for (const CatalogEntry& entry : catalog_)
+        if (entry.type == MDB_TABLE)
             names.push_back(entry.name);
     return names;
 }
@@ -442,6 +467,10 @@ MdbTable::MdbTable(MdbFile& file, void* def, void* entry)
         // arrives as scale 18, precision 0), and its own export agrees.
         c.precision = col->col_scale;
         c.scale = std::clamp(col->col_prec, 0, 28);
+        c.rowNumber = col->col_num;
+        c.fixed = col->is_fixed;
+        c.fixedOffset = col->fixed_offset;
+        c.varIndex = int(col->var_col_num);
         columns_.push_back(std::move(c));
         rowNumbers_.push_back(col->col_num);
     }
@@ -558,6 +587,56 @@ bool MdbTable::read(std::uint64_t ordinal, Row& row) {
                                                        " changed while reading");
     convert(slot, row);
     return true;
+}
+
+MdbTable::Place MdbTable::place(std::uint64_t ordinal) {
+    if (!advanceTo(ordinal))
+        throw MdbError(MdbError::Kind::NoTable,
+                       "has no row " + std::to_string(ordinal) + " in table \"" + name_ + "\"");
+    auto it = std::upper_bound(pages_.begin(), pages_.end(), ordinal,
+                               [](std::uint64_t o, const PageMark& m) { return o < m.firstRow; });
+    const PageMark& mark = *(it - 1);
+    MdbHandle* mdb = handle(file_.mdb_);
+    const std::string damaged = "cannot be read: a row of table \"" + name_ + "\" is damaged";
+    if (!mdb_read_pg(mdb, mark.page))
+        throw MdbError(MdbError::Kind::Unreadable,
+                       "cannot be read: page " + std::to_string(mark.page) + " is missing");
+    const int slot = liveSlot(int(ordinal - mark.firstRow));
+    int start = 0;
+    std::size_t size = 0;
+    if (slot < 0 || mdb_find_row(mdb, slot, &start, &size) != 0)
+        throw MdbError(MdbError::Kind::Damaged, damaged);
+    if ((start & kFlags) != kPointerFlag)
+        return {mark.page, slot};
+    const int at = start & kOffsetMask;
+    if (at + 4 > mdb->fmt->pg_size)
+        throw MdbError(MdbError::Kind::Damaged, damaged);
+    const std::uint32_t pgRow = get32(mdb->pg_buf + at);
+    return {pgRow >> 8, int(pgRow & 0xff)};
+}
+
+const std::vector<std::vector<std::string>>& MdbTable::indexesOf() {
+    if (indexes_)
+        return *indexes_;
+    MdbTableDef* t = tableDef(table_);
+    std::vector<std::vector<std::string>> covered(columns_.size());
+    if (!t->indices)
+        mdb_read_indices(t);
+    for (unsigned i = 0; t->indices && i < t->indices->len; ++i) {
+        const auto* index = static_cast<const MdbIndex*>(g_ptr_array_index(t->indices, i));
+        // libmdb numbers an index's columns from 1; in the files seen that is
+        // both the table's order and the rows' numbering, and a column either
+        // one names counts as covered.
+        for (unsigned k = 0; k < index->num_keys && k < MDB_MAX_IDX_COLS; ++k) {
+            const int number = index->key_col_num[k] - 1;
+            for (std::size_t c = 0; c < columns_.size(); ++c)
+                if ((int(c) == number || columns_[c].rowNumber == number) &&
+                    (covered[c].empty() || covered[c].back() != index->name))
+                    covered[c].push_back(index->name);
+        }
+    }
+    indexes_ = std::move(covered);
+    return *indexes_;
 }
 
 std::string MdbTable::decodeText(const unsigned char* p, int n) {

@@ -30,6 +30,11 @@ class MdbError : public std::runtime_error {
         Encrypted,   // encrypted in a layout this reader cannot decrypt
         Unsupported, // a version or a column this reader does not know
         NoTable,     // the table asked for is not in its catalog
+        // The writer's:
+        Refused,  // a change it does not make, with the reason
+        Invalid,  // a value its column cannot hold
+        Conflict, // the row or the file changed since it was read
+        Busy,     // another process of ours is writing the file
     };
 
     MdbError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
@@ -50,6 +55,13 @@ struct ColumnInfo {
     int size = 0; // declared length in bytes (text: two per character)
     bool autoNumber = false;
     int precision = 0, scale = 0; // Decimal
+    // Where rows keep it: its bit in the null mask (and whether a row holds
+    // it at all, for rows written before it was added), and its place in the
+    // fixed part or its number among the variable-length values.
+    int rowNumber = 0;
+    bool fixed = false;
+    int fixedOffset = 0;
+    int varIndex = 0;
 };
 
 // The name Access shows for a column type, or "type 0x.." for one it lacks.
@@ -95,10 +107,19 @@ class MdbFile {
     MdbFile& operator=(const MdbFile&) = delete;
 
     const HeaderInfo& header() const { return header_; }
+    const std::string& path() const { return label_; }
+    int pageSize() const { return header_.format == Format::Jet3 ? 2048 : 4096; }
+    std::uint32_t pageCount() const { return pageCount_; }
+    // Whether pages are read through a decrypted copy (never written back).
+    bool decrypted() const { return bool(image_); }
+    // Forgets what libmdb buffered of the file, after a writer changed it.
+    void refresh();
     // Pages read from the file so far (libmdb's own count).
     std::uint64_t pageReads() const;
     // User tables, in catalog order.
     std::vector<std::string> tables() const;
+    // Every table of the catalog, system tables included.
+    std::vector<std::string> allTables() const;
     // The table named so (ignoring case, as Access does). Throws MdbError.
     std::unique_ptr<MdbTable> table(const std::string& name);
     // The table the catalog lists under `id`, system tables included (the
@@ -145,6 +166,17 @@ class MdbTable {
 
     // Reads row `ordinal` into `row`; false when there is no such row.
     bool read(std::uint64_t ordinal, Row& row);
+    // Where row `ordinal` is stored: the data page and the slot of its row
+    // (for a row the engine moved, the page and slot it moved to), after
+    // read() found it. Throws MdbError when there is no such row.
+    struct Place {
+        std::uint32_t page = 0;
+        int slot = 0;
+    };
+    Place place(std::uint64_t ordinal);
+    // The names of the indexes (and relationships) that cover each column,
+    // read from the definition on the first call.
+    const std::vector<std::vector<std::string>>& indexesOf();
     // Every readable row, counted once by walking the pages to the end.
     std::uint64_t count();
     // As count(), giving up (nothing) once `stop` says so; asked between pages.
@@ -195,6 +227,7 @@ class MdbTable {
     bool endSeen_ = false;
     std::size_t current_ = SIZE_MAX; // index into pages_ of the page in the buffer
     std::vector<bool> wanted_;       // empty: every column
+    std::optional<std::vector<std::vector<std::string>>> indexes_;
 };
 
 } // namespace jet

@@ -1,0 +1,754 @@
+// SPDX-License-Identifier: MIT
+// Changing values of Access files: through the data-access components and
+// the grid, on generated files and on files the original engine wrote. After
+// every write the file is read back whole, every table with the system
+// tables, by our reader and by mdb-export, and must equal the file before
+// except in the cells changed. What the writer does not do is refused up
+// front with its reason, leaving the bytes as they were. Posts killed at each
+// stage in a child process leave the file as before or after, never between.
+//
+// Every written file stays in the test's folder under the name lastWritten()
+// reports (printed with qInfo), for other checkers to read.
+#include "ADOConnection.h"
+#include "ADOTable.h"
+#include "Application.h"
+#include "GridRig.h"
+#include "JetFixtures.h"
+#include "JetProvider.h"
+#include "MdbWriter.h"
+#include "Ui.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QString dataDir() {
+    return qEnvironmentVariable("TOLVANE_JET_DATA");
+}
+QString corpusDir() {
+    return qEnvironmentVariable("TOLVANE_JET_CORPUS");
+}
+
+QByteArray sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+QString valueText(const jet::Value& v) {
+    using K = jet::Value::Kind;
+    switch (v.kind) {
+    case K::Null:
+        return QStringLiteral("~");
+    case K::Integer:
+        return QString::number(v.integer);
+    case K::Real:
+        return QString::number(v.real, 'g', 17);
+    case K::Bytes:
+        return QString::fromLatin1(QByteArray::fromStdString(v.text).toHex());
+    default:
+        return QString::fromStdString(v.text);
+    }
+}
+
+using Dump = QMap<QString, QList<QStringList>>; // table -> rows -> cells
+
+// Every table of the file, system tables included, as our reader reads it.
+Dump ours(const QString& path) {
+    Dump dump;
+    jet::MdbFile file(QFile::encodeName(path).toStdString());
+    for (const std::string& name : file.allTables()) {
+        std::unique_ptr<jet::MdbTable> table = file.table(name);
+        QList<QStringList>& rows = dump[QString::fromStdString(name)];
+        jet::Row row;
+        for (std::uint64_t i = 0; table->read(i, row); ++i) {
+            QStringList cells;
+            for (const jet::Value& v : row)
+                cells << valueText(v);
+            rows << cells;
+        }
+    }
+    return dump;
+}
+
+// The same through mdb-export: tab-separated, C escapes, NULL as <NULL>.
+Dump theirs(const QString& path) {
+    Dump dump;
+    QProcess list;
+    list.start("mdb-tables", {"-S", "-1", path});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0)
+        qFatal("mdb-tables failed");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_NUMERIC", "C");
+    for (const QByteArray& name : list.readAllStandardOutput().split('\n')) {
+        if (name.isEmpty())
+            continue;
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("mdb-export", {"-H", "-e", "-d", "\t", "-0", "<NULL>", "-b", "hex", "-T",
+                               "%Y-%m-%d %H:%M:%S", path, QString::fromUtf8(name)});
+        if (!p.waitForFinished(60000))
+            qFatal("mdb-export hung");
+        QList<QStringList>& rows = dump[QString::fromUtf8(name)];
+        if (p.exitCode() != 0) {
+            rows << QStringList{
+                "(mdb-export failed: " + QString::fromUtf8(p.readAllStandardError()) + ")"};
+            continue;
+        }
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                rows << QString::fromUtf8(line).split('\t');
+    }
+    return dump;
+}
+
+struct Edit {
+    QString table;
+    int row;
+    int column;
+};
+
+// `after` equals `before` except in the cells edited, whose texts it returns.
+QStringList differences(const Dump& before, const Dump& after, const QList<Edit>& edits) {
+    QStringList problems, edited;
+    if (before.keys() != after.keys())
+        problems << "tables " + before.keys().join(',') + " became " + after.keys().join(',');
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const QList<QStringList>& was = it.value();
+        const QList<QStringList> now = after.value(it.key());
+        if (was.size() != now.size()) {
+            problems << QStringLiteral("%1: %2 rows became %3")
+                            .arg(it.key())
+                            .arg(was.size())
+                            .arg(now.size());
+            continue;
+        }
+        for (int r = 0; r < was.size(); ++r)
+            for (int c = 0; c < std::max(was[r].size(), now[r].size()); ++c) {
+                const bool isEdited = std::any_of(edits.begin(), edits.end(), [&](const Edit& e) {
+                    return e.table == it.key() && e.row == r && e.column == c;
+                });
+                if (isEdited)
+                    edited << now[r].value(c);
+                else if (was[r].value(c) != now[r].value(c))
+                    problems << QStringLiteral("%1 row %2 column %3: %4 became %5")
+                                    .arg(it.key())
+                                    .arg(r)
+                                    .arg(c)
+                                    .arg(was[r].value(c), now[r].value(c));
+            }
+    }
+    if (!problems.isEmpty())
+        return QStringList{"PROBLEMS: " + problems.join("; ")};
+    return edited;
+}
+
+QString connectionString(const QString& file) {
+    return QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(file);
+}
+
+QString raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QStringLiteral("(nothing raised)");
+}
+
+} // namespace
+
+class TestJetWrite : public QObject {
+    Q_OBJECT
+    TApplication app_;
+    QTemporaryDir dir_;
+    int copies_ = 0;
+
+    // A fresh copy of a fixture (a generated file by name, or a corpus file
+    // by its path), writable.
+    QString copy(const QString& source) {
+        const QString from = source.contains(u'/') ? source : dataDir() + u'/' + source;
+        const QString to =
+            dir_.filePath(QStringLiteral("%1-%2").arg(++copies_).arg(QFileInfo(from).fileName()));
+        if (!QFile::copy(from, to))
+            return {};
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+        qInfo("written file: %s", qPrintable(to));
+        return to;
+    }
+
+  public:
+    TestJetWrite() {
+        QLocale::setDefault(QLocale::c());
+        app_.Initialize();
+    }
+
+  private slots:
+    void init() { Ui::Failures().clear(); }
+    void cleanup() { QVERIFY2(Ui::Failures().isEmpty(), qPrintable(Ui::Failures().join("; "))); }
+
+    // One or more posts to one cell through a table, as the form code does;
+    // the last value typed is what both readers must find, and nothing else
+    // may have changed.
+    void postsChangeOnlyTheirCell_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("typed"); // posted in turn; "" is NULL
+        QTest::addColumn<QString>("read");      // as our reader reads it at the end
+        QTest::addColumn<QString>("exported");  // as mdb-export prints it
+        const QString v2000 = corpusDir() + "/data_V2000_test.mdb";
+        const QString v1997 = corpusDir() + "/data_V1997_test.mdb";
+        const QString v2010 = corpusDir() + "/data_V2010_test.accdb";
+        QTest::newRow("Jet4 currency")
+            << "testdb.mdb"
+            << "test1" << 1 << "Price" << QStringList{"-12.5"} << "-12.5000"
+            << "-12.5000";
+        QTest::newRow("Jet4 date") << "testdb.mdb"
+                                   << "test1" << 0 << "Added" << QStringList{"2024-02-29 13:45:10"}
+                                   << "2024-02-29 13:45:10"
+                                   << "\"2024-02-29 13:45:10\"";
+        QTest::newRow("Jet4 Yes/No off") << "testdb.mdb"
+                                         << "test1" << 0 << "Active" << QStringList{"False"} << "0"
+                                         << "0";
+        QTest::newRow("Jet4 Yes/No on") << "testdb.mdb"
+                                        << "test1" << 1 << "Active" << QStringList{"True"} << "1"
+                                        << "1";
+        QTest::newRow("Jet4 NULL set") << "testdb.mdb"
+                                       << "test1" << 2 << "Price" << QStringList{""} << "~"
+                                       << "<NULL>";
+        QTest::newRow("Jet4 NULL set and cleared")
+            << "testdb.mdb"
+            << "test1" << 3 << "Added" << QStringList{"", "1999-12-31 23:59:59"}
+            << "1999-12-31 23:59:59"
+            << "\"1999-12-31 23:59:59\"";
+        QTest::newRow("Jet4 text grows")
+            << "testdb.mdb"
+            << "test1" << 1 << "Name" << QStringList{"Jürgen Groß von und zu Ostfriesland"}
+            << "Jürgen Groß von und zu Ostfriesland"
+            << "\"Jürgen Groß von und zu Ostfriesland\"";
+        QTest::newRow("Jet4 text shrinks") << "testdb.mdb"
+                                           << "test1" << 0 << "Name" << QStringList{"A"} << "A"
+                                           << "\"A\"";
+        QTest::newRow("Jet4 text NULL, then back")
+            << "testdb.mdb"
+            << "test1" << 4 << "Name" << QStringList{"", "東京"} << "東京"
+            << "\"東京\"";
+        QTest::newRow("Jet4 text of the last row")
+            << "testdb.mdb"
+            << "test1" << 4 << "Name" << QStringList{"Z"} << "Z"
+            << "\"Z\"";
+        QTest::newRow("Jet4 byte") << "types.mdb"
+                                   << "types" << 0 << "ByteCol" << QStringList{"200"} << "200"
+                                   << "200";
+        QTest::newRow("Jet4 integer") << "types.mdb"
+                                      << "types" << 0 << "IntCol" << QStringList{"12"} << "12"
+                                      << "12";
+        QTest::newRow("Jet4 long") << "types.mdb"
+                                   << "types" << 0 << "LongCol" << QStringList{"-7"} << "-7"
+                                   << "-7";
+        QTest::newRow("Jet4 single") << "types.mdb"
+                                     << "types" << 0 << "SingleCol" << QStringList{"0.5"} << "0.5"
+                                     << "0.5";
+        QTest::newRow("Jet4 double")
+            << "types.mdb"
+            << "types" << 0 << "DoubleCol" << QStringList{"-2.25"} << "-2.25"
+            << "-2.25";
+        QTest::newRow("Jet4 decimal")
+            << "types.mdb"
+            << "types" << 0 << "Ratio" << QStringList{"-1234.5"} << "-1234.500000"
+            << "-1234.500000";
+        QTest::newRow("ACE currency")
+            << "ace.accdb"
+            << "test1" << 4 << "Price" << QStringList{"922337203685477.5807"}
+            << "922337203685477.5807"
+            << "922337203685477.5807";
+        QTest::newRow("ACE text") << "ace.accdb"
+                                  << "test1" << 2 << "Name" << QStringList{"Ó"} << "Ó"
+                                  << "\"Ó\"";
+        QTest::newRow("Jet3 currency") << "jet3.mdb"
+                                       << "test1" << 1 << "Price" << QStringList{"3"} << "3.0000"
+                                       << "3.0000";
+        QTest::newRow("Jet3 Yes/No") << "jet3.mdb"
+                                     << "test1" << 0 << "Active" << QStringList{"False"} << "0"
+                                     << "0";
+        QTest::newRow("Access 2000 long")
+            << v2000 << "Table1" << 0 << "E" << QStringList{"42"} << "42"
+            << "42";
+        QTest::newRow("Access 2000 double")
+            << v2000 << "Table1" << 1 << "F" << QStringList{"1.5"} << "1.5"
+            << "1.5";
+        QTest::newRow("Access 97 integer")
+            << v1997 << "Table1" << 0 << "D" << QStringList{"-5"} << "-5"
+            << "-5";
+        QTest::newRow("Access 2010 date")
+            << v2010 << "Table1" << 0 << "G" << QStringList{"2001-02-03 04:05:06"}
+            << "2001-02-03 04:05:06"
+            << "\"2001-02-03 04:05:06\"";
+        QTest::newRow("ACE Large Number")
+            << "added.accdb"
+            << "large" << 1 << "Big" << QStringList{"-9000000000000"} << "-9000000000000"
+            << "";
+    }
+    void postsChangeOnlyTheirCell() {
+        QFETCH(QString, source);
+        QFETCH(QString, table);
+        QFETCH(int, row);
+        QFETCH(QString, column);
+        QFETCH(QStringList, typed);
+        QFETCH(QString, read);
+        QFETCH(QString, exported);
+        if (source.contains(u'/') && !QFile::exists(source))
+            QSKIP(qPrintable(source + " is absent (the shared corpus of Access files)"));
+        const QString path = copy(source);
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        int columnIndex = -1;
+        {
+            TADOConnection connection(nullptr);
+            TADOTable t(nullptr);
+            connection.SetLoginPrompt(false);
+            connection.SetConnectionString(connectionString(path));
+            t.SetConnection(&connection);
+            t.SetTableName(WideString(table));
+            t.Open();
+            QVERIFY(t.CanModify());
+            TField* field = t.FieldByName(column);
+            QVERIFY2(field, qPrintable(column));
+            QVERIFY2(!field->ReadOnly(), qPrintable(field->ReadOnlyMessage()));
+            columnIndex = field->Index();
+            for (const QString& text : typed) {
+                t.First();
+                t.MoveBy(row);
+                t.Edit();
+                field->SetAsString(text);
+                t.Post();
+            }
+            t.First();
+            t.MoveBy(row);
+            QCOMPARE(field->IsNull()               ? QString("~")
+                     : field->AsString().isEmpty() ? ""
+                                                   : "x",
+                     read == "~" ? QString("~") : QString("x"));
+        }
+        QVERIFY(!QFile::exists(QString::fromStdString(
+            jet::MdbWriter::journalPath(QFile::encodeName(path).toStdString()))));
+        const QList<Edit> edits{{table, row, columnIndex}};
+        QCOMPARE(differences(oursBefore, ours(path), edits), QStringList{read});
+        // mdb-export prints no Large Number.
+        const QStringList theirsEdited = differences(theirsBefore, theirs(path), edits);
+        if (!exported.isEmpty())
+            QCOMPARE(theirsEdited, QStringList{exported});
+        else
+            QVERIFY2(theirsEdited.size() == 1 && !theirsEdited.front().startsWith("PROBLEMS"),
+                     qPrintable(theirsEdited.join(';')));
+    }
+
+    // The grid: a value typed into a cell and Enter, then read back.
+    void gridTypesIntoTheFile() {
+        const QString path = copy("testdb.mdb");
+        const Dump before = ours(path), beforeTheirs = theirs(path);
+        {
+            GridRig rig(path, "test1", "Jet");
+            Ui::MessageRecorder recorder;
+            rig.play("click:2,2 F2 CtrlA '77.25' Enter click:0,1 F2 CtrlA 'Åsa' Enter Down");
+            QVERIFY2(recorder.Seen().isEmpty(), qPrintable(recorder.Seen().value(0).text));
+            QCOMPARE(rig.cell(2, 2), QString("77.2500"));
+        }
+        const QList<Edit> edits{{"test1", 2, 2}, {"test1", 0, 1}};
+        QCOMPARE(differences(before, ours(path), edits), QStringList({"Åsa", "77.2500"}));
+        QCOMPARE(differences(beforeTheirs, theirs(path), edits),
+                 QStringList({"\"Åsa\"", "77.2500"}));
+    }
+
+    // Refused up front, naming why, with the file's bytes unchanged.
+    void refusalsNameTheirReason_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("setup"); // lock, protect, read, or nothing
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("message");
+        const QString rows =
+            "Cannot modify a read-only dataset. Rows of an Access table are only changed here, "
+            "never added or deleted: that would need entries added to or removed from every "
+            "index of the table, which this writer does not do.";
+        QTest::newRow("Insert") << "testdb.mdb"
+                                << "test1"
+                                << ""
+                                << "click:1,1 Insert" << rows;
+        QTest::newRow("Ctrl+Delete") << "testdb.mdb"
+                                     << "test1"
+                                     << ""
+                                     << "click:1,1 CtrlDelete" << rows;
+        QTest::newRow("Down past the last") << "testdb.mdb"
+                                            << "test1"
+                                            << ""
+                                            << "click:0,0 CtrlEnd Down" << rows;
+        QTest::newRow("AutoNumber") << "testdb.mdb"
+                                    << "test1"
+                                    << ""
+                                    << "click:1,0 F2"
+                                    << "Cannot modify field \"ID\": it is an "
+                                       "AutoNumber, which the engine fills in.";
+        QTest::newRow("memo") << "testdb.mdb"
+                              << "test1"
+                              << ""
+                              << "click:1,5 F2"
+                              << "Cannot modify field \"Notes\": it holds long "
+                                 "values, which this writer does not write.";
+        QTest::newRow("Jet3 text") << "jet3.mdb"
+                                   << "test1"
+                                   << ""
+                                   << "click:1,1 F2"
+                                   << "Cannot modify field \"Name\": its text "
+                                      "would change length in a Jet 3 row, whose layout this "
+                                      "writer does not rewrite.";
+        QTest::newRow("attachment") << "attach.accdb"
+                                    << "gallery"
+                                    << ""
+                                    << "click:1,2 F2"
+                                    << "Cannot modify field \"Files\": its items "
+                                       "are kept in a hidden table, which this writer does not "
+                                       "change.";
+        QTest::newRow("lock file") << "testdb.mdb"
+                                   << "test1"
+                                   << "lock"
+                                   << "click:1,1 F2"
+                                   << "Cannot modify a read-only dataset. The original engine "
+                                      "has the file open: its lock file \"%1\" exists, and how "
+                                      "that engine locks a file is not public.";
+        QTest::newRow("lock file, ACE") << "ace.accdb"
+                                        << "test1"
+                                        << "lock"
+                                        << "click:1,1 F2"
+                                        << "Cannot modify a read-only dataset. The original "
+                                           "engine has the file open: its lock file \"%1\" "
+                                           "exists, and how that engine locks a file is not "
+                                           "public.";
+        QTest::newRow("write-protected") << "testdb.mdb"
+                                         << "test1"
+                                         << "protect"
+                                         << "click:1,1 F2"
+                                         << "Cannot modify a read-only dataset. The file is "
+                                            "write-protected.";
+        QTest::newRow("encoded pages") << "encoded.mdb"
+                                       << "test1"
+                                       << ""
+                                       << "click:1,1 F2"
+                                       << "Cannot modify a read-only dataset. The file's pages "
+                                          "are encrypted, which this writer does not do.";
+        QTest::newRow("system table") << "testdb.mdb"
+                                      << "MSysObjects"
+                                      << ""
+                                      << "click:1,1 F2"
+                                      << "Cannot modify a read-only dataset. \"MSysObjects\" is "
+                                         "a system table, which the engine keeps.";
+        const QString v2000 = corpusDir() + "/data_V2000_test.mdb";
+        QTest::newRow("primary key") << v2000 << "Table1"
+                                     << ""
+                                     << "click:0,0 F2"
+                                     << "Cannot modify field \"A\": index "
+                                        "\"PrimaryKey\" covers it, and changing it would mean "
+                                        "rewriting the index's keys in the engine's own sort "
+                                        "order, which this writer does not do.";
+        QTest::newRow("index")
+            << v2000 << "Table1"
+            << ""
+            << "click:0,1 F2"
+            << "Cannot modify field \"B\": index \"B\" covers "
+               "it, and changing it would mean rewriting the index's keys in the "
+               "engine's own sort order, which this writer does not do.";
+    }
+    void refusalsNameTheirReason() {
+        QFETCH(QString, source);
+        QFETCH(QString, table);
+        QFETCH(QString, setup);
+        QFETCH(QString, script);
+        QFETCH(QString, message);
+        if (source.contains(u'/') && !QFile::exists(source))
+            QSKIP(qPrintable(source + " is absent (the shared corpus of Access files)"));
+        const QString path = copy(source);
+        const QString lock = QFileInfo(path).path() + u'/' + QFileInfo(path).completeBaseName() +
+                             (path.endsWith(".accdb") ? ".laccdb" : ".ldb");
+        if (setup == "lock") {
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            message = message.arg(lock);
+        }
+        if (setup == "protect")
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray sum = sha256(path);
+        {
+            GridRig rig(path, table, "Jet");
+            Ui::MessageRecorder recorder("Cancel");
+            rig.play(script);
+            QCOMPARE(recorder.Seen().size(), 1);
+            QCOMPARE(recorder.Seen().first().text, message);
+            QVERIFY(!rig.grid()->EditorMode());
+            QCOMPARE(rig.table()->State(), dsBrowse);
+        }
+        QFile::remove(lock);
+        QCOMPARE(sha256(path), sum);
+    }
+
+    // Another connection changed the row since this one read it: the post
+    // is refused with the conflict message and the other's value stays.
+    void aRowChangedSinceReadIsAConflict() {
+        const QString path = copy("testdb.mdb");
+        TADOConnection a(nullptr), b(nullptr);
+        TADOTable ta(nullptr), tb(nullptr);
+        for (auto [c, t] : {std::pair{&a, &ta}, {&b, &tb}}) {
+            c->SetLoginPrompt(false);
+            c->SetConnectionString(connectionString(path));
+            t->SetConnection(c);
+            t->SetTableName(WideString(QStringLiteral("test1")));
+            t->Open();
+            t->First();
+            t->Next();
+        }
+        tb.Edit();
+        tb.FieldByName("Price")->SetAsString("1");
+        tb.Post();
+        ta.Edit();
+        ta.FieldByName("Price")->SetAsString("2");
+        EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+        QString text;
+        try {
+            ta.Post();
+        } catch (const EDatabaseError& e) {
+            kind = e.ErrorKind();
+            text = e.Message();
+        }
+        QCOMPARE(kind, EDatabaseError::Kind::Conflict);
+        QCOMPARE(text, QString("Row cannot be located for updating. Some values may have been "
+                               "changed since it was last read."));
+        ta.Cancel();
+        tb.Close();
+        ta.Close();
+        QCOMPARE(ours(path)["test1"][1][2], QString("1.0000"));
+    }
+
+    // The file changed under this connection (its size, or a page it wrote
+    // since written by another): a conflict, whatever the row holds.
+    void aFileChangedUnderItIsAConflict_data() {
+        QTest::addColumn<bool>("grown");
+        QTest::newRow("size") << true;
+        QTest::newRow("a page it wrote") << false;
+    }
+    void aFileChangedUnderItIsAConflict() {
+        QFETCH(bool, grown);
+        const QString path = copy("testdb.mdb");
+        TADOConnection a(nullptr), b(nullptr);
+        TADOTable ta(nullptr), tb(nullptr);
+        for (auto [c, t] : {std::pair{&a, &ta}, {&b, &tb}}) {
+            c->SetLoginPrompt(false);
+            c->SetConnectionString(connectionString(path));
+            t->SetConnection(c);
+            t->SetTableName(WideString(QStringLiteral("test1")));
+            t->Open();
+        }
+        ta.Edit();
+        ta.FieldByName("Price")->SetAsString("1");
+        ta.Post();
+        if (grown) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QByteArray(4096, '\0'));
+        } else {
+            tb.Next();
+            tb.Edit();
+            tb.FieldByName("Price")->SetAsString("2");
+            tb.Post();
+        }
+        const QByteArray sum = sha256(path);
+        ta.Edit();
+        ta.FieldByName("Price")->SetAsString("3");
+        EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+        QString text;
+        try {
+            ta.Post();
+        } catch (const EDatabaseError& e) {
+            kind = e.ErrorKind();
+            text = e.Message();
+        }
+        ta.Cancel();
+        QCOMPARE(kind, EDatabaseError::Kind::Conflict);
+        QVERIFY2(text.endsWith("was changed by another program since it was opened; open it again"),
+                 qPrintable(text));
+        QCOMPARE(sha256(path), sum);
+    }
+
+    // A post while another process holds the file's lock says so at once.
+    void aLockedFileSaysItIsBusy() {
+        const QString path = copy("testdb.mdb");
+        const QByteArray sum = sha256(path);
+        TADOConnection c(nullptr);
+        TADOTable t(nullptr);
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(connectionString(path));
+        t.SetConnection(&c);
+        t.SetTableName(WideString(QStringLiteral("test1")));
+        t.Open();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        QVERIFY(fd >= 0);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        t.Edit();
+        t.FieldByName("Price")->SetAsString("5");
+        EDatabaseError::Kind kind = EDatabaseError::Kind::Other;
+        try {
+            t.Post();
+        } catch (const EDatabaseError& e) {
+            kind = e.ErrorKind();
+            QVERIFY2(e.Message().contains("is being written by another connection or program"),
+                     qPrintable(e.Message()));
+        }
+        QCOMPARE(kind, EDatabaseError::Kind::Locked);
+        ::close(fd);
+        QCOMPARE(sha256(path), sum);
+        // Released, the same post goes through.
+        t.Post();
+        QCOMPARE(t.FieldByName("Price")->AsString(), QString("5.0000"));
+    }
+
+    // A bad value is refused by name and changes nothing.
+    void valuesOutOfRangeAreRefused_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("byte")
+            << "ByteCol"
+            << "256"
+            << "Value for field \"ByteCol\" is out of range for a Byte (0 to 255).";
+        QTest::newRow("currency decimals") << "Price"
+                                           << "1.00001"
+                                           << "Value for field \"Price\" has more than the four "
+                                              "decimals a Currency keeps.";
+        QTest::newRow("text too long") << "Latin" << QString(51, u'x')
+                                       << "Value for field \"Latin\" is longer than the 50 "
+                                          "characters it holds.";
+    }
+    void valuesOutOfRangeAreRefused() {
+        QFETCH(QString, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        const QString path = copy("types.mdb");
+        const QByteArray sum = sha256(path);
+        TADOConnection c(nullptr);
+        TADOTable t(nullptr);
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(connectionString(path));
+        t.SetConnection(&c);
+        t.SetTableName(WideString(QStringLiteral("types")));
+        t.Open();
+        TField* field = t.FieldByName(column);
+        QVERIFY(field);
+        QVERIFY2(!field->ReadOnly(), qPrintable(field->ReadOnlyMessage()));
+        t.Edit();
+        field->SetAsString(typed);
+        const QString said = raised([&] { t.Post(); });
+        t.Cancel();
+        QCOMPARE(said, message);
+        QCOMPARE(sha256(path), sum);
+    }
+
+    // A post killed at each of its stages (SIGKILL, in a child process): the
+    // next open rolls a journal back, and the file is exactly as before, or
+    // after once the journal was gone.
+    void aPostKilledAtAnyStageLeavesBeforeOrAfter_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<bool>("torn"); // the journal cut short, as a kill while writing it
+        QTest::addColumn<bool>("after");
+        for (const char* source : {"testdb.mdb", "ace.accdb", "jet3.mdb"})
+            for (auto [stage, after] : {std::pair{jet::PostStage::JournalWritten, false},
+                                        {jet::PostStage::JournalSynced, false},
+                                        {jet::PostStage::PagesWritten, false},
+                                        {jet::PostStage::FileSynced, false},
+                                        {jet::PostStage::JournalRemoved, true}}) {
+                QTest::addRow("%s %s", source, jet::stageName(stage))
+                    << source << int(stage) << false << after;
+            }
+        QTest::newRow("torn journal")
+            << "testdb.mdb" << int(jet::PostStage::JournalWritten) << true << false;
+    }
+    void aPostKilledAtAnyStageLeavesBeforeOrAfter() {
+        QFETCH(QString, source);
+        QFETCH(int, stage);
+        QFETCH(bool, torn);
+        QFETCH(bool, after);
+        const QString path = copy(source);
+        const std::string file = QFile::encodeName(path).toStdString();
+        const QByteArray before = sha256(path);
+        const Dump oursBefore = ours(path);
+        // What the post makes when nothing stops it, on a copy.
+        const QString reference = copy(source);
+        auto post = [](const std::string& at, std::function<void(jet::PostStage)> hook) {
+            jet::MdbFile reader(at);
+            jet::MdbWriter writer(reader);
+            writer.setStageHook(std::move(hook));
+            auto table = reader.table("test1");
+            jet::Value price;
+            price.kind = jet::Value::Kind::Text;
+            price.text = "4242.4242";
+            writer.update(*table, 1, {{2, price}}, [](const jet::Row&) {});
+        };
+        post(QFile::encodeName(reference).toStdString(), nullptr);
+        const QByteArray finished = sha256(reference);
+        QVERIFY(finished != before);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            try {
+                post(file, [stage](jet::PostStage s) {
+                    if (int(s) == stage)
+                        ::kill(::getpid(), SIGKILL);
+                });
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QString journal = path + "-journal";
+        QCOMPARE(QFile::exists(journal), !after);
+        if (torn) {
+            QFile j(journal);
+            QVERIFY(j.open(QIODevice::ReadWrite));
+            QVERIFY(j.resize(j.size() - 100));
+        }
+        Data::JetProvider provider;
+        Data::ConnectionSettings settings;
+        settings.dataSource = path;
+        provider.Open(settings);
+        const QString notice = provider.Notice();
+        provider.Close();
+        QVERIFY(!QFile::exists(journal));
+        if (after) {
+            QVERIFY(notice.isEmpty());
+            QCOMPARE(sha256(path), finished);
+        } else {
+            QVERIFY2(notice.contains(torn ? "the journal was discarded" : "rolled back"),
+                     qPrintable(notice));
+            QCOMPARE(sha256(path), before);
+            QCOMPARE(ours(path), oursBefore);
+        }
+    }
+};
+
+QTEST_MAIN(TestJetWrite)
+#include "tst_jet_write.moc"
