@@ -323,10 +323,14 @@ class TestPgProvider : public QObject {
         t.SetTableName(WideString("test1"));
         guarded([&] { t.Open(); });
         QVERIFY(!t.CanModify());
-        QSqlQuery write(c->Database());
-        QVERIFY(!write.exec(QStringLiteral("UPDATE test1 SET name = 'x'")));
-        QVERIFY2(write.lastError().databaseText().contains(QStringLiteral("read-only")),
-                 qPrintable(write.lastError().databaseText()));
+        // What the session itself says, read through a view on it.
+        Exec(QStringLiteral("CREATE OR REPLACE VIEW session_mode AS SELECT "
+                            "current_setting('transaction_read_only') AS read_only"));
+        TADOTable mode(nullptr);
+        mode.SetConnection(c.get());
+        mode.SetTableName(WideString("session_mode"));
+        guarded([&] { mode.Open(); });
+        QCOMPARE(mode.FieldByName("read_only")->AsString(), "on");
     }
 
     // The count is made on the table's own connection in short steps

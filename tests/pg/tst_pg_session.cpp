@@ -72,7 +72,7 @@ class TestPgSession : public QObject {
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
-        connection_ = Session::HandleOf(db_);
+        connection_ = PgServer::HandleOf(db_);
         QVERIFY(connection_);
         QCOMPARE(PQstatus(connection_), CONNECTION_OK);
     }

@@ -57,7 +57,9 @@ class TestPgTable : public QObject {
         }
     }
 
-    Postgres::Table Read(const QString& name) { return Postgres::ReadTable(db_, name); }
+    Postgres::Table Read(const QString& name) {
+        return Postgres::ReadTable(PgServer::HandleOf(db_), name);
+    }
 
   private slots:
     void initTestCase() {
@@ -94,8 +96,7 @@ class TestPgTable : public QObject {
                             "DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
     }
 
-    // Every name is one identifier, however it looks; the driver's own
-    // quoting is kept where it gives the same.
+    // Every name is one identifier, however it looks.
     void quoting_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("quoted");
@@ -119,7 +120,7 @@ class TestPgTable : public QObject {
     void quoting() {
         QFETCH(QString, name);
         QFETCH(QString, quoted);
-        QCOMPARE(Postgres::QuoteIdentifier(db_.driver(), name), quoted);
+        QCOMPARE(Postgres::QuoteIdentifier(name), quoted);
         // The server sees exactly that name, for a table and a column alike.
         Exec(QStringLiteral("CREATE TABLE %1 (%1 int PRIMARY KEY)").arg(quoted));
         const Postgres::Table table = Read(name);

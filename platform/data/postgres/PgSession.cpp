@@ -4,8 +4,6 @@
 #include "SqlProvider.h"
 
 #include <QLocale>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -221,17 +219,6 @@ QSqlError notOpen() {
 }
 
 } // namespace
-
-PGconn* Session::HandleOf(const QSqlDatabase& db) {
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    // Qt names the type by libpq's struct tag.
-    if (!handle.isValid() ||
-        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn* const*>(handle.constData());
-}
 
 QString Session::Numbered(const QString& sql) {
     QString numbered;

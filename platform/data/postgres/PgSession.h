@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 
-class QSqlDatabase;
 struct pg_conn;
 struct pg_result;
 typedef struct pg_conn PGconn;
@@ -17,16 +16,13 @@ typedef struct pg_result PGresult;
 
 namespace Postgres {
 
-// Statements sent through libpq on the Qt driver's own connection, past the
-// driver: it prepares with a PREPARE statement and runs with an EXECUTE
-// statement, each a round trip of its own, with the values spelled into the
-// text. Here a statement is prepared and run in one round trip, kept
-// prepared by the protocol, and its values are bound; a few statements that
-// need nothing of each other go out together and come back together.
+// Statements on a libpq connection (the provider's Postgres::Connection): a
+// statement is prepared and run in one round trip, kept prepared by the
+// protocol, and its values are bound; a few statements that need nothing of
+// each other go out together and come back together.
 //
-// Values are read as Qt's driver reads the types these statements read
-// without a cast (boolean, the integers, bytea; every other type is read
-// as text), so a record reads the same either way.
+// Values keep their own form for the types these statements read without a
+// cast (boolean, the integers, bytea); every other type is read as text.
 class Session {
   public:
     // Called for each row of a statement's result.
@@ -36,9 +32,6 @@ class Session {
         QVariantList values;
         Row row;
     };
-
-    // The driver's libpq connection under `db`, or null.
-    static PGconn* HandleOf(const QSqlDatabase& db);
 
     // `sql` prepared on `connection` under `key` (the same key, the same
     // text), kept until Forget, and run with `values` bound. Returns the
