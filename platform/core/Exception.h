@@ -55,6 +55,7 @@ class EDatabaseError : public Exception {
         ConnectionLost, // the engine went away under an open connection
         SchemaChanged,  // another program changed the table's columns since it was opened
         Damaged,        // the database file is damaged, cut off or no database at all
+        Cancelled,      // the user cancelled the wait for the database
         Other,
     };
 

@@ -11,6 +11,7 @@
 #include "PgServer.h"
 #include "TestDb.h"
 #include "Ui.h"
+#include "Wait.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -21,8 +22,13 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +60,60 @@ void answerLogin(bool accept, const QString& password, SeenLogin* seen) {
                 ->click();
         });
 }
+
+// The user's side of a wait as the forms layer shows it, reduced to what a
+// test needs: it records what was offered and presses Cancel at once.
+class CancellingPresenter : public Wait::Presenter {
+  public:
+    explicit CancellingPresenter(QStringList* seen) : seen_(seen) {}
+    void Begin(const QString& what) override { seen_->append(QStringLiteral("begin ") + what); }
+    void OfferCancel(const QString& what, std::function<void()> cancel) override {
+        seen_->append(QStringLiteral("cancel ") + what);
+        QTimer::singleShot(0, std::move(cancel));
+    }
+    void Finish() override { seen_->append(QStringLiteral("finish")); }
+
+  private:
+    QStringList* seen_;
+};
+
+// A loopback port whose connections the kernel takes and no one answers.
+class SilentPort {
+  public:
+    SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(socket_, 4) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    int socket_;
+    int port_ = 0;
+};
+
+// Counts the turns of the event loop while it lives.
+class Ticks {
+  public:
+    Ticks() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++count_; });
+        timer_.start(10);
+    }
+    int Count() const { return count_; }
+
+  private:
+    QTimer timer_;
+    int count_ = 0;
+};
 
 } // namespace
 
@@ -312,6 +372,83 @@ class TestPgProvider : public QObject {
         QCOMPARE(t.FieldByName("id")->AsString(), "1500");
         QCOMPARE(t.FieldByName("name")->AsString(), "late");
         QCOMPARE(states(), QStringList{"idle"});
+    }
+
+    // A post waiting on another session's lock keeps the event loop
+    // turning (the window repaints), and gives up after Busy Timeout.
+    void waitKeepsTheEventLoopTurning() {
+        auto c = connection(QStringLiteral(";Busy Timeout=600"));
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        Exec(QStringLiteral("BEGIN; SELECT * FROM test1 WHERE id = 1 FOR UPDATE"));
+        auto rollback = qScopeGuard([&] { Exec(QStringLiteral("ROLLBACK")); });
+        t.Edit();
+        t.FieldByName("name")->SetAsString(QStringLiteral("waited"));
+        const Ticks ticks;
+        QCOMPARE(kindOf([&] { t.Post(); }), EDatabaseError::Kind::Locked);
+        // 600 ms at a tick each 10 ms; a wait that blocks sees none.
+        QVERIFY2(ticks.Count() >= 20, qPrintable(QString::number(ticks.Count())));
+        QCOMPARE(t.FieldByName("name")->AsString(), "waited");
+    }
+
+    // Cancel in the box of a long wait: the server cancels the statement,
+    // the post fails saying so, what was typed is kept, nothing is written,
+    // and the connection serves the next post.
+    void cancelledWait() {
+        QStringList seen;
+        Wait::SetPresenter([&seen] { return std::make_unique<CancellingPresenter>(&seen); });
+        auto unset = qScopeGuard([] { Wait::SetPresenter({}); });
+        auto c = connection(QStringLiteral(";Busy Timeout=20000"));
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        Exec(QStringLiteral("BEGIN; SELECT * FROM test1 WHERE id = 1 FOR UPDATE"));
+        auto rollback = qScopeGuard([&] { Exec(QStringLiteral("ROLLBACK")); });
+        t.Edit();
+        t.FieldByName("name")->SetAsString(QStringLiteral("typed"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const std::optional<EDatabaseError> cancelled = databaseErrorOf([&] { t.Post(); });
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->ErrorKind(), EDatabaseError::Kind::Cancelled);
+        QVERIFY2(cancelled->Message().contains(QStringLiteral("Cancelled while waiting for the "
+                                                              "database server")),
+                 qPrintable(cancelled->Message()));
+        QVERIFY(elapsed.elapsed() < 10000);
+        QCOMPARE(seen.value(0), QStringLiteral("begin Waiting for the server\u2026"));
+        QCOMPARE(seen.value(1), QStringLiteral("cancel Waiting for the server\u2026"));
+        QCOMPARE(t.FieldByName("name")->AsString(), "typed");
+        rollback.dismiss();
+        Exec(QStringLiteral("ROLLBACK"));
+        QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "alpha");
+        guarded([&] { t.Post(); });
+        QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "typed");
+    }
+
+    // A server that takes the connection and never answers: the connect
+    // keeps the event loop turning and ends when the user cancels.
+    void cancelledConnect() {
+        const SilentPort silent;
+        QVERIFY(silent.Port() > 0);
+        QStringList seen;
+        Wait::SetPresenter([&seen] { return std::make_unique<CancellingPresenter>(&seen); });
+        auto unset = qScopeGuard([] { Wait::SetPresenter({}); });
+        TADOConnection c(nullptr);
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;Port=%1;"
+                                             "Initial Catalog=x;User ID=u;Password=p")
+                                  .arg(silent.Port()));
+        const Ticks ticks;
+        const std::optional<EDatabaseError> cancelled = databaseErrorOf([&] { c.Open(); });
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->ErrorKind(), EDatabaseError::Kind::Cancelled);
+        QVERIFY2(cancelled->Message().contains(QStringLiteral("cancelled")),
+                 qPrintable(cancelled->Message()));
+        QVERIFY2(ticks.Count() >= 50, qPrintable(QString::number(ticks.Count())));
+        QVERIFY(!c.Connected());
     }
 
     // Mode=Read: the table cannot be modified, and the server itself

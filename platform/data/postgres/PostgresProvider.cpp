@@ -105,8 +105,8 @@ class PgSqlTable : public NativeSqlTable {
             [this](const QString& sql, const QVariantList& values) {
                 return firstRow(sql, values);
             },
-            [this] { return postgres_.IsOpen(); }, std::function<bool()>(), Statements().Counting(),
-            CountStepper::StepChunk);
+            [this] { return postgres_.IsOpen(); }, [this] { return !postgres_.Busy(); },
+            Statements().Counting(), CountStepper::StepChunk);
         stepper_ = CountInSteps(counting, std::move(cancel), receiver, std::move(done));
     }
 
@@ -224,7 +224,6 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
         {"options", options},
         {"client_encoding", "UTF8"},
         {"application_name", "tolvane"},
-        {"connect_timeout", "10"},
     };
     // Empty: libpq's default, the user's name.
     if (!catalog.isEmpty())
@@ -237,7 +236,7 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
         throw EDatabaseError(QStringLiteral("Cannot connect to database \"%1\" on \"%2\": %3")
                                  .arg(catalog.isEmpty() ? settings.userId : catalog,
                                       settings.dataSource, e.Message()),
-                             EDatabaseError::Kind::Other, e.NativeCode());
+                             e.ErrorKind(), e.NativeCode());
     }
     parameters_ = parameters;
     settings_ = settings;
@@ -278,6 +277,10 @@ QString PostgresProvider::ReadOnlyReason() const {
 
 PGconn* PostgresProvider::handle() const {
     return connection_.Handle();
+}
+
+bool PostgresProvider::Busy() const {
+    return connection_.Handle() && Postgres::Answers::Busy(connection_.Handle());
 }
 
 bool PostgresProvider::IsOpen() const {

@@ -65,6 +65,9 @@ class PostgresProvider : public SqlProvider {
     std::optional<QSqlError> Run(const QString& key, const QString& sql, const QVariantList& values,
                                  const Postgres::Session::Row& row);
 
+    // A statement waits on the connection for the server's answer.
+    bool Busy() const;
+
   private:
     bool connectionBroken() const;
     // The libpq connection, or null when closed.
