@@ -9,9 +9,11 @@
 #include "DataSet.h"
 #include "LoginDialog.h"
 #include "PgServer.h"
+#include "Secret.h"
 #include "TestDb.h"
 #include "Ui.h"
 #include "Wait.h"
+#include "Wipe.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -449,6 +451,100 @@ class TestPgProvider : public QObject {
                  qPrintable(cancelled->Message()));
         QVERIFY2(ticks.Count() >= 50, qPrintable(QString::number(ticks.Count())));
         QVERIFY(!c.Connected());
+    }
+
+    // No copy of the password is left in the process's writable memory once
+    // the connect returns, nor after the connection is closed and gone. The
+    // role's password is set on the server from its reverse, so the only
+    // copies are those the test makes and wipes, and the provider's.
+    void passwordLeavesMemory_data() {
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("in the connection string") << false;
+        QTest::newRow("typed into the login dialog") << true;
+    }
+    void passwordLeavesMemory() {
+        QFETCH(bool, dialog);
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer's shadow mappings are terabytes of writable memory to scan");
+#endif
+        const Secret secret;
+        QCOMPARE(secret.InMemory(), 0);
+        {
+            QString plain = secret.Plain();
+            std::reverse(plain.begin(), plain.end());
+            Exec(QStringLiteral(
+                "DO $$ BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = "
+                "'tst_pg_provider_scanned') THEN DROP OWNED BY tst_pg_provider_scanned; "
+                "DROP ROLE tst_pg_provider_scanned; END IF; END $$; "
+                "CREATE ROLE tst_pg_provider_scanned LOGIN; "
+                "GRANT SELECT ON test1 TO tst_pg_provider_scanned; "
+                "CREATE OR REPLACE FUNCTION pg_temp.set_password(reversed text) RETURNS void "
+                "LANGUAGE plpgsql AS $$ BEGIN EXECUTE format('ALTER ROLE tst_pg_provider_scanned "
+                "PASSWORD %L', reverse(reversed)); END $$"));
+            QSqlQuery set(other_);
+            QVERIFY(set.prepare(QStringLiteral("SELECT pg_temp.set_password(?)")));
+            set.addBindValue(plain);
+            QVERIFY2(set.exec(), qPrintable(set.lastError().text()));
+            set.finish();
+            set = QSqlQuery();
+            Wipe(plain);
+        }
+        QCOMPARE(secret.InMemory(), 0);
+        {
+            QString text = QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial "
+                                          "Catalog=%3;User ID=tst_pg_provider_scanned")
+                               .arg(server_->host)
+                               .arg(server_->port)
+                               .arg(database);
+            text.reserve(text.size() + 64);
+            if (!dialog) {
+                QString plain = secret.Plain();
+                text += QStringLiteral(";Password=");
+                text += plain;
+                Wipe(plain);
+            }
+            TADOConnection c(nullptr);
+            c.SetLoginPrompt(dialog);
+            c.SetConnectionString(text);
+            Wipe(text);
+            if (dialog)
+                Ui::When(
+                    [] {
+                        return qobject_cast<TLoginDialog*>(QApplication::activeModalWidget()) !=
+                               nullptr;
+                    },
+                    [&secret] {
+                        auto* login =
+                            qobject_cast<TLoginDialog*>(QApplication::activeModalWidget());
+                        QString plain = secret.Plain();
+                        QTest::keyClicks(login->findChild<QLineEdit*>("Password"), plain);
+                        Wipe(plain);
+                        login->findChild<QDialogButtonBox*>()
+                            ->button(QDialogButtonBox::Ok)
+                            ->click();
+                    });
+            TADOTable t(nullptr);
+            t.SetConnection(&c);
+            t.SetTableName(WideString("test1"));
+            guarded([&] { t.Open(); });
+            QCOMPARE(t.FieldByName("name")->AsString(), "alpha");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const qsizetype connected = secret.InMemory();
+            QVERIFY2(connected >= 0, "the process's memory cannot be read");
+            // libpq 15 keeps the password its SCRAM exchange was given in
+            // that exchange's state until PQfinish, and offers no call that
+            // lets it go sooner; nothing else holds one.
+            QEXPECT_FAIL("", "libpq's SCRAM state holds the password until the connection closes",
+                         Continue);
+            QCOMPARE(connected, 0);
+            QVERIFY2(connected <= 1, qPrintable(QString::number(connected)));
+            t.Close();
+            c.Close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(secret.InMemory(), 0);
+        Exec(QStringLiteral("DROP OWNED BY tst_pg_provider_scanned; "
+                            "DROP ROLE tst_pg_provider_scanned"));
     }
 
     // Mode=Read: the table cannot be modified, and the server itself
