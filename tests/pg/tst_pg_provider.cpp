@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -40,6 +41,7 @@ struct SeenLogin {
     bool shown = false;
     QString title;
     QString userName;
+    QString database; // what the dialog names as the database
     bool passwordHidden = false;
 };
 
@@ -55,6 +57,7 @@ void answerLogin(bool accept, const QString& password, SeenLogin* seen) {
             seen->shown = true;
             seen->title = dialog->windowTitle();
             seen->userName = userEdit->text();
+            seen->database = dialog->findChild<QLabel*>(QStringLiteral("Database"))->text();
             seen->passwordHidden = passwordEdit->echoMode() == QLineEdit::Password;
             QTest::keyClicks(passwordEdit, password);
             dialog->findChild<QDialogButtonBox*>()
@@ -197,6 +200,9 @@ class TestPgProvider : public QObject {
         QVERIFY(seen.shown);
         QCOMPARE(seen.title, "Database Login");
         QCOMPARE(seen.userName, server_->user);
+        QCOMPARE(
+            seen.database,
+            QStringLiteral("%1 on %2, port %3").arg(database, server_->socket).arg(server_->port));
         QVERIFY(seen.passwordHidden);
         QVERIFY(c.Connected());
         QCOMPARE(c.ConnectionString().contains(server_->password), kept);
@@ -326,6 +332,64 @@ class TestPgProvider : public QObject {
         Exec(QStringLiteral("ROLLBACK"));
         guarded([&] { t.Post(); });
         QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "waited");
+    }
+
+    // A lock names what is locked: the row another session holds, or the
+    // whole table.
+    void lockNamesWhatIsLocked_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("row") << "SELECT * FROM test1 WHERE id = 1 FOR UPDATE"
+                             << "another user holds a lock on the row;";
+        QTest::newRow("table") << "LOCK TABLE test1 IN EXCLUSIVE MODE"
+                               << "another user holds a lock on the table;";
+    }
+    void lockNamesWhatIsLocked() {
+        QFETCH(QString, lock);
+        QFETCH(QString, named);
+        auto c = connection(QStringLiteral(";Busy Timeout=200"));
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        Exec(QStringLiteral("BEGIN; ") + lock);
+        auto rollback = qScopeGuard([&] { Exec(QStringLiteral("ROLLBACK")); });
+        t.Edit();
+        t.FieldByName("name")->SetAsString(QStringLiteral("waited"));
+        const QString message = messageOf([&] { t.Post(); });
+        QVERIFY2(message.contains(named), qPrintable(message));
+        t.Cancel();
+    }
+
+    // The server's refusal in its own words, primary message and detail,
+    // without the statement's context or the SQLSTATE.
+    void serverMessages_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("duplicate key")
+            << "id"
+            << "2"
+            << "Cannot save the record: duplicate key value violates unique constraint "
+               "\"test1_pkey\": Key (id)=(2) already exists.";
+        QTest::newRow("invalid value") << "amount"
+                                       << "abc"
+                                       << "Cannot save the record: invalid input syntax for type "
+                                          "numeric: \"abc\"";
+    }
+    void serverMessages() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        auto c = connection();
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        t.Edit();
+        t.FieldByName(field)->SetAsString(value);
+        QCOMPARE(messageOf([&] { t.Post(); }), message);
+        t.Cancel();
     }
 
     void statementTimeout() {
@@ -645,6 +709,8 @@ class TestPgProvider : public QObject {
         const QString message = lost->Message();
         QVERIFY2(message.contains(QStringLiteral("connection to the database server was lost")),
                  qPrintable(message));
+        // The server's reason, without libpq's indented guesses at a cause.
+        QVERIFY2(!message.contains(u'\n') && !message.contains(u'\t'), qPrintable(message));
         QCOMPARE(t.FieldByName("name")->AsString(), "typed");
         // The next action opens the connection again, asking for the
         // password, which was not kept.

@@ -24,17 +24,26 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-// As Qt's driver words a failed statement: libpq's message and the state.
+// A failed statement as the server words it: its primary message and the
+// detail, without libpq's frame ("ERROR:", the context of the statement's
+// parameters); the SQLSTATE apart, and the context (where the error arose,
+// such as the row a lock was waited for) as the driver's text. A failure of
+// libpq's own (a lost connection) has libpq's first line.
 QSqlError errorOf(PGconn* connection, const PGresult* result) {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : "");
+    const auto field = [result](int code) {
+        const char* text = result ? PQresultErrorField(result, code) : nullptr;
+        return text ? QString::fromUtf8(text) : QString();
+    };
+    const QString state = field(PG_DIAG_SQLSTATE);
+    QString message = field(PG_DIAG_MESSAGE_PRIMARY);
+    if (const QString detail = field(PG_DIAG_MESSAGE_DETAIL);
+        !message.isEmpty() && !detail.isEmpty())
+        message += QStringLiteral(": ") + detail;
     if (message.isEmpty())
-        message = QString::fromUtf8(PQerrorMessage(connection));
-    if (state)
-        message += QStringLiteral("(%1)").arg(QLatin1String(state));
-    return QSqlError(QStringLiteral("QPSQL: Unable to create query"), message,
-                     state ? QSqlError::StatementError : QSqlError::ConnectionError,
-                     QLatin1String(state ? state : ""));
+        message = Connection::LastError(connection);
+    return QSqlError(field(PG_DIAG_CONTEXT), message,
+                     state.isEmpty() ? QSqlError::ConnectionError : QSqlError::StatementError,
+                     state);
 }
 
 bool failed(const PGresult* result) {
@@ -128,9 +137,7 @@ class Bound {
 };
 
 QSqlError nulInText() {
-    return QSqlError(QStringLiteral("QPSQL: Unable to create query"),
-                     QStringLiteral("ERROR:  invalid byte sequence for encoding \"UTF8\": 0x00\n"
-                                    "(22021)"),
+    return QSqlError(QString(), QStringLiteral("invalid byte sequence for encoding \"UTF8\": 0x00"),
                      QSqlError::StatementError, QStringLiteral("22021"));
 }
 
@@ -415,10 +422,9 @@ QVariant Session::ValueAt(const PGresult* result, int row, int column) {
     case kInt4:
         return QVariant(QByteArray::fromRawData(value, length).toInt());
     case kInt8:
-        // Qt's driver reads a value that is not negative as unsigned.
-        if (value[0] == '-')
-            return QVariant(QByteArray::fromRawData(value, length).toLongLong());
-        return QVariant(QByteArray::fromRawData(value, length).toULongLong());
+        // Signed whatever the sign (Qt's driver reads one that is not
+        // negative as unsigned), so a column's numbers align alike.
+        return QVariant(QByteArray::fromRawData(value, length).toLongLong());
     case kBytea: {
         size_t size = 0;
         unsigned char* bytes =

@@ -35,7 +35,9 @@ class Session {
 
     // `sql` prepared on `connection` under `key` (the same key, the same
     // text), kept until Forget, and run with `values` bound. Returns the
-    // error as Qt's driver words it, if any.
+    // server's error, if any (see errorOf in PgSession.cpp); raises
+    // EDatabaseError (Kind::Cancelled) when the user cancelled the wait and
+    // the server the statement.
     std::optional<QSqlError> Run(PGconn* connection, const QString& key, const QString& sql,
                                  const QVariantList& values, const Row& row);
     // `statements` in one round trip and one transaction, none kept: the
@@ -45,7 +47,7 @@ class Session {
     // The statements kept were on a connection that is gone.
     void Forget() noexcept;
 
-    // A column of a result row as Qt's driver reads it; NULL as an invalid
+    // A column of a result row (bigint signed, whatever its sign); NULL as an invalid
     // QVariant, an empty text or byte array as an empty one.
     static QVariant ValueAt(const PGresult* result, int row, int column);
     // `sql` with its ? placeholders numbered ($1, $2, ...), as Qt's driver

@@ -5,6 +5,7 @@
 #include "SqlCount.h"
 #include "Wipe.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <libpq-fe.h>
 
@@ -158,6 +159,17 @@ QString PostgresProvider::Missing() {
     return {};
 }
 
+QString PostgresProvider::LoginName(const ConnectionSettings& settings) const {
+    const QString catalog = settings.options.value(QStringLiteral("initial catalog"));
+    QString name = QStringLiteral("%1 on %2")
+                       .arg(catalog.isEmpty() ? settings.userId : catalog,
+                            settings.dataSource.isEmpty() ? QStringLiteral("the local server")
+                                                          : settings.dataSource);
+    if (const QString port = settings.options.value(QStringLiteral("port")); !port.isEmpty())
+        name += QStringLiteral(", port ") + port;
+    return name;
+}
+
 QStringList PostgresProvider::Keys() const {
     return {QStringLiteral("port"), QStringLiteral("initial catalog"), QStringLiteral("ssl mode"),
             QStringLiteral("statement timeout")};
@@ -177,6 +189,10 @@ SqlDialect PostgresProvider::DialectFor() {
     // Text columns are read, and their originals compared, as the server's
     // text; every type has one, even those without an equality operator.
     const auto asText = [](const ColumnSchema& column, const QString& quoted) {
+        // inet's cast to text always adds the netmask, which its own output
+        // (what psql shows) leaves out for a single host; abbrev gives that.
+        if (column.declaredType == u"inet")
+            return QStringLiteral("pg_catalog.abbrev(") + quoted + u')';
         return column.fieldType == ftString ? quoted + QStringLiteral("::text") : quoted;
     };
     dialect.readAs = asText;
@@ -316,10 +332,16 @@ QString PostgresProvider::ReasonOf(const QSqlError& error) const {
         return QStringLiteral("the connection to the database server was lost (%1); what you "
                               "typed is kept, so connect again and post it")
             .arg(text);
-    if (state == u"55P03")
-        return QStringLiteral("another user holds a lock on the row; gave up after %1 ms "
+    if (state == u"55P03") {
+        // A wait for a row names the row's position in the context ("while
+        // updating tuple (0,1)"); one for the table names none.
+        static const QRegularExpression tuple(QStringLiteral("\\(\\d+,\\d+\\)"));
+        return QStringLiteral("another user holds a lock on the %1; gave up after %2 ms "
                               "(Busy Timeout); try again once it is free")
+            .arg(error.driverText().contains(tuple) ? QStringLiteral("row")
+                                                    : QStringLiteral("table"))
             .arg(lockTimeout_);
+    }
     if (state == u"57014")
         return QStringLiteral("the statement ran longer than %1 ms (Statement Timeout) and was "
                               "cancelled")

@@ -40,6 +40,8 @@ class PostgresProvider : public SqlProvider {
 
     QString Name() const override { return QString::fromLatin1(ProviderName); }
     QStringList Keys() const override;
+    // The database and the server: "shop on localhost, port 5433".
+    QString LoginName(const ConnectionSettings& settings) const override;
     void Open(const ConnectionSettings& settings) override;
     void Close() noexcept override;
     bool IsOpen() const override;
