@@ -37,8 +37,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libssl3")
 # Wayland sessions need Qt's plugin for it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-dejavu-core, fonts-wqy-microhei | fonts-noto-cjk, fonts-lohit-deva | fonts-noto-core, fonts-tlwg-loma-ttf | fonts-noto-core, qt6-wayland")
-# Connection strings with Provider=PostgreSQL need Qt's driver for it.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 
 # Qt's own texts (standard buttons, context menus) in the user's language.
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-translations-l10n")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <cstring>
@@ -13,6 +14,13 @@ inline void Wipe(QString& text) {
     if (!text.isEmpty() && text.isDetached())
         ::explicit_bzero(text.data(), size_t(text.capacity()) * sizeof(QChar));
     text = QString();
+}
+
+// The same for bytes (a password's UTF-8 on its way to a C library).
+inline void Wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty() && bytes.isDetached())
+        ::explicit_bzero(bytes.data(), size_t(bytes.capacity()));
+    bytes = QByteArray();
 }
 
 // Wipes the strings it was given when it goes out of scope, on every way out.

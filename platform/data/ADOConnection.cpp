@@ -153,7 +153,7 @@ void TADOConnection::Open() {
     settings = settingsOf(pairs, provider);
     QString userId = settings.userId;
     password = settings.password;
-    if (loginPrompt_ && !DataAccess::Login(settings.dataSource, userId, password))
+    if (loginPrompt_ && !DataAccess::Login(provider->LoginName(settings), userId, password))
         throw EDatabaseError(QStringLiteral("Login cancelled"));
     {
         Data::ConnectionSettings asked = settings;
@@ -173,7 +173,8 @@ void TADOConnection::Open() {
             ConnString::Wipe(pairs);
             return true;
         }
-        return !hadPassword || DataAccess::Login(again.dataSource, again.userId, again.password);
+        return !hadPassword ||
+               DataAccess::Login(provider_->LoginName(again), again.userId, again.password);
     });
     provider_ = std::move(provider);
     fileName_ = settings.dataSource;

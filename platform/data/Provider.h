@@ -110,6 +110,12 @@ class Provider {
     // ones; they reach Open in ConnectionSettings::options.
     virtual QStringList Keys() const { return {}; }
 
+    // What the login dialog names as the database for `settings`: the
+    // file by default.
+    virtual QString LoginName(const ConnectionSettings& settings) const {
+        return settings.dataSource;
+    }
+
     // Raises EDatabaseError saying why, never with the password.
     virtual void Open(const ConnectionSettings& settings) = 0;
     // Never raises; tables opened through it must be gone first.

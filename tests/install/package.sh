@@ -42,7 +42,7 @@ for path in usr/bin/tolvane-demo usr/bin/tolvane-mkdemo \
 done
 
 field() { dpkg-deb --field "$deb" "$1"; }
-for dependency in libqt6widgets6 libqt6sql6 libsqlite3-0 libqt6sql6-sqlite libssl3; do
+for dependency in libqt6widgets6 libqt6sql6 libsqlite3-0 libqt6sql6-sqlite libssl3 libpq5; do
   field Depends | tr ',' '\n' | grep -q "^ *$dependency\b" ||
     fail "Depends lacks $dependency: $(field Depends)"
 done
@@ -54,7 +54,8 @@ for recommended in fonts-dejavu-core fonts-wqy-microhei fonts-lohit-deva fonts-t
     qt6-wayland; do
   related Recommends $recommended
 done
-related Suggests libqt6sql6-psql
+# The PostgreSQL provider talks to libpq itself: Qt's driver for it is not needed.
+! field Suggests 2>/dev/null | grep -q libqt6sql6-psql || fail "Suggests Qt's PostgreSQL driver"
 # No font that changes nothing shown: Qt draws the emoji from DejaVu.
 ! field Recommends | grep -q fonts-noto-color-emoji || fail "Recommends a colour emoji font"
 # The copyright file in Debian's machine-readable form: every licence a

@@ -116,6 +116,17 @@ QVariant PgServer::Value(const QSqlDatabase& db, const QString& sql, const QVari
     return query.value(0);
 }
 
+pg_conn* PgServer::HandleOf(const QSqlDatabase& db) {
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    // Qt names the type by libpq's struct tag.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<pg_conn* const*>(handle.constData());
+}
+
 void PgServer::Control(const char* command) const {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);

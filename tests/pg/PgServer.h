@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+struct pg_conn;
+
 // The PostgreSQL server this test run started (tests/pg/server.sh), as its
 // server.env describes it. Failures throw std::runtime_error with the
 // reason; a test turns them into QFAIL.
@@ -32,6 +34,9 @@ class PgServer {
     static void Exec(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
     static QVariant Value(const QSqlDatabase& db, const QString& sql,
                           const QVariantList& values = {});
+    // The libpq connection under a test's own Qt connection, for the
+    // provider's parts that work on any libpq connection; null when closed.
+    static pg_conn* HandleOf(const QSqlDatabase& db);
 
     // Stops the server (fast: sessions are ended) and starts it again on
     // the same port, for the tests of a lost connection.

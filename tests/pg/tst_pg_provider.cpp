@@ -9,11 +9,15 @@
 #include "DataSet.h"
 #include "LoginDialog.h"
 #include "PgServer.h"
+#include "Secret.h"
 #include "TestDb.h"
 #include "Ui.h"
+#include "Wait.h"
+#include "Wipe.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -21,8 +25,13 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +41,7 @@ struct SeenLogin {
     bool shown = false;
     QString title;
     QString userName;
+    QString database; // what the dialog names as the database
     bool passwordHidden = false;
 };
 
@@ -47,6 +57,7 @@ void answerLogin(bool accept, const QString& password, SeenLogin* seen) {
             seen->shown = true;
             seen->title = dialog->windowTitle();
             seen->userName = userEdit->text();
+            seen->database = dialog->findChild<QLabel*>(QStringLiteral("Database"))->text();
             seen->passwordHidden = passwordEdit->echoMode() == QLineEdit::Password;
             QTest::keyClicks(passwordEdit, password);
             dialog->findChild<QDialogButtonBox*>()
@@ -54,6 +65,60 @@ void answerLogin(bool accept, const QString& password, SeenLogin* seen) {
                 ->click();
         });
 }
+
+// The user's side of a wait as the forms layer shows it, reduced to what a
+// test needs: it records what was offered and presses Cancel at once.
+class CancellingPresenter : public Wait::Presenter {
+  public:
+    explicit CancellingPresenter(QStringList* seen) : seen_(seen) {}
+    void Begin(const QString& what) override { seen_->append(QStringLiteral("begin ") + what); }
+    void OfferCancel(const QString& what, std::function<void()> cancel) override {
+        seen_->append(QStringLiteral("cancel ") + what);
+        QTimer::singleShot(0, std::move(cancel));
+    }
+    void Finish() override { seen_->append(QStringLiteral("finish")); }
+
+  private:
+    QStringList* seen_;
+};
+
+// A loopback port whose connections the kernel takes and no one answers.
+class SilentPort {
+  public:
+    SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(socket_, 4) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    int socket_;
+    int port_ = 0;
+};
+
+// Counts the turns of the event loop while it lives.
+class Ticks {
+  public:
+    Ticks() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++count_; });
+        timer_.start(10);
+    }
+    int Count() const { return count_; }
+
+  private:
+    QTimer timer_;
+    int count_ = 0;
+};
 
 } // namespace
 
@@ -135,6 +200,9 @@ class TestPgProvider : public QObject {
         QVERIFY(seen.shown);
         QCOMPARE(seen.title, "Database Login");
         QCOMPARE(seen.userName, server_->user);
+        QCOMPARE(
+            seen.database,
+            QStringLiteral("%1 on %2, port %3").arg(database, server_->socket).arg(server_->port));
         QVERIFY(seen.passwordHidden);
         QVERIFY(c.Connected());
         QCOMPARE(c.ConnectionString().contains(server_->password), kept);
@@ -266,6 +334,64 @@ class TestPgProvider : public QObject {
         QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "waited");
     }
 
+    // A lock names what is locked: the row another session holds, or the
+    // whole table.
+    void lockNamesWhatIsLocked_data() {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("row") << "SELECT * FROM test1 WHERE id = 1 FOR UPDATE"
+                             << "another user holds a lock on the row;";
+        QTest::newRow("table") << "LOCK TABLE test1 IN EXCLUSIVE MODE"
+                               << "another user holds a lock on the table;";
+    }
+    void lockNamesWhatIsLocked() {
+        QFETCH(QString, lock);
+        QFETCH(QString, named);
+        auto c = connection(QStringLiteral(";Busy Timeout=200"));
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        Exec(QStringLiteral("BEGIN; ") + lock);
+        auto rollback = qScopeGuard([&] { Exec(QStringLiteral("ROLLBACK")); });
+        t.Edit();
+        t.FieldByName("name")->SetAsString(QStringLiteral("waited"));
+        const QString message = messageOf([&] { t.Post(); });
+        QVERIFY2(message.contains(named), qPrintable(message));
+        t.Cancel();
+    }
+
+    // The server's refusal in its own words, primary message and detail,
+    // without the statement's context or the SQLSTATE.
+    void serverMessages_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("duplicate key")
+            << "id"
+            << "2"
+            << "Cannot save the record: duplicate key value violates unique constraint "
+               "\"test1_pkey\": Key (id)=(2) already exists.";
+        QTest::newRow("invalid value") << "amount"
+                                       << "abc"
+                                       << "Cannot save the record: invalid input syntax for type "
+                                          "numeric: \"abc\"";
+    }
+    void serverMessages() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        auto c = connection();
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        t.Edit();
+        t.FieldByName(field)->SetAsString(value);
+        QCOMPARE(messageOf([&] { t.Post(); }), message);
+        t.Cancel();
+    }
+
     void statementTimeout() {
         auto c = connection(QStringLiteral(";Statement Timeout=100"));
         guarded([&] { c->Open(); });
@@ -314,6 +440,177 @@ class TestPgProvider : public QObject {
         QCOMPARE(states(), QStringList{"idle"});
     }
 
+    // A post waiting on another session's lock keeps the event loop
+    // turning (the window repaints), and gives up after Busy Timeout.
+    void waitKeepsTheEventLoopTurning() {
+        auto c = connection(QStringLiteral(";Busy Timeout=600"));
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        Exec(QStringLiteral("BEGIN; SELECT * FROM test1 WHERE id = 1 FOR UPDATE"));
+        auto rollback = qScopeGuard([&] { Exec(QStringLiteral("ROLLBACK")); });
+        t.Edit();
+        t.FieldByName("name")->SetAsString(QStringLiteral("waited"));
+        const Ticks ticks;
+        QCOMPARE(kindOf([&] { t.Post(); }), EDatabaseError::Kind::Locked);
+        // 600 ms at a tick each 10 ms; a wait that blocks sees none.
+        QVERIFY2(ticks.Count() >= 20, qPrintable(QString::number(ticks.Count())));
+        QCOMPARE(t.FieldByName("name")->AsString(), "waited");
+    }
+
+    // Cancel in the box of a long wait: the server cancels the statement,
+    // the post fails saying so, what was typed is kept, nothing is written,
+    // and the connection serves the next post.
+    void cancelledWait() {
+        QStringList seen;
+        Wait::SetPresenter([&seen] { return std::make_unique<CancellingPresenter>(&seen); });
+        auto unset = qScopeGuard([] { Wait::SetPresenter({}); });
+        auto c = connection(QStringLiteral(";Busy Timeout=20000"));
+        TADOTable t(nullptr);
+        t.SetConnection(c.get());
+        t.SetTableName(WideString("test1"));
+        guarded([&] { t.Open(); });
+        Exec(QStringLiteral("BEGIN; SELECT * FROM test1 WHERE id = 1 FOR UPDATE"));
+        auto rollback = qScopeGuard([&] { Exec(QStringLiteral("ROLLBACK")); });
+        t.Edit();
+        t.FieldByName("name")->SetAsString(QStringLiteral("typed"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const std::optional<EDatabaseError> cancelled = databaseErrorOf([&] { t.Post(); });
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->ErrorKind(), EDatabaseError::Kind::Cancelled);
+        QVERIFY2(cancelled->Message().contains(QStringLiteral("Cancelled while waiting for the "
+                                                              "database server")),
+                 qPrintable(cancelled->Message()));
+        QVERIFY(elapsed.elapsed() < 10000);
+        QCOMPARE(seen.value(0), QStringLiteral("begin Waiting for the server\u2026"));
+        QCOMPARE(seen.value(1), QStringLiteral("cancel Waiting for the server\u2026"));
+        QCOMPARE(t.FieldByName("name")->AsString(), "typed");
+        rollback.dismiss();
+        Exec(QStringLiteral("ROLLBACK"));
+        QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "alpha");
+        guarded([&] { t.Post(); });
+        QCOMPARE(Value(QStringLiteral("SELECT name FROM test1 WHERE id = 1")).toString(), "typed");
+    }
+
+    // A server that takes the connection and never answers: the connect
+    // keeps the event loop turning and ends when the user cancels.
+    void cancelledConnect() {
+        const SilentPort silent;
+        QVERIFY(silent.Port() > 0);
+        QStringList seen;
+        Wait::SetPresenter([&seen] { return std::make_unique<CancellingPresenter>(&seen); });
+        auto unset = qScopeGuard([] { Wait::SetPresenter({}); });
+        TADOConnection c(nullptr);
+        c.SetLoginPrompt(false);
+        c.SetConnectionString(QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1;Port=%1;"
+                                             "Initial Catalog=x;User ID=u;Password=p")
+                                  .arg(silent.Port()));
+        const Ticks ticks;
+        const std::optional<EDatabaseError> cancelled = databaseErrorOf([&] { c.Open(); });
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->ErrorKind(), EDatabaseError::Kind::Cancelled);
+        QVERIFY2(cancelled->Message().contains(QStringLiteral("cancelled")),
+                 qPrintable(cancelled->Message()));
+        QVERIFY2(ticks.Count() >= 50, qPrintable(QString::number(ticks.Count())));
+        QVERIFY(!c.Connected());
+    }
+
+    // No copy of the password is left in the process's writable memory once
+    // the connect returns, nor after the connection is closed and gone. The
+    // role's password is set on the server from its reverse, so the only
+    // copies are those the test makes and wipes, and the provider's.
+    void passwordLeavesMemory_data() {
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("in the connection string") << false;
+        QTest::newRow("typed into the login dialog") << true;
+    }
+    void passwordLeavesMemory() {
+        QFETCH(bool, dialog);
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer's shadow mappings are terabytes of writable memory to scan");
+#endif
+        const Secret secret;
+        QCOMPARE(secret.InMemory(), 0);
+        {
+            QString plain = secret.Plain();
+            std::reverse(plain.begin(), plain.end());
+            Exec(QStringLiteral(
+                "DO $$ BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = "
+                "'tst_pg_provider_scanned') THEN DROP OWNED BY tst_pg_provider_scanned; "
+                "DROP ROLE tst_pg_provider_scanned; END IF; END $$; "
+                "CREATE ROLE tst_pg_provider_scanned LOGIN; "
+                "GRANT SELECT ON test1 TO tst_pg_provider_scanned; "
+                "CREATE OR REPLACE FUNCTION pg_temp.set_password(reversed text) RETURNS void "
+                "LANGUAGE plpgsql AS $$ BEGIN EXECUTE format('ALTER ROLE tst_pg_provider_scanned "
+                "PASSWORD %L', reverse(reversed)); END $$"));
+            QSqlQuery set(other_);
+            QVERIFY(set.prepare(QStringLiteral("SELECT pg_temp.set_password(?)")));
+            set.addBindValue(plain);
+            QVERIFY2(set.exec(), qPrintable(set.lastError().text()));
+            set.finish();
+            set = QSqlQuery();
+            Wipe(plain);
+        }
+        QCOMPARE(secret.InMemory(), 0);
+        {
+            QString text = QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial "
+                                          "Catalog=%3;User ID=tst_pg_provider_scanned")
+                               .arg(server_->host)
+                               .arg(server_->port)
+                               .arg(database);
+            text.reserve(text.size() + 64);
+            if (!dialog) {
+                QString plain = secret.Plain();
+                text += QStringLiteral(";Password=");
+                text += plain;
+                Wipe(plain);
+            }
+            TADOConnection c(nullptr);
+            c.SetLoginPrompt(dialog);
+            c.SetConnectionString(text);
+            Wipe(text);
+            if (dialog)
+                Ui::When(
+                    [] {
+                        return qobject_cast<TLoginDialog*>(QApplication::activeModalWidget()) !=
+                               nullptr;
+                    },
+                    [&secret] {
+                        auto* login =
+                            qobject_cast<TLoginDialog*>(QApplication::activeModalWidget());
+                        QString plain = secret.Plain();
+                        QTest::keyClicks(login->findChild<QLineEdit*>("Password"), plain);
+                        Wipe(plain);
+                        login->findChild<QDialogButtonBox*>()
+                            ->button(QDialogButtonBox::Ok)
+                            ->click();
+                    });
+            TADOTable t(nullptr);
+            t.SetConnection(&c);
+            t.SetTableName(WideString("test1"));
+            guarded([&] { t.Open(); });
+            QCOMPARE(t.FieldByName("name")->AsString(), "alpha");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const qsizetype connected = secret.InMemory();
+            QVERIFY2(connected >= 0, "the process's memory cannot be read");
+            // libpq 15 keeps the password its SCRAM exchange was given in
+            // that exchange's state until PQfinish, and offers no call that
+            // lets it go sooner; nothing else holds one.
+            QEXPECT_FAIL("", "libpq's SCRAM state holds the password until the connection closes",
+                         Continue);
+            QCOMPARE(connected, 0);
+            QVERIFY2(connected <= 1, qPrintable(QString::number(connected)));
+            t.Close();
+            c.Close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(secret.InMemory(), 0);
+        Exec(QStringLiteral("DROP OWNED BY tst_pg_provider_scanned; "
+                            "DROP ROLE tst_pg_provider_scanned"));
+    }
+
     // Mode=Read: the table cannot be modified, and the server itself
     // refuses a write on that session.
     void readOnlyMode() {
@@ -323,10 +620,14 @@ class TestPgProvider : public QObject {
         t.SetTableName(WideString("test1"));
         guarded([&] { t.Open(); });
         QVERIFY(!t.CanModify());
-        QSqlQuery write(c->Database());
-        QVERIFY(!write.exec(QStringLiteral("UPDATE test1 SET name = 'x'")));
-        QVERIFY2(write.lastError().databaseText().contains(QStringLiteral("read-only")),
-                 qPrintable(write.lastError().databaseText()));
+        // What the session itself says, read through a view on it.
+        Exec(QStringLiteral("CREATE OR REPLACE VIEW session_mode AS SELECT "
+                            "current_setting('transaction_read_only') AS read_only"));
+        TADOTable mode(nullptr);
+        mode.SetConnection(c.get());
+        mode.SetTableName(WideString("session_mode"));
+        guarded([&] { mode.Open(); });
+        QCOMPARE(mode.FieldByName("read_only")->AsString(), "on");
     }
 
     // The count is made on the table's own connection in short steps
@@ -408,6 +709,8 @@ class TestPgProvider : public QObject {
         const QString message = lost->Message();
         QVERIFY2(message.contains(QStringLiteral("connection to the database server was lost")),
                  qPrintable(message));
+        // The server's reason, without libpq's indented guesses at a cause.
+        QVERIFY2(!message.contains(u'\n') && !message.contains(u'\t'), qPrintable(message));
         QCOMPARE(t.FieldByName("name")->AsString(), "typed");
         // The next action opens the connection again, asking for the
         // password, which was not kept.

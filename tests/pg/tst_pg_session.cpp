@@ -72,7 +72,7 @@ class TestPgSession : public QObject {
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
-        connection_ = Session::HandleOf(db_);
+        connection_ = PgServer::HandleOf(db_);
         QVERIFY(connection_);
         QCOMPARE(PQstatus(connection_), CONNECTION_OK);
     }
@@ -135,8 +135,12 @@ class TestPgSession : public QObject {
         QCOMPARE(rows[0].null, null);
         if (null)
             return;
-        QCOMPARE(rows[0].value.metaType(), expected.metaType());
-        QCOMPARE(rows[0].value, expected);
+        // Where the driver reads a bigint that is not negative as unsigned,
+        // it is read signed here, as a negative one is.
+        const QVariant wanted =
+            expected.typeId() == QMetaType::ULongLong ? QVariant(expected.toLongLong()) : expected;
+        QCOMPARE(rows[0].value.metaType(), wanted.metaType());
+        QCOMPARE(rows[0].value, wanted);
         // An empty value is an empty one, never a null one.
         if (expected.typeId() == QMetaType::QString)
             QVERIFY(!rows[0].value.toString().isNull());
@@ -303,7 +307,9 @@ class TestPgSession : public QObject {
         }
         QVERIFY(error);
         QCOMPARE(error->nativeErrorCode(), state);
-        QVERIFY2(error->databaseText().contains(u'(' + state + u')'),
+        // The server's words alone: no frame of libpq's, no code in them.
+        QVERIFY2(!error->databaseText().contains(state) &&
+                     !error->databaseText().startsWith(QStringLiteral("ERROR")),
                  qPrintable(error->databaseText()));
         CheckIdle();
         // Sent together, they were one transaction: the write went with it.

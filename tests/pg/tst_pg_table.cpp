@@ -58,7 +58,9 @@ class TestPgTable : public QObject {
         }
     }
 
-    Postgres::Table Read(const QString& name) { return Postgres::ReadTable(db_, name); }
+    Postgres::Table Read(const QString& name) {
+        return Postgres::ReadTable(PgServer::HandleOf(db_), name);
+    }
 
   private slots:
     void initTestCase() {
@@ -95,8 +97,7 @@ class TestPgTable : public QObject {
                             "DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
     }
 
-    // Every name is one identifier, however it looks; the driver's own
-    // quoting is kept where it gives the same.
+    // Every name is one identifier, however it looks.
     void quoting_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("quoted");
@@ -120,7 +121,7 @@ class TestPgTable : public QObject {
     void quoting() {
         QFETCH(QString, name);
         QFETCH(QString, quoted);
-        QCOMPARE(Postgres::QuoteIdentifier(db_.driver(), name), quoted);
+        QCOMPARE(Postgres::QuoteIdentifier(name), quoted);
         // The server sees exactly that name, for a table and a column alike.
         Exec(QStringLiteral("CREATE TABLE %1 (%1 int PRIMARY KEY)").arg(quoted));
         const Postgres::Table table = Read(name);
@@ -637,6 +638,8 @@ class TestPgTable : public QObject {
             << "text[]" << text("{\"a,b\",\"c\\\"d\",NULL}") << text("{\"a,b\",\"c\\\"d\",NULL}");
         QTest::newRow("point, no equality operator") << "point" << text("(1,2)") << text("(1,2)");
         QTest::newRow("inet") << "inet" << text("192.168.0.1/24") << text("192.168.0.1/24");
+        QTest::newRow("inet, one host") << "inet" << text("10.1.2.3/32") << text("10.1.2.3");
+        QTest::newRow("cidr") << "cidr" << text("10.1.0.0/16") << text("10.1.0.0/16");
         QTest::newRow("enum") << "mood" << text("ok") << text("ok");
         QTest::newRow("text, non-Latin") << "text" << text("Бруно 🚀") << text("Бруно 🚀");
         QTest::newRow("empty text is not NULL") << "text" << text("") << text("");
@@ -664,7 +667,8 @@ class TestPgTable : public QObject {
             QCOMPARE(value, read);
             if (read.typeId() == QMetaType::QString) {
                 QSqlQuery own(db_);
-                QVERIFY(own.exec(QStringLiteral("SELECT v::text FROM t")) && own.next());
+                // The type's own output, as psql shows it.
+                QVERIFY(own.exec(QStringLiteral("SELECT format('%s', v) FROM t")) && own.next());
                 QCOMPARE(own.value(0).toString(), value.toString());
             }
             // Written back over its own original: the same value stays.
@@ -674,6 +678,22 @@ class TestPgTable : public QObject {
             stale.values[1] = read.isValid() ? QVariant() : QVariant(QStringLiteral("0"));
             QCOMPARE(kindOf([&] { t->Update(stale, rows[0], {1}); }),
                      EDatabaseError::Kind::Conflict);
+        });
+    }
+
+    // A bigint reads signed whatever its sign, so a column's numbers are
+    // alike (and align alike in the grid).
+    void bigintsReadSigned() {
+        Exec(QStringLiteral("CREATE TABLE t (id bigint PRIMARY KEY); INSERT INTO t VALUES "
+                            "(-9223372036854775808), (-5), (0), (5), (9223372036854775807)"));
+        guarded([&] {
+            const std::unique_ptr<Data::TableAccess> t = Access(QStringLiteral("t"));
+            const QList<Data::Record> rows = t->Fetch(Data::Fetch::First, nullptr, 0, 10);
+            QCOMPARE(rows.size(), 5);
+            for (const Data::Record& row : rows)
+                QCOMPARE(row.values[0].metaType(), QMetaType::fromType<qlonglong>());
+            QCOMPARE(rows[3].values[0].toLongLong(), 5);
+            QCOMPARE(t->KeyRange(), std::optional(std::pair<qint64, qint64>(INT64_MIN, INT64_MAX)));
         });
     }
 

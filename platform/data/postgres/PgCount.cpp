@@ -3,6 +3,7 @@
 
 #include "Exception.h"
 #include "PendingEvents.h"
+#include "Wait.h"
 
 #include <QStringList>
 
@@ -162,6 +163,13 @@ std::shared_ptr<Count> CountInSteps(std::shared_ptr<Count> count, Data::CancelFl
         const std::shared_ptr<Count> counting = kept.lock();
         if (*cancel || !counting)
             return;
+        // A statement waits for the server (its wait runs the event loop):
+        // the step comes after it, as the connection takes one at a time.
+        if (Wait::Waiting()) {
+            if (const auto again = weak.lock())
+                Wait::AfterWaits(receiver, [again] { (*again)(); });
+            return;
+        }
         bool finished = true;
         qint64 total = -1;
         try {

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "PgSession.h"
 
+#include "PgConnection.h"
 #include "SqlProvider.h"
 
 #include <QLocale>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -25,17 +24,26 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-// As Qt's driver words a failed statement: libpq's message and the state.
+// A failed statement as the server words it: its primary message and the
+// detail, without libpq's frame ("ERROR:", the context of the statement's
+// parameters); the SQLSTATE apart, and the context (where the error arose,
+// such as the row a lock was waited for) as the driver's text. A failure of
+// libpq's own (a lost connection) has libpq's first line.
 QSqlError errorOf(PGconn* connection, const PGresult* result) {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    QString message = QString::fromUtf8(result ? PQresultErrorMessage(result) : "");
+    const auto field = [result](int code) {
+        const char* text = result ? PQresultErrorField(result, code) : nullptr;
+        return text ? QString::fromUtf8(text) : QString();
+    };
+    const QString state = field(PG_DIAG_SQLSTATE);
+    QString message = field(PG_DIAG_MESSAGE_PRIMARY);
+    if (const QString detail = field(PG_DIAG_MESSAGE_DETAIL);
+        !message.isEmpty() && !detail.isEmpty())
+        message += QStringLiteral(": ") + detail;
     if (message.isEmpty())
-        message = QString::fromUtf8(PQerrorMessage(connection));
-    if (state)
-        message += QStringLiteral("(%1)").arg(QLatin1String(state));
-    return QSqlError(QStringLiteral("QPSQL: Unable to create query"), message,
-                     state ? QSqlError::StatementError : QSqlError::ConnectionError,
-                     QLatin1String(state ? state : ""));
+        message = Connection::LastError(connection);
+    return QSqlError(field(PG_DIAG_CONTEXT), message,
+                     state.isEmpty() ? QSqlError::ConnectionError : QSqlError::StatementError,
+                     state);
 }
 
 bool failed(const PGresult* result) {
@@ -129,9 +137,7 @@ class Bound {
 };
 
 QSqlError nulInText() {
-    return QSqlError(QStringLiteral("QPSQL: Unable to create query"),
-                     QStringLiteral("ERROR:  invalid byte sequence for encoding \"UTF8\": 0x00\n"
-                                    "(22021)"),
+    return QSqlError(QString(), QStringLiteral("invalid byte sequence for encoding \"UTF8\": 0x00"),
                      QSqlError::StatementError, QStringLiteral("22021"));
 }
 
@@ -140,7 +146,7 @@ QSqlError nulInText() {
 // A broken connection ends the reading at once. Whatever `rows` throws is
 // thrown once all answers are read, so the connection is left in step.
 std::optional<QSqlError>
-readPipeline(PGconn* connection, int count,
+readPipeline(PGconn* connection, Answers& answers, int count,
              const std::function<void(int command, const PGresult* result)>& rows) {
     std::optional<QSqlError> error;
     std::exception_ptr thrown;
@@ -151,7 +157,7 @@ readPipeline(PGconn* connection, int count,
     };
     for (int command = 0; command <= count; ++command) {
         // Each command's results end with a null; the sync's does not.
-        while (Result result{PQgetResult(connection)}) {
+        while (Result result{answers.Next()}) {
             const ExecStatusType status = PQresultStatus(result.get());
             if (status == PGRES_PIPELINE_SYNC)
                 return done();
@@ -204,10 +210,10 @@ class Pipeline {
     bool entered_ = false;
 };
 
-// Qt's driver reads a forward-only result row by row and leaves the rest
-// of one that was finished early with the connection, to be read off before
-// its own next statement; so is it here. Every user of the connection runs
-// a statement to its end before the next, so none is still reading it.
+// Qt's driver on a connection of its own (a test's) leaves the rest of a
+// forward-only result it finished early, to be read off before its own next
+// statement; so is it here. The provider's statements are all read to their
+// end, so its connection is never left so.
 bool settle(PGconn* connection) {
     if (PQtransactionStatus(connection) == PQTRANS_ACTIVE)
         while (PGresult* result = PQgetResult(connection))
@@ -216,22 +222,30 @@ bool settle(PGconn* connection) {
 }
 
 QSqlError notOpen() {
-    return QSqlError(QStringLiteral("QPSQL: Unable to create query"),
-                     QStringLiteral("The connection is not open"), QSqlError::ConnectionError);
+    return QSqlError(QString(), QStringLiteral("The connection is not open"),
+                     QSqlError::ConnectionError);
+}
+
+// Statements run one at a time: one started from the event loop that a
+// wait runs finds the connection busy.
+void checkIdle(const PGconn* connection) {
+    if (Answers::Busy(connection))
+        throw EDatabaseError(QStringLiteral("The connection is waiting for the server's answer to "
+                                            "another statement; try again when it has come"),
+                             EDatabaseError::Kind::Locked);
+}
+
+// The statement the user cancelled was cancelled by the server; any other
+// outcome (it ended first, or failed of its own) stands.
+std::optional<QSqlError> cancelledOr(const Answers& answers, std::optional<QSqlError> error) {
+    if (answers.Cancelled() && error && error->nativeErrorCode() == u"57014")
+        throw EDatabaseError(QStringLiteral("Cancelled while waiting for the database server; "
+                                            "the statement was not carried out"),
+                             EDatabaseError::Kind::Cancelled, error->nativeErrorCode());
+    return error;
 }
 
 } // namespace
-
-PGconn* Session::HandleOf(const QSqlDatabase& db) {
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    // Qt names the type by libpq's struct tag.
-    if (!handle.isValid() ||
-        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn* const*>(handle.constData());
-}
 
 QString Session::Numbered(const QString& sql) {
     QString numbered;
@@ -258,6 +272,7 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
                                       const QVariantList& values, const Row& row) {
     if (!connection || PQstatus(connection) != CONNECTION_OK)
         return notOpen();
+    checkIdle(connection);
     if (!settle(connection))
         return errorOf(connection, nullptr);
     const Bound bound(values);
@@ -268,22 +283,51 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
             row(result, i);
     };
     if (const auto kept = names_.constFind(key); kept != names_.constEnd()) {
-        const Result result{PQexecPrepared(connection, kept->constData(), bound.Count(),
-                                           bound.Values(), bound.Lengths(), bound.Formats(), 0)};
-        if (!failed(result.get())) {
-            rows(result.get());
-            return {};
+        Answers answers(connection);
+        if (!PQsendQueryPrepared(connection, kept->constData(), bound.Count(), bound.Values(),
+                                 bound.Lengths(), bound.Formats(), 0) ||
+            !answers.Flush())
+            return errorOf(connection, nullptr);
+        std::optional<QSqlError> error;
+        bool gone = false;
+        std::exception_ptr thrown;
+        // Read to the end whatever happens, so the connection stays in step.
+        while (Result result{answers.Next()}) {
+            if (failed(result.get())) {
+                const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+                gone = state && qstrcmp(state, "26000") == 0;
+                if (!error)
+                    error = errorOf(connection, result.get());
+            } else if (!thrown) {
+                try {
+                    rows(result.get());
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            }
+            if (PQstatus(connection) == CONNECTION_BAD)
+                break;
         }
+        if (thrown)
+            std::rethrow_exception(thrown);
+        if (!error && PQstatus(connection) == CONNECTION_BAD)
+            error = errorOf(connection, nullptr);
         // Gone from the session (DISCARD ALL, say): prepared again below.
-        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-        if (!state || qstrcmp(state, "26000") != 0)
-            return errorOf(connection, result.get());
+        if (!gone)
+            return cancelledOr(answers, error);
         names_.remove(key);
     }
     if (names_.size() >= Data::SqlProvider::PreparedLimit) {
+        // Let go in one round trip, which the pipeline below follows.
+        QByteArray deallocate;
         for (const QByteArray& name : std::as_const(names_))
-            PQclear(PQexec(connection, ("DEALLOCATE " + name).constData()));
+            deallocate += "DEALLOCATE " + name + ';';
         names_.clear();
+        Answers answers(connection);
+        if (PQsendQuery(connection, deallocate.constData()) && answers.Flush())
+            while (Result result{answers.Next()})
+                if (PQstatus(connection) == CONNECTION_BAD)
+                    break;
     }
     // Unique in the process: another session may have prepared statements
     // on the same connection.
@@ -291,6 +335,7 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
     const QByteArray name = "tolvane_" + QByteArray::number(++statements);
     std::optional<QSqlError> error;
     {
+        Answers answers(connection);
         const Pipeline pipeline(connection);
         if (!pipeline.Entered())
             return errorOf(connection, nullptr);
@@ -304,10 +349,10 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
         }
         const std::optional<QSqlError> unsent =
             sent < 2 ? std::optional<QSqlError>(errorOf(connection, nullptr)) : std::nullopt;
-        if (!PQpipelineSync(connection))
+        if (!PQpipelineSync(connection) || !answers.Flush())
             return errorOf(connection, nullptr);
         bool prepared = false;
-        error = readPipeline(connection, sent, [&](int command, const PGresult* result) {
+        error = readPipeline(connection, answers, sent, [&](int command, const PGresult* result) {
             if (command == 0)
                 prepared = true;
             else
@@ -317,6 +362,7 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
             names_.insert(key, name);
         if (!error)
             error = unsent;
+        error = cancelledOr(answers, error);
     }
     return error;
 }
@@ -325,6 +371,7 @@ std::optional<QSqlError> Session::RunTogether(PGconn* connection,
                                               const QList<Statement>& statements) {
     if (!connection || PQstatus(connection) != CONNECTION_OK)
         return notOpen();
+    checkIdle(connection);
     if (!settle(connection))
         return errorOf(connection, nullptr);
     std::vector<std::unique_ptr<Bound>> bound;
@@ -333,6 +380,7 @@ std::optional<QSqlError> Session::RunTogether(PGconn* connection,
         if (bound.back()->Invalid())
             return nulInText();
     }
+    Answers answers(connection);
     const Pipeline pipeline(connection);
     if (!pipeline.Entered())
         return errorOf(connection, nullptr);
@@ -347,15 +395,15 @@ std::optional<QSqlError> Session::RunTogether(PGconn* connection,
     const std::optional<QSqlError> unsent =
         sent < statements.size() ? std::optional<QSqlError>(errorOf(connection, nullptr))
                                  : std::nullopt;
-    if (!PQpipelineSync(connection))
+    if (!PQpipelineSync(connection) || !answers.Flush())
         return errorOf(connection, nullptr);
     const std::optional<QSqlError> error =
-        readPipeline(connection, sent, [&](int command, const PGresult* result) {
+        readPipeline(connection, answers, sent, [&](int command, const PGresult* result) {
             const Row& row = statements[command].row;
             for (int i = 0, n = PQntuples(result); i < n; ++i)
                 row(result, i);
         });
-    return error ? error : unsent;
+    return cancelledOr(answers, error ? error : unsent);
 }
 
 void Session::Forget() noexcept {
@@ -374,10 +422,9 @@ QVariant Session::ValueAt(const PGresult* result, int row, int column) {
     case kInt4:
         return QVariant(QByteArray::fromRawData(value, length).toInt());
     case kInt8:
-        // Qt's driver reads a value that is not negative as unsigned.
-        if (value[0] == '-')
-            return QVariant(QByteArray::fromRawData(value, length).toLongLong());
-        return QVariant(QByteArray::fromRawData(value, length).toULongLong());
+        // Signed whatever the sign (Qt's driver reads one that is not
+        // negative as unsigned), so a column's numbers align alike.
+        return QVariant(QByteArray::fromRawData(value, length).toLongLong());
     case kBytea: {
         size_t size = 0;
         unsigned char* bytes =

@@ -7,8 +7,6 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
 
@@ -225,16 +223,8 @@ ValueKind KindOf(const QString& typeName) {
     return ValueKind::Text;
 }
 
-QString QuoteIdentifier(const QSqlDriver* driver, const QString& name) {
-    QString standard = name;
-    standard.replace(u'"', QStringLiteral("\"\""));
-    standard = u'"' + standard + u'"';
-    const QString escaped = driver->escapeIdentifier(name, QSqlDriver::FieldName);
-    return escaped == standard ? escaped : standard;
-}
-
-Table ReadTable(const QSqlDatabase& db, const QString& name) {
-    return ReadTable(Session::HandleOf(db), name);
+QString QuoteIdentifier(const QString& name) {
+    return quoted(name);
 }
 
 Table ReadTable(PGconn* connection, const QString& name) {

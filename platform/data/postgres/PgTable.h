@@ -4,8 +4,6 @@
 #include <QList>
 #include <QString>
 
-class QSqlDatabase;
-class QSqlDriver;
 struct pg_conn;
 typedef struct pg_conn PGconn;
 
@@ -78,11 +76,10 @@ struct Table {
     QString deleteRefusal;
 };
 
-// `name` as one identifier, by PostgreSQL's rule as the driver applies it.
-// Qt's driver passes a name that is quoted already through unchanged and
-// splits one at its dots; such names are quoted here by the same rule
-// instead, so that any name stays one identifier and nothing is injected.
-QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
+// `name` as one identifier, by PostgreSQL's rule: in double quotes, each
+// one inside doubled, so that any name (one that looks quoted already, one
+// with dots) stays one identifier and nothing is injected.
+QString QuoteIdentifier(const QString& name);
 
 // Finds `name` through the connection's search path, first exactly as
 // written, then as the server folds an unquoted name (lower case), and reads
@@ -92,10 +89,8 @@ QString QuoteIdentifier(const QSqlDriver* driver, const QString& name);
 //
 // An automatically updatable view is written through, found by its table's
 // primary key where the view shows every column of it: the columns the
-// server recorded, when it stored the view, as taken from that table. Raises EDatabaseError with
-// the server's reason, or when there is no such table.
-Table ReadTable(const QSqlDatabase& db, const QString& name);
-// The same on the libpq connection of a Qt connection.
+// server recorded, when it stored the view, as taken from that table. Raises
+// EDatabaseError with the server's reason, or when there is no such table.
 Table ReadTable(PGconn* connection, const QString& name);
 
 } // namespace Postgres

@@ -3,10 +3,10 @@
 
 #include "PgCount.h"
 #include "PgTable.h"
+#include "SqlCount.h"
 #include "Wipe.h"
 
-#include <QSqlDriver>
-#include <QSqlQuery>
+#include <QRegularExpression>
 #include <algorithm>
 #include <libpq-fe.h>
 
@@ -70,7 +70,8 @@ int displayWidthOf(const Postgres::Column& column) {
     return 20;
 }
 
-// A table whose statements run on the driver's libpq connection.
+// A table whose statements, its count's included, run on the provider's
+// libpq connection.
 class PgSqlTable : public NativeSqlTable {
   public:
     PgSqlTable(PostgresProvider& provider, TableSchema schema, bool rowSecurity)
@@ -135,6 +136,30 @@ class PgSqlTable : public NativeSqlTable {
         return postgres_.Run(keyPrefix_ + sql, sql, values, std::cref(row));
     }
 
+    QVariantList runFirstRow(const QString& sql, const QVariantList& values) override {
+        const std::optional<QVariantList> row = firstRow(sql, values);
+        if (!row)
+            throw readError(QSqlError(QString(), QStringLiteral("the statement gave no row"),
+                                      QSqlError::StatementError));
+        return *row;
+    }
+
+    std::optional<QVariantList> firstRow(const QString& sql, const QVariantList& values) {
+        postgres_.Revive();
+        std::optional<QVariantList> first;
+        const auto row = [&](const PGresult* result, int at) {
+            if (first)
+                return;
+            first.emplace();
+            for (int i = 0, n = PQnfields(result); i < n; ++i)
+                first->append(Postgres::Session::ValueAt(result, at, i));
+        };
+        if (const std::optional<QSqlError> error =
+                postgres_.Run(keyPrefix_ + sql, sql, values, std::cref(row)))
+            throw readError(*error);
+        return first;
+    }
+
     PostgresProvider& postgres_;
     // The same text over a table made anew with other column types is
     // another statement: the server fixed its types when it prepared it.
@@ -151,6 +176,8 @@ PostgresProvider::~PostgresProvider() {
 
 void PostgresProvider::Close() noexcept {
     session_.Forget();
+    connection_.Close();
+    broken_ = false;
     SqlProvider::Close();
 }
 
@@ -160,11 +187,20 @@ std::optional<QSqlError> PostgresProvider::Run(const QString& key, const QString
     return session_.Run(handle(), key, sql, values, row);
 }
 
+// libpq is linked in: nothing to install beside it.
 QString PostgresProvider::Missing() {
-    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        return {};
-    return QStringLiteral("The PostgreSQL database driver (QPSQL) is not installed; on Debian "
-                          "it is the package libqt6sql6-psql");
+    return {};
+}
+
+QString PostgresProvider::LoginName(const ConnectionSettings& settings) const {
+    const QString catalog = settings.options.value(QStringLiteral("initial catalog"));
+    QString name = QStringLiteral("%1 on %2")
+                       .arg(catalog.isEmpty() ? settings.userId : catalog,
+                            settings.dataSource.isEmpty() ? QStringLiteral("the local server")
+                                                          : settings.dataSource);
+    if (const QString port = settings.options.value(QStringLiteral("port")); !port.isEmpty())
+        name += QStringLiteral(", port ") + port;
+    return name;
 }
 
 QStringList PostgresProvider::Keys() const {
@@ -172,15 +208,9 @@ QStringList PostgresProvider::Keys() const {
             QStringLiteral("statement timeout")};
 }
 
-SqlDialect PostgresProvider::DialectFor(const QSqlDriver* driver) {
+SqlDialect PostgresProvider::DialectFor() {
     SqlDialect dialect;
-    dialect.quote = [driver](const QString& name) {
-        if (driver)
-            return Postgres::QuoteIdentifier(driver, name);
-        QString quoted = name;
-        quoted.replace(u'"', QStringLiteral("\"\""));
-        return u'"' + quoted + u'"';
-    };
+    dialect.quote = &Postgres::QuoteIdentifier;
     dialect.nullSafeEquals = QStringLiteral(" IS NOT DISTINCT FROM ?");
     // IS NOT DISTINCT FROM cannot use an index; a key is never NULL.
     dialect.keyEquals = QStringLiteral(" = ?");
@@ -192,6 +222,10 @@ SqlDialect PostgresProvider::DialectFor(const QSqlDriver* driver) {
     // Text columns are read, and their originals compared, as the server's
     // text; every type has one, even those without an equality operator.
     const auto asText = [](const ColumnSchema& column, const QString& quoted) {
+        // inet's cast to text always adds the netmask, which its own output
+        // (what psql shows) leaves out for a single host; abbrev gives that.
+        if (column.declaredType == u"inet")
+            return QStringLiteral("pg_catalog.abbrev(") + quoted + u')';
         return column.fieldType == ftString ? quoted + QStringLiteral("::text") : quoted;
     };
     dialect.readAs = asText;
@@ -200,12 +234,10 @@ SqlDialect PostgresProvider::DialectFor(const QSqlDriver* driver) {
 }
 
 SqlDialect PostgresProvider::Dialect() const {
-    return DialectFor(Database().driver());
+    return DialectFor();
 }
 
 void PostgresProvider::Open(const ConnectionSettings& settings) {
-    if (const QString missing = Missing(); !missing.isEmpty())
-        throw EDatabaseError(missing);
     int port = 5432;
     if (const QString value = settings.options.value(QStringLiteral("port")); !value.isEmpty()) {
         bool ok = false;
@@ -216,7 +248,7 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
     }
     const QString sslMode =
         settings.options.value(QStringLiteral("ssl mode"), QStringLiteral("prefer")).toLower();
-    // Checked against the list: the value goes into the driver's options.
+    // Checked against the list: the value goes to libpq as it is.
     if (!sslModes.contains(sslMode))
         throw EDatabaseError(QStringLiteral("Invalid connection string: SSL Mode must be one of %1")
                                  .arg(sslModes.join(QStringLiteral(", "))));
@@ -224,38 +256,38 @@ void PostgresProvider::Open(const ConnectionSettings& settings) {
         milliseconds(settings, "statement timeout", "Statement Timeout", 30000);
     const QString catalog = settings.options.value(QStringLiteral("initial catalog"));
 
-    QString options = QStringLiteral("-c lock_timeout=%1 -c statement_timeout=%2")
-                          .arg(settings.busyTimeout)
-                          .arg(statementTimeout);
+    // The session's settings travel in the startup packet: no statement of
+    // their own. Dates and times read in ISO form, whatever the server's
+    // default.
+    QByteArray options =
+        QByteArrayLiteral("-c lock_timeout=") + QByteArray::number(settings.busyTimeout) +
+        QByteArrayLiteral(" -c statement_timeout=") + QByteArray::number(statementTimeout) +
+        QByteArrayLiteral(" -c datestyle=ISO");
     if (settings.readOnly)
-        options += QStringLiteral(" -c default_transaction_read_only=on");
-    QString reason, state;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), ConnectionName());
-        db.setHostName(settings.dataSource);
-        db.setPort(port);
-        db.setDatabaseName(catalog);
-        db.setUserName(settings.userId);
-        db.setPassword(settings.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=tolvane;"
-                                            "sslmode=%1;options='%2'")
-                                 .arg(sslMode, options));
-        if (!db.open()) {
-            reason = db.lastError().databaseText().trimmed();
-            state = db.lastError().nativeErrorCode();
-        }
-        // Not kept: opening again asks for it again.
-        db.setPassword(QString());
-        if (!reason.isEmpty())
-            db.close();
+        options += QByteArrayLiteral(" -c default_transaction_read_only=on");
+    Postgres::Connection::Parameters parameters{
+        {"host", settings.dataSource.toUtf8()},
+        {"port", QByteArray::number(port)},
+        {"user", settings.userId.toUtf8()},
+        {"sslmode", sslMode.toLatin1()},
+        {"options", options},
+        {"client_encoding", "UTF8"},
+        {"application_name", "tolvane"},
+    };
+    // Empty: libpq's default, the user's name.
+    if (!catalog.isEmpty())
+        parameters.append({"dbname", catalog.toUtf8()});
+    QByteArray password = settings.password.toUtf8();
+    try {
+        session_.Forget();
+        connection_.Open(parameters, password);
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(QStringLiteral("Cannot connect to database \"%1\" on \"%2\": %3")
+                                 .arg(catalog.isEmpty() ? settings.userId : catalog,
+                                      settings.dataSource, e.Message()),
+                             e.ErrorKind(), e.NativeCode());
     }
-    if (!reason.isEmpty()) {
-        QSqlDatabase::removeDatabase(ConnectionName());
-        throw EDatabaseError(
-            QStringLiteral("Cannot connect to database \"%1\" on \"%2\": %3")
-                .arg(catalog.isEmpty() ? settings.userId : catalog, settings.dataSource, reason),
-            EDatabaseError::Kind::Other, state);
-    }
+    parameters_ = parameters;
     settings_ = settings;
     settings_.password.clear();
     readOnly_ = settings.readOnly;
@@ -271,19 +303,20 @@ void PostgresProvider::Revive() {
         throw EDatabaseError(QStringLiteral("The connection to the database server was lost and "
                                             "not opened again: login cancelled"),
                              EDatabaseError::Kind::ConnectionLost);
-    QSqlDatabase db = QSqlDatabase::database(ConnectionName(), false);
-    db.close();
-    db.setPassword(settings.password);
+    QByteArray password = settings.password.toUtf8();
     Wipe(settings.password);
     session_.Forget();
-    const bool opened = db.open();
-    db.setPassword(QString());
-    if (!opened)
+    try {
+        connection_.Open(parameters_, password);
+    } catch (const EDatabaseError& e) {
+        // Still lost: the next action tries again.
+        broken_ = true;
         throw EDatabaseError(QStringLiteral("The connection to the database server was lost and "
                                             "cannot be opened again: %1")
-                                 .arg(db.lastError().databaseText().trimmed()),
-                             EDatabaseError::Kind::ConnectionLost,
-                             db.lastError().nativeErrorCode());
+                                 .arg(e.Message()),
+                             EDatabaseError::Kind::ConnectionLost, e.NativeCode());
+    }
+    broken_ = false;
     ++generation_;
 }
 
@@ -291,22 +324,22 @@ QString PostgresProvider::ReadOnlyReason() const {
     return readOnly_ ? QStringLiteral("the connection was opened read-only") : QString();
 }
 
-// Asked each time: Qt's driver closes the connection (and frees libpq's)
-// once libpq finds it broken.
 PGconn* PostgresProvider::handle() const {
-    if (!QSqlDatabase::contains(ConnectionName()))
-        return nullptr;
-    return Postgres::Session::HandleOf(QSqlDatabase::database(ConnectionName(), false));
+    return connection_.Handle();
 }
 
-// Before Qt's driver closes a broken connection, libpq's own state says so.
+bool PostgresProvider::Busy() const {
+    return connection_.Handle() && Postgres::Answers::Busy(connection_.Handle());
+}
+
+bool PostgresProvider::IsOpen() const {
+    return connection_.Ok() || connectionBroken();
+}
+
+// Open once, and the server or the network went away since, or opening it
+// again failed.
 bool PostgresProvider::connectionBroken() const {
-    if (!QSqlDatabase::contains(ConnectionName()))
-        return false;
-    if (!QSqlDatabase::database(ConnectionName(), false).isOpen())
-        return true;
-    const PGconn* connection = handle();
-    return connection && PQstatus(connection) == CONNECTION_BAD;
+    return broken_ || connection_.Broken();
 }
 
 EDatabaseError::Kind PostgresProvider::KindOf(const QSqlError& error) const {
@@ -332,10 +365,16 @@ QString PostgresProvider::ReasonOf(const QSqlError& error) const {
         return QStringLiteral("the connection to the database server was lost (%1); what you "
                               "typed is kept, so connect again and post it")
             .arg(text);
-    if (state == u"55P03")
-        return QStringLiteral("another user holds a lock on the row; gave up after %1 ms "
+    if (state == u"55P03") {
+        // A wait for a row names the row's position in the context ("while
+        // updating tuple (0,1)"); one for the table names none.
+        static const QRegularExpression tuple(QStringLiteral("\\(\\d+,\\d+\\)"));
+        return QStringLiteral("another user holds a lock on the %1; gave up after %2 ms "
                               "(Busy Timeout); try again once it is free")
+            .arg(error.driverText().contains(tuple) ? QStringLiteral("row")
+                                                    : QStringLiteral("table"))
             .arg(lockTimeout_);
+    }
     if (state == u"57014")
         return QStringLiteral("the statement ran longer than %1 ms (Statement Timeout) and was "
                               "cancelled")

@@ -2,20 +2,22 @@
 #pragma once
 
 #include "ConnectionString.h"
+#include "PgConnection.h"
 #include "PgSession.h"
 #include "SqlProvider.h"
 
 namespace Data {
 
-// PostgreSQL: Qt's QPSQL driver opens and keeps the connection, and the
-// tables' statements and the catalogue go to its libpq connection itself
-// (Postgres::Session). Keys beyond the common ones:
+// PostgreSQL, on a libpq connection of the provider's own
+// (Postgres::Connection): the tables' statements and the catalogue go to it
+// through Postgres::Session; Qt SQL's QSqlError only carries their errors.
+// Keys beyond the common ones:
 //
 //   Data Source        the server's host name, or the folder of its socket
 //   Port               5432 by default
 //   Initial Catalog    the database; the user's name by default
 //   SSL Mode           disable, allow, prefer (the default), require,
-//                      verify-ca or verify-full, passed to the driver
+//                      verify-ca or verify-full, passed to libpq
 //   Statement Timeout  milliseconds a statement may run before the server
 //                      cancels it; 30000 by default, 0 for none
 //
@@ -38,8 +40,11 @@ class PostgresProvider : public SqlProvider {
 
     QString Name() const override { return QString::fromLatin1(ProviderName); }
     QStringList Keys() const override;
+    // The database and the server: "shop on localhost, port 5433".
+    QString LoginName(const ConnectionSettings& settings) const override;
     void Open(const ConnectionSettings& settings) override;
     void Close() noexcept override;
+    bool IsOpen() const override;
     QString ReadOnlyReason() const override;
     std::unique_ptr<TableAccess> OpenTable(const QString& name) override;
 
@@ -49,27 +54,33 @@ class PostgresProvider : public SqlProvider {
     // None: a second connection would need the password, which is not kept.
     ReaderFactory Reader() const override { return {}; }
 
-    // The dialect, quoting through `driver` (null: by PostgreSQL's rule).
-    static SqlDialect DialectFor(const QSqlDriver* driver);
+    // The dialect, quoting by PostgreSQL's rule.
+    static SqlDialect DialectFor();
 
     // After the server or the network went away: opens the connection
     // again, asking for the password again if it was not kept.
     void Revive() override;
 
-    // A table's reads and writes, and the catalogue, go to the driver's own
-    // libpq connection (see Postgres::Session), with statements kept
-    // prepared under `key` for the connection's life. Returns the error as
-    // Qt's driver words it, if any.
+    // A table's reads and writes, and the catalogue, go to the connection
+    // (see Postgres::Session), with statements kept prepared under `key` for
+    // the connection's life. Returns the server's error, if any.
     std::optional<QSqlError> Run(const QString& key, const QString& sql, const QVariantList& values,
                                  const Postgres::Session::Row& row);
 
+    // A statement waits on the connection for the server's answer.
+    bool Busy() const;
+
   private:
     bool connectionBroken() const;
-    // The driver's libpq connection, or null when closed.
+    // The libpq connection, or null when closed.
     PGconn* handle() const;
+    Postgres::Connection connection_;
     Postgres::Session session_;
     // What Open was given, without the password.
     ConnectionSettings settings_;
+    Postgres::Connection::Parameters parameters_;
+    // Opening it again after it was lost failed; the next action tries again.
+    bool broken_ = false;
 
     bool readOnly_ = false;
     int lockTimeout_ = 5000;

@@ -5,6 +5,8 @@
 #include "PendingEvents.h"
 #include "Wait.h"
 
+#include <QSqlRecord>
+#include <QTimer>
 #include <optional>
 
 namespace Data {
@@ -13,15 +15,50 @@ namespace {
 // Keys skipped by one counting step: about a tenth of a millisecond of
 // reading, which is also the longest a write waits for a count.
 constexpr qint64 kCountChunk = RecordMarks::Spacing;
-// The same on the GUI thread's own connection: a few milliseconds.
-constexpr qint64 kStepChunk = 20000;
+// How long a step waits for its connection while another statement waits on it.
+constexpr int kBusyRetryMs = 50;
+
+EDatabaseError failed(const QSqlQuery& query) {
+    return EDatabaseError(
+        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()),
+        EDatabaseError::Kind::Other, query.lastError().nativeErrorCode());
+}
+
+// A counting statement through Qt SQL on `db`.
+CountStatement throughQt(const QSqlDatabase& db) {
+    return [db](const QString& sql, const QVariantList& values) -> std::optional<QVariantList> {
+        QSqlQuery statement(db);
+        statement.setForwardOnly(true);
+        if (!statement.prepare(sql))
+            throw failed(statement);
+        for (int i = 0; i < values.size(); ++i)
+            statement.bindValue(i, values.at(i));
+        if (!statement.exec())
+            throw failed(statement);
+        if (!statement.next()) {
+            statement.finish();
+            return std::nullopt;
+        }
+        QVariantList row;
+        for (int i = 0, n = statement.record().count(); i < n; ++i)
+            row.append(statement.value(i));
+        statement.finish();
+        return row;
+    };
+}
 
 } // namespace
 
 std::shared_ptr<CountStepper> CountInSteps(const QSqlDatabase& db, const CountSteps& steps,
                                            CancelFlag cancel, QObject* receiver,
                                            std::function<void(qint64, RecordMarks)> done) {
-    auto counting = std::make_shared<CountStepper>(db, steps, kStepChunk);
+    return CountInSteps(std::make_shared<CountStepper>(db, steps, CountStepper::StepChunk),
+                        std::move(cancel), receiver, std::move(done));
+}
+
+std::shared_ptr<CountStepper> CountInSteps(std::shared_ptr<CountStepper> counting,
+                                           CancelFlag cancel, QObject* receiver,
+                                           std::function<void(qint64, RecordMarks)> done) {
     auto step = std::make_shared<std::function<void()>>();
     *step = [kept = std::weak_ptr<CountStepper>(counting), cancel, receiver, done = std::move(done),
              weak = std::weak_ptr<std::function<void()>>(step)] {
@@ -32,6 +69,11 @@ std::shared_ptr<CountStepper> CountInSteps(const QSqlDatabase& db, const CountSt
         if (Wait::Waiting()) {
             if (const auto again = weak.lock())
                 Wait::AfterWaits(receiver, [again] { (*again)(); });
+            return;
+        }
+        if (!stepper->Ready()) {
+            if (const auto next = weak.lock())
+                QTimer::singleShot(kBusyRetryMs, receiver, [next] { (*next)(); });
             return;
         }
         bool finished = true;
@@ -93,28 +135,17 @@ void CountInBackground(std::function<QSqlDatabase(const QString& name)> reader,
 
 CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
                            RecordMarks* marks, bool gated)
-    : db_(db), steps_(std::move(steps)), chunk_(chunk), marks_(marks), gated_(gated) {}
+    : run_(throughQt(db)), open_([db] { return db.isOpen(); }), steps_(std::move(steps)),
+      chunk_(chunk), marks_(marks), gated_(gated) {}
 
-QSqlQuery CountStepper::prepared(const QString& sql) const {
-    QSqlQuery statement(db_);
-    statement.setForwardOnly(true);
-    if (!statement.prepare(sql))
-        throw fail(statement);
-    return statement;
-}
+CountStepper::CountStepper(CountStatement run, std::function<bool()> open,
+                           std::function<bool()> ready, CountSteps steps, qint64 chunk)
+    : run_(std::move(run)), open_(std::move(open)), ready_(std::move(ready)),
+      steps_(std::move(steps)), chunk_(chunk), marks_(nullptr), gated_(false) {}
 
-EDatabaseError CountStepper::fail(const QSqlQuery& query) {
-    return EDatabaseError(
-        QStringLiteral("Cannot count the records: %1").arg(query.lastError().databaseText()),
-        EDatabaseError::Kind::Other, query.lastError().nativeErrorCode());
-}
-
-qint64 CountStepper::single(QSqlQuery& statement) {
-    if (!statement.exec())
-        throw fail(statement);
-    const qint64 value = statement.next() ? statement.value(0).toLongLong() : 0;
-    statement.finish();
-    return value;
+qint64 CountStepper::single(const QString& sql, const QVariantList& values) const {
+    const std::optional<QVariantList> row = run_(sql, values);
+    return row ? row->value(0).toLongLong() : 0;
 }
 
 bool CountStepper::Step() {
@@ -125,34 +156,22 @@ bool CountStepper::Step() {
     if (gated_)
         gate.emplace();
     if (steps_.keyColumns == 0) {
-        QSqlQuery all = prepared(steps_.countAll);
-        total_ = single(all);
+        total_ = single(steps_.countAll, {});
         done_ = true;
         return true;
     }
-    QSqlQuery step = prepared(last_.isEmpty() ? steps_.firstChunk : steps_.nextChunk);
-    int bound = 0;
-    for (const QVariant& key : last_)
-        step.bindValue(bound++, key);
-    step.bindValue(bound, chunk_ - 1);
-    if (!step.exec())
-        throw fail(step);
-    if (step.next()) {
-        last_.clear();
-        for (int i = 0; i < steps_.keyColumns; ++i)
-            last_.append(step.value(i));
-        step.finish();
+    QVariantList values = last_;
+    values.append(chunk_ - 1);
+    if (const std::optional<QVariantList> row =
+            run_(last_.isEmpty() ? steps_.firstChunk : steps_.nextChunk, values)) {
+        last_ = row->mid(0, steps_.keyColumns);
         total_ += chunk_;
         if (marks_)
             marks_->keys.push_back(last_);
         return false;
     }
-    step.finish();
     // Fewer than a chunk left: count them.
-    QSqlQuery rest = prepared(last_.isEmpty() ? steps_.countAll : steps_.countAfter);
-    for (int i = 0; i < last_.size(); ++i)
-        rest.bindValue(i, last_.at(i));
-    total_ += single(rest);
+    total_ += single(last_.isEmpty() ? steps_.countAll : steps_.countAfter, last_);
     done_ = true;
     return true;
 }

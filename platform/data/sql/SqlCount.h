@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QObject;
 
@@ -20,6 +21,12 @@ namespace Data {
 qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel,
                  RecordMarks* marks = nullptr);
 
+// Runs one counting statement with `values` bound and hands back its first
+// row, or nothing when it has none; raises EDatabaseError. For an engine
+// whose statements do not go through Qt SQL.
+using CountStatement =
+    std::function<std::optional<QVariantList>(const QString& sql, const QVariantList& values)>;
+
 // The same count one statement at a time: each Step skips `chunk` keys, or
 // counts what is left; true once Total is the count. Raises EDatabaseError.
 class CountStepper {
@@ -28,16 +35,25 @@ class CountStepper {
     // each step waits for writes in progress (off the GUI thread only).
     CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
                  RecordMarks* marks = nullptr, bool gated = false);
+    // On an engine's own connection: `open` tells whether it still is,
+    // `ready` whether a step may run now (false while another statement
+    // waits on it).
+    CountStepper(CountStatement run, std::function<bool()> open, std::function<bool()> ready,
+                 CountSteps steps, qint64 chunk);
     bool Step();
     qint64 Total() const { return total_; }
-    bool IsOpen() const { return db_.isOpen(); }
+    bool IsOpen() const { return open_(); }
+    bool Ready() const { return !ready_ || ready_(); }
+    // Keys skipped by one step on the GUI thread's own connection: a few
+    // milliseconds.
+    static constexpr qint64 StepChunk = 20000;
 
   private:
-    QSqlQuery prepared(const QString& sql) const;
-    static EDatabaseError fail(const QSqlQuery& query);
-    static qint64 single(QSqlQuery& statement);
+    qint64 single(const QString& sql, const QVariantList& values) const;
 
-    QSqlDatabase db_;
+    CountStatement run_;
+    std::function<bool()> open_;
+    std::function<bool()> ready_;
     CountSteps steps_;
     qint64 chunk_;
     QVariantList last_;
@@ -53,6 +69,11 @@ class CountStepper {
 // is set first. The steps hold the stepper handed back weakly: whoever keeps
 // it keeps the count going.
 std::shared_ptr<CountStepper> CountInSteps(const QSqlDatabase& db, const CountSteps& steps,
+                                           CancelFlag cancel, QObject* receiver,
+                                           std::function<void(qint64, RecordMarks)> done);
+// The same through a stepper of the caller's (CountStepper::StepChunk keys
+// a step).
+std::shared_ptr<CountStepper> CountInSteps(std::shared_ptr<CountStepper> counting,
                                            CancelFlag cancel, QObject* receiver,
                                            std::function<void(qint64, RecordMarks)> done);
 

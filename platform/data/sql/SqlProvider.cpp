@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringDecoder>
 #include <QUuid>
 #include <algorithm>
@@ -80,6 +81,9 @@ QSqlDatabase SqlProvider::Database() const {
     if (!IsOpen())
         throw EDatabaseError(QStringLiteral("The connection is not open"),
                              EDatabaseError::Kind::NotOpen);
+    if (!SqlProvider::IsOpen())
+        throw EDatabaseError(
+            QStringLiteral("The %1 provider is not reached through Qt SQL").arg(Name()));
     return QSqlDatabase::database(connectionName_, false);
 }
 
@@ -106,7 +110,7 @@ QSqlQuery* SqlProvider::Prepared(const QString& sql, QSqlError& error, const QSt
 }
 
 SqlTable::SqlTable(SqlProvider& provider, TableSchema schema, std::unique_ptr<TextStarts> starts)
-    : TableAccess(std::move(schema)), provider_(provider), db_(provider.Database()),
+    : TableAccess(std::move(schema)), provider_(provider),
       statements_(Schema(), provider.Dialect()), starts_(std::move(starts)),
       apart_(starts_ ? starts_->Columns() : QList<bool>{}) {
     for (const ColumnSchema& column : Schema().columns)
@@ -256,31 +260,33 @@ void SqlTable::runRead(const QString& sql, const QVariantList& values, bool page
         throw readError(error);
 }
 
-void SqlTable::toFirstRow(QSqlQuery& query) {
+QVariantList SqlTable::runFirstRow(const QString& sql, const QVariantList& values) {
+    QSqlQuery& query = statement(sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
     if (!query.exec() || !query.next()) {
         const QSqlError error = query.lastError();
         query.finish();
         throw readError(error);
     }
+    QVariantList row;
+    for (int i = 0, n = query.record().count(); i < n; ++i)
+        row.append(query.value(i));
+    query.finish();
+    return row;
 }
 
 qint64 SqlTable::Count() {
-    QSqlQuery& query = statement(statements_.Count());
-    toFirstRow(query);
-    const qint64 count = query.value(0).toLongLong();
-    query.finish();
-    return count;
+    return runFirstRow(statements_.Count(), {}).value(0).toLongLong();
 }
 
 std::optional<std::pair<qint64, qint64>> SqlTable::KeyRange() {
     const QString sql = statements_.KeyRange();
     if (sql.isEmpty())
         return {};
-    QSqlQuery& query = statement(sql);
-    toFirstRow(query);
-    const QVariant low = query.value(0);
-    const QVariant high = query.value(1);
-    query.finish();
+    const QVariantList row = runFirstRow(sql, {});
+    const QVariant low = row.value(0);
+    const QVariant high = row.value(1);
     // SQLite lets a text sit in an INTEGER key of a table without a rowid.
     const auto integer = [](const QVariant& value) {
         return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int;
@@ -294,15 +300,9 @@ qint64 SqlTable::CountBetween(const QVariantList& after, const QVariantList& bef
     const QString sql = after.isEmpty() ? statements_.CountBefore() : statements_.CountBetween();
     if (sql.isEmpty() || before.size() != 1 || after.size() > 1)
         return -1;
-    QSqlQuery& query = statement(sql);
-    int bound = 0;
-    if (!after.isEmpty())
-        query.bindValue(bound++, after.front());
-    query.bindValue(bound, before.front());
-    toFirstRow(query);
-    const qint64 count = query.value(0).toLongLong();
-    query.finish();
-    return count;
+    QVariantList values = after;
+    values.append(before.front());
+    return runFirstRow(sql, values).value(0).toLongLong();
 }
 
 QList<Record> SqlTable::Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) {
@@ -511,7 +511,8 @@ void SqlTable::StartCount(CancelFlag cancel, QObject* receiver,
     if (!reader) {
         // No second connection (another would see another database, or it
         // would need a password that is not kept): count on this one.
-        stepper_ = CountInSteps(db_, steps, std::move(cancel), receiver, std::move(done));
+        stepper_ =
+            CountInSteps(provider_.Database(), steps, std::move(cancel), receiver, std::move(done));
         return;
     }
     CountInBackground(reader, steps, std::move(cancel), receiver, std::move(done));

@@ -12,10 +12,11 @@
 
 namespace Data {
 
-// The part every SQL engine reached through Qt SQL shares: the Qt connection,
-// reading and writing through statements built by SqlStatements, the
-// counting in steps. An engine's provider supplies its dialect, its schema
-// reading and how its driver's errors map to kinds.
+// The part the SQL engines share: reading and writing through statements
+// built by SqlStatements, the counting in steps, and for an engine reached
+// through Qt SQL its Qt connection. An engine's provider supplies its
+// dialect, its schema reading and how its errors (carried as QSqlError) map
+// to kinds.
 class SqlProvider : public Provider {
   public:
     SqlProvider();
@@ -24,7 +25,8 @@ class SqlProvider : public Provider {
     void Close() noexcept override;
     bool IsOpen() const override;
 
-    // The open Qt connection; raises (Kind::NotOpen) when closed.
+    // The open Qt connection; raises (Kind::NotOpen) when closed, and when
+    // the engine is not reached through Qt SQL.
     QSqlDatabase Database() const;
 
     virtual SqlDialect Dialect() const = 0;
@@ -129,6 +131,10 @@ class SqlTable : public TableAccess {
     // `page`: read by PageFetch, which may have cut long texts.
     virtual void runRead(const QString& sql, const QVariantList& values, bool page,
                          QList<Record>& records);
+    // Runs a statement of plain values (a count, a key range) with `values`
+    // bound and hands back its first row; raises readError when it fails or
+    // gives none.
+    virtual QVariantList runFirstRow(const QString& sql, const QVariantList& values);
     // A failure of no known kind on a table whose columns another program
     // changed says so, instead of the engine's words about a column it lacks.
     EDatabaseError writeError(const QString& what, const QSqlError& error);
@@ -142,9 +148,6 @@ class SqlTable : public TableAccess {
 
   private:
     QSqlQuery& statement(const QString& sql, const QString& what = {});
-    // Runs `query` and moves to its first row; raises readError when it
-    // fails or there is none.
-    void toFirstRow(QSqlQuery& query);
     // `page`: read by PageFetch, which may have cut long texts.
     Record readRecord(const QSqlQuery& query, bool page = false) const;
     QList<Record> read(const QString& sql, const QVariantList& values, bool page = false);
@@ -158,7 +161,6 @@ class SqlTable : public TableAccess {
     bool changedUnder(const QSqlError& error);
 
     SqlProvider& provider_;
-    QSqlDatabase db_;
     SqlStatements statements_;
     QString columnTypes_; // see SqlProvider::Prepared
     std::unique_ptr<TextStarts> starts_;
