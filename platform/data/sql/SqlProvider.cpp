@@ -47,6 +47,14 @@ bool BoundAsNull(const QVariant& value) {
 
 QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
                     QStringConverter::Encoding encoding) {
+    // ASCII, as most texts are, reads the same without a decoder, whose set-up
+    // costs more than reading a screen's start of a text.
+    if (encoding == QStringConverter::Utf8 &&
+        std::all_of(start.begin(), start.end(), [](char c) { return uchar(c) < 0x80; })) {
+        whole = all && start.size() <= chars;
+        const QString text = QString::fromLatin1(start.left(chars));
+        return text.isNull() ? QStringLiteral("") : text;
+    }
     // A leading byte order mark is part of the text, as a read of it has it.
     QStringDecoder decoder(encoding, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(start);

@@ -29,12 +29,11 @@ class SqliteTextStarts : public TextStarts {
     QList<bool> Columns() const override { return columns_; }
 
     QString Start(const QVariant& rowKey, int column, int chars, bool& whole) override {
-        sqlite3* handle = handleOf(db_);
         sqlite3_blob*& blob = blobs_[column];
         const sqlite3_int64 row = rowKey.toLongLong();
         // Moving an open handle to the next row costs less than opening one.
         int rc = blob ? sqlite3_blob_reopen(blob, row)
-                      : sqlite3_blob_open(handle, database_.constData(), table_.constData(),
+                      : sqlite3_blob_open(handleOf(db_), database_.constData(), table_.constData(),
                                           names_.at(column).constData(), row, 0, &blob);
         if (rc == SQLITE_OK) {
             const int bytes = sqlite3_blob_bytes(blob);
@@ -46,6 +45,7 @@ class SqliteTextStarts : public TextStarts {
             if (rc == SQLITE_OK)
                 return TextStartOf(start, wanted == bytes, chars, whole);
         }
+        sqlite3* handle = handleOf(db_);
         const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
         const int code = sqlite3_extended_errcode(handle);
         // A handle that failed to move is of no further use.
