@@ -151,12 +151,30 @@ std::optional<SqliteProvider::StoredTable> SqliteProvider::readTable(const QStri
     // of the open. The version is read first: a change after it moves it on,
     // so ChangedSince reads the table again.
     const QString quoted = u'(' + Dialect().quote(name) + u')';
-    const QList<QVariantList> version = rowsOf(QStringLiteral("PRAGMA schema_version"), name);
-    const QList<QVariantList> list = rowsOf(QStringLiteral("PRAGMA table_list") + quoted, name);
-    if (list.isEmpty())
-        return std::nullopt;
-    const QList<QVariantList> columns = rowsOf(QStringLiteral("PRAGMA table_xinfo") + quoted, name);
-    if (columns.isEmpty())
+    QList<QVariantList> version, list, columns;
+    {
+        // In one read, as one statement would be: the same snapshot, and the
+        // file locked and checked once instead of three times. Not within a
+        // write's transaction, which a failed write asks from.
+        const bool own = handle_ && sqlite3_get_autocommit(handle_) != 0;
+        if (own)
+            rowsOf(QStringLiteral("BEGIN"), name);
+        try {
+            version = rowsOf(QStringLiteral("PRAGMA schema_version"), name);
+            list = rowsOf(QStringLiteral("PRAGMA table_list") + quoted, name);
+            if (!list.isEmpty())
+                columns = rowsOf(QStringLiteral("PRAGMA table_xinfo") + quoted, name);
+        } catch (...) {
+            // On the way out of a failed read, whose error is the one to report.
+            if (own)
+                Run(QStringLiteral("ROLLBACK"), {}, {});
+            throw;
+        }
+        // It read, and wrote nothing.
+        if (own)
+            rowsOf(QStringLiteral("ROLLBACK"), name);
+    }
+    if (list.isEmpty() || columns.isEmpty())
         return std::nullopt;
     // schema, name, type, ncol, wr, strict
     const QVariantList& table = list.front();
