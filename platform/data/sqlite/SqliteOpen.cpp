@@ -61,9 +61,10 @@ QString probeHandle(sqlite3* handle, QStringConverter::Encoding& encoding, int& 
         sqlite3_finalize(statement);
     }
     code = SQLITE_OK;
+    static const bool withoutForeignKeys = sqlite3_compileoption_used("OMIT_FOREIGN_KEY") ||
+                                           sqlite3_compileoption_used("OMIT_TRIGGER");
     int on = 0;
-    if (sqlite3_compileoption_used("OMIT_FOREIGN_KEY") ||
-        sqlite3_compileoption_used("OMIT_TRIGGER") ||
+    if (withoutForeignKeys ||
         sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &on) != SQLITE_OK || on != 1)
         return QStringLiteral("this SQLite cannot enforce foreign keys");
     return {};

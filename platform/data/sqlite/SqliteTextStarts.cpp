@@ -40,10 +40,11 @@ class SqliteTextStarts : public TextStarts {
             // A character takes at most 4 bytes: that many hold `chars`
             // whole ones, whatever a cut through the last one leaves.
             const int wanted = int(std::min<qint64>(bytes, qint64(chars) * 4));
-            QByteArray start(wanted, Qt::Uninitialized);
-            rc = wanted > 0 ? sqlite3_blob_read(blob, start.data(), wanted, 0) : SQLITE_OK;
+            // Into the same buffer for every row: a page reads many.
+            start_.resize(wanted);
+            rc = wanted > 0 ? sqlite3_blob_read(blob, start_.data(), wanted, 0) : SQLITE_OK;
             if (rc == SQLITE_OK)
-                return TextStartOf(start, wanted == bytes, chars, whole);
+                return TextStartOf(start_, wanted == bytes, chars, whole);
         }
         sqlite3* handle = handleOf(db_);
         const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
@@ -78,6 +79,7 @@ class SqliteTextStarts : public TextStarts {
     QList<QByteArray> names_;
     QList<bool> columns_;
     QList<sqlite3_blob*> blobs_;
+    QByteArray start_;
 };
 
 } // namespace
