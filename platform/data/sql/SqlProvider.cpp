@@ -48,6 +48,14 @@ bool BoundAsNull(const QVariant& value) {
 
 QString TextStartOf(const QByteArray& start, bool all, int chars, bool& whole,
                     QStringConverter::Encoding encoding) {
+    // ASCII, as most texts are, reads the same without a decoder, whose set-up
+    // costs more than reading a screen's start of a text.
+    if (encoding == QStringConverter::Utf8 &&
+        std::all_of(start.begin(), start.end(), [](char c) { return uchar(c) < 0x80; })) {
+        whole = all && start.size() <= chars;
+        const QString text = QString::fromLatin1(start.left(chars));
+        return text.isNull() ? QStringLiteral("") : text;
+    }
     // A leading byte order mark is part of the text, as a read of it has it.
     QStringDecoder decoder(encoding, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(start);
@@ -165,17 +173,27 @@ QSqlQuery& SqlTable::statement(const QString& sql, const QString& what) {
     return *query;
 }
 
+namespace {
+
+// A page's flag: SQLite hands it over as an integer, which toBool() would
+// convert through the meta-type system, once per text column and row.
+bool isSet(const QVariant& flag) {
+    return flag.typeId() == QMetaType::LongLong ? flag.toLongLong() != 0 : flag.toBool();
+}
+
+} // namespace
+
 Record SqlTable::rowRecord(const std::function<QVariant(int)>& value, bool page) const {
     const TableSchema& schema = Schema();
     Record record;
     const int first = statements_.RowKeyColumns();
     record.values.reserve(schema.columns.size());
     for (int i = 0; i < schema.columns.size(); ++i) {
-        const int flag = page ? statements_.PageTextFlag(i, apart_) : -1;
-        if (flag >= 0 && value(flag).toBool()) {
+        const int flag = page ? pageFlags_.value(i, -1) : -1;
+        if (flag >= 0 && isSet(value(flag))) {
             bool whole = false;
             constexpr int chars = SqlStatements::PageTextChars + 1;
-            if (statements_.PageReadsApart(i, apart_)) {
+            if (pageApart_.value(i)) {
                 record.values.append(starts_->Start(value(0), i, chars, whole));
             } else {
                 const QByteArray start = value(first + i).toByteArray();
@@ -217,6 +235,16 @@ QList<Record> SqlTable::read(const QString& sql, const QVariantList& values, boo
     QList<Record> records;
     if (page && starts_)
         longTexts_ = QList<bool>(Schema().columns.size(), false);
+    if (page) {
+        // The same for every row of the page.
+        const qsizetype columns = Schema().columns.size();
+        pageFlags_.resize(columns);
+        pageApart_.resize(columns);
+        for (int i = 0; i < columns; ++i) {
+            pageFlags_[i] = statements_.PageTextFlag(i, apart_);
+            pageApart_[i] = statements_.PageReadsApart(i, apart_);
+        }
+    }
     try {
         runRead(sql, values, page, records);
     } catch (...) {

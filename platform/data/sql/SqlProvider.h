@@ -168,6 +168,10 @@ class SqlTable : public TableAccess {
     QList<bool> apart_;
     // Per column: the page being read found a text longer than it holds.
     mutable QList<bool> longTexts_;
+    // Per column, for the page being read: its PageTextFlag and whether
+    // PageReadsApart, by apart_ as it was when the page was asked for.
+    QList<int> pageFlags_;
+    QList<bool> pageApart_;
     // The text of each kind of update and insert, built once.
     QHash<QList<int>, QString> updates_;
     QHash<QList<int>, QString> inserts_;

@@ -37,6 +37,39 @@ QString enforceForeignKeys(QSqlDatabase& db) {
     return on ? QString() : QStringLiteral("this SQLite cannot enforce foreign keys");
 }
 
+// Open's probe of the file and enforceForeignKeys on the driver's own
+// handle: a statement through Qt's driver costs more in the driver than in
+// SQLite, and the foreign keys are a setting of the handle. Returns the reason it failed, or
+// "", with SQLite's result code in `code`.
+QString probeHandle(sqlite3* handle, QStringConverter::Encoding& encoding, int& code) {
+    for (const char* sql : {"SELECT count(*) FROM sqlite_schema", "PRAGMA encoding"}) {
+        sqlite3_stmt* statement = nullptr;
+        code = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
+        if (code == SQLITE_OK)
+            code = sqlite3_step(statement);
+        if (code != SQLITE_ROW) {
+            const QString reason =
+                QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle)));
+            sqlite3_finalize(statement);
+            return reason;
+        }
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (qstrcmp(sql, "PRAGMA encoding") == 0)
+            encoding = qstrcmp(name, "UTF-16le") == 0   ? QStringConverter::Utf16LE
+                       : qstrcmp(name, "UTF-16be") == 0 ? QStringConverter::Utf16BE
+                                                        : QStringConverter::Utf8;
+        sqlite3_finalize(statement);
+    }
+    code = SQLITE_OK;
+    static const bool withoutForeignKeys = sqlite3_compileoption_used("OMIT_FOREIGN_KEY") ||
+                                           sqlite3_compileoption_used("OMIT_TRIGGER");
+    int on = 0;
+    if (withoutForeignKeys ||
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &on) != SQLITE_OK || on != 1)
+        return QStringLiteral("this SQLite cannot enforce foreign keys");
+    return {};
+}
+
 // What the open needs to know of the file before the engine sees it. Asked
 // of the file itself, opened without blocking: a read-only open by the
 // engine would block on a pipe put in the file's place, where a read-write
@@ -75,6 +108,14 @@ bool folderWriteProtected(const QString& file) {
     struct stat st;
     return ::stat(folder.constData(), &st) != 0 || !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ||
            ::access(folder.constData(), W_OK) != 0;
+}
+
+// The driver's handle is the system SQLite's, which this library links too.
+sqlite3* handleOf(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 } // namespace
@@ -147,14 +188,17 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
         if (!db.open()) {
             reason = db.lastError().databaseText();
             failure = db.lastError();
-        } else {
+        } else if (sqlite3* handle = handleOf(db)) {
             // In place of the driver's busy timeout, which sleeps with the
             // window frozen; from the open's first read of the file on.
             busyTimeout_ = settings.busyTimeout;
-            if (const QVariant opened = db.driver()->handle();
-                qstrcmp(opened.typeName(), "sqlite3*") == 0)
-                sqlite3_busy_handler(*static_cast<sqlite3* const*>(opened.constData()),
-                                     &SqliteProvider::onBusy, this);
+            sqlite3_busy_handler(handle, &SqliteProvider::onBusy, this);
+            int code = SQLITE_OK;
+            reason = probeHandle(handle, encoding, code);
+            if (code != SQLITE_OK)
+                failure = QSqlError(QStringLiteral("Unable to execute statement"), reason,
+                                    QSqlError::StatementError, QString::number(code));
+        } else {
             // SQLite reads the file only when asked to: ask now, so that a
             // file that is no database fails here and not at the first table.
             QSqlQuery probe(db);
@@ -186,10 +230,8 @@ void SqliteProvider::Open(const ConnectionSettings& settings) {
         throw error;
     }
     endBusyWait();
-    // The driver's handle is the system SQLite's, which this library links too.
-    const QVariant handle = Database().driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        handle_ = *static_cast<sqlite3* const*>(handle.constData());
+    handle_ = handleOf(Database());
+    if (handle_) {
         // Otherwise a quoted name matching no column reads as a text: a
         // column another program dropped would show its own name as every
         // value. Our statements quote only names; values are bound.

@@ -102,6 +102,9 @@ class SqliteProvider : public SqlProvider {
     };
     // Nothing when there is no such table.
     std::optional<StoredTable> readTable(const QString& name);
+    // The rows `sql` hands back, each value as ValueAt reads it; raises
+    // "Cannot open table" for `table` when it fails.
+    QList<QVariantList> rowsOf(const QString& sql, const QString& table);
     std::optional<qint64> schemaVersion();
 
     // SQLite's busy handler: instead of sleeping between its tries for a

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -101,56 +102,107 @@ TFieldType SqliteProvider::FieldTypeOf(const QString& declared, bool strict) {
     return kinds.value(type, ftString);
 }
 
+QList<QVariantList> SqliteProvider::rowsOf(const QString& sql, const QString& table) {
+    QList<QVariantList> rows;
+    const auto failed = [&](const QSqlError& error) {
+        return EDatabaseError(
+            QStringLiteral("Cannot open table \"%1\": %2").arg(table, ReasonOf(error)),
+            KindOf(error), error.nativeErrorCode());
+    };
+    if (handle_) {
+        const std::optional<QSqlError> error = Run(sql, {}, [&rows](sqlite3_stmt* statement) {
+            QVariantList row;
+            const int columns = sqlite3_column_count(statement);
+            row.reserve(columns);
+            for (int i = 0; i < columns; ++i)
+                row.append(ValueAt(statement, i));
+            rows.append(std::move(row));
+        });
+        if (error)
+            throw failed(*error);
+        return rows;
+    }
+    QSqlQuery query(Database());
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        throw failed(query.lastError());
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row.append(query.isNull(i) ? QVariant() : query.value(i));
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
 std::optional<SqliteProvider::StoredTable> SqliteProvider::readTable(const QString& name) {
-    QSqlDatabase db = Database();
     StoredTable stored;
     TableSchema& schema = stored.schema;
     schema.name = name;
+    // SQLite's names end at a NUL character; no table's name holds one.
+    if (name.contains(QChar(0)))
+        return std::nullopt;
 
-    // The kind of table and its columns, in one statement, with the version
-    // of the schema they were read at. Only the main database's schema can
-    // be changed by another program: temp is this connection's own.
-    QString kind;
-    bool withoutRowid = false;
+    // The kind of table, its columns and the version of the schema they were
+    // read at. Only the main database's schema can be changed by another
+    // program: temp is this connection's own. As PRAGMA statements, the name
+    // quoted, since their table-valued forms, which would bind it, declare a
+    // virtual table each on every new connection, costing more than the rest
+    // of the open. The version is read first: a change after it moves it on,
+    // so ChangedSince reads the table again.
+    const QString quoted = u'(' + Dialect().quote(name) + u')';
+    QList<QVariantList> version, list, columns;
     {
-        QSqlQuery info(db);
-        info.setForwardOnly(true);
-        info.prepare(QStringLiteral(
-            "SELECT l.type, l.wr, x.name, x.type, x.\"notnull\", x.dflt_value, x.pk, x.hidden, "
-            "l.strict, l.schema, l.name, (SELECT schema_version FROM pragma_schema_version) "
-            "FROM (SELECT type, wr, strict, schema, name FROM pragma_table_list(?) LIMIT 1) AS l, "
-            "pragma_table_xinfo(?) AS x ORDER BY x.cid"));
-        info.bindValue(0, name);
-        info.bindValue(1, name);
-        if (!info.exec())
-            throw EDatabaseError(
-                QStringLiteral("Cannot open table \"%1\": %2").arg(name, info.lastError().text()),
-                KindOf(info.lastError()), info.lastError().nativeErrorCode());
+        // In one read, as one statement would be: the same snapshot, and the
+        // file locked and checked once instead of three times. Not within a
+        // write's transaction, which a failed write asks from.
+        const bool own = handle_ && sqlite3_get_autocommit(handle_) != 0;
+        if (own)
+            rowsOf(QStringLiteral("BEGIN"), name);
+        try {
+            version = rowsOf(QStringLiteral("PRAGMA schema_version"), name);
+            list = rowsOf(QStringLiteral("PRAGMA table_list") + quoted, name);
+            if (!list.isEmpty())
+                columns = rowsOf(QStringLiteral("PRAGMA table_xinfo") + quoted, name);
+        } catch (...) {
+            // On the way out of a failed read, whose error is the one to report.
+            if (own)
+                Run(QStringLiteral("ROLLBACK"), {}, {});
+            throw;
+        }
+        // It read, and wrote nothing.
+        if (own)
+            rowsOf(QStringLiteral("ROLLBACK"), name);
+    }
+    if (list.isEmpty() || columns.isEmpty())
+        return std::nullopt;
+    // schema, name, type, ncol, wr, strict
+    const QVariantList& table = list.front();
+    const QString kind = table.value(2).toString();
+    const bool withoutRowid = table.value(4).toInt() != 0;
+    const bool strict = table.value(5).toInt() != 0;
+    stored.database = table.value(0).toString();
+    stored.resolvedName = table.value(1).toString();
+    stored.version = version.value(0).value(0).toLongLong();
+    {
         QList<std::pair<int, int>> keyParts; // (position in key, column)
-        while (info.next()) {
-            kind = info.value(0).toString();
-            withoutRowid = info.value(1).toInt() != 0;
-            stored.database = info.value(9).toString();
-            stored.resolvedName = info.value(10).toString();
-            stored.version = info.value(11).toLongLong();
-            const bool strict = info.value(8).toInt() != 0;
-            const int hidden = info.value(7).toInt();
+        // cid, name, type, notnull, dflt_value, pk, hidden
+        for (const QVariantList& info : columns) {
+            const int hidden = info.value(6).toInt();
             if (hidden == 1) // a virtual table's hidden column
                 continue;
             ColumnSchema column;
-            column.name = info.value(2).toString();
-            column.declaredType = info.value(3).toString();
-            column.notNull = info.value(4).toInt() != 0;
-            column.hasDefault = !info.isNull(5);
+            column.name = info.value(1).toString();
+            column.declaredType = info.value(2).toString();
+            column.notNull = info.value(3).toInt() != 0;
+            column.hasDefault = info.value(4).isValid();
             column.generated = hidden >= 2;
             column.fieldType = FieldTypeOf(column.declaredType, strict);
             column.displayWidth = displayWidthOf(column.fieldType, column.declaredType);
-            if (const int pk = info.value(6).toInt(); pk > 0)
+            if (const int pk = info.value(5).toInt(); pk > 0)
                 keyParts.append({pk, int(schema.columns.size())});
             schema.columns.append(column);
         }
-        if (kind.isEmpty())
-            return std::nullopt;
         std::sort(keyParts.begin(), keyParts.end());
         for (const auto& part : keyParts)
             schema.primaryKey.append(part.second);

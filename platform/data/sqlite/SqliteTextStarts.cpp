@@ -29,23 +29,24 @@ class SqliteTextStarts : public TextStarts {
     QList<bool> Columns() const override { return columns_; }
 
     QString Start(const QVariant& rowKey, int column, int chars, bool& whole) override {
-        sqlite3* handle = handleOf(db_);
         sqlite3_blob*& blob = blobs_[column];
         const sqlite3_int64 row = rowKey.toLongLong();
         // Moving an open handle to the next row costs less than opening one.
         int rc = blob ? sqlite3_blob_reopen(blob, row)
-                      : sqlite3_blob_open(handle, database_.constData(), table_.constData(),
+                      : sqlite3_blob_open(handleOf(db_), database_.constData(), table_.constData(),
                                           names_.at(column).constData(), row, 0, &blob);
         if (rc == SQLITE_OK) {
             const int bytes = sqlite3_blob_bytes(blob);
             // A character takes at most 4 bytes: that many hold `chars`
             // whole ones, whatever a cut through the last one leaves.
             const int wanted = int(std::min<qint64>(bytes, qint64(chars) * 4));
-            QByteArray start(wanted, Qt::Uninitialized);
-            rc = wanted > 0 ? sqlite3_blob_read(blob, start.data(), wanted, 0) : SQLITE_OK;
+            // Into the same buffer for every row: a page reads many.
+            start_.resize(wanted);
+            rc = wanted > 0 ? sqlite3_blob_read(blob, start_.data(), wanted, 0) : SQLITE_OK;
             if (rc == SQLITE_OK)
-                return TextStartOf(start, wanted == bytes, chars, whole);
+                return TextStartOf(start_, wanted == bytes, chars, whole);
         }
+        sqlite3* handle = handleOf(db_);
         const QString reason = QString::fromUtf8(sqlite3_errmsg(handle));
         const int code = sqlite3_extended_errcode(handle);
         // A handle that failed to move is of no further use.
@@ -78,6 +79,7 @@ class SqliteTextStarts : public TextStarts {
     QList<QByteArray> names_;
     QList<bool> columns_;
     QList<sqlite3_blob*> blobs_;
+    QByteArray start_;
 };
 
 } // namespace
