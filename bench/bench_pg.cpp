@@ -201,10 +201,10 @@ struct GridFigures {
 };
 
 // The grid in a shown window: from the press (connect, open) to the first
-// painted rows, then Ctrl+End to the last row painted.
-GridFigures GridBrowse(const Server& server, long long rows) {
-    auto [form, connection, table, grid] =
-        ShowGridWindow(ConnectionString(server), QStringLiteral("items_%1").arg(rows));
+// painted rows, then Ctrl+End to the last row painted (the greatest id, in
+// both tables the last row written).
+GridFigures GridBrowse(const Server& server, const QString& tableName, long long rows) {
+    auto [form, connection, table, grid] = ShowGridWindow(ConnectionString(server), tableName);
     if (!QTest::qWaitForWindowExposed(form->Widget()))
         qFatal("window not exposed");
     for (int i = 0; i < 3; ++i)
@@ -306,7 +306,7 @@ struct Figures {
     double rawOpenFirst = 0, providerOpenFirst = 0;
     double scramRawOpen = 0, scramProviderOpen = 0;
     long peakKb = 0;
-    GridFigures grid;
+    GridFigures grid, bareGrid;
     JumpFigures keyed, bare;
 };
 
@@ -375,7 +375,8 @@ Figures Measure(const Server& server, long long rows) {
     f.providerFirst = MedianMs(providerFirst);
     f.providerLast = MedianMs(providerLast);
     f.peakKb = StatusKb("VmHWM:");
-    f.grid = GridBrowse(trusted, rows);
+    f.grid = GridBrowse(trusted, QStringLiteral("items_%1").arg(rows), rows);
+    f.bareGrid = GridBrowse(trusted, QStringLiteral("nokey_%1").arg(rows), rows);
     f.keyed = GridJumps(trusted, QStringLiteral("items_%1").arg(rows), rows);
     f.bare = GridJumps(trusted, QStringLiteral("nokey_%1").arg(rows), rows);
 
@@ -530,10 +531,12 @@ int main(int argc, char** argv) {
                     f.providerLast / f.providerFirst, double(f.peakKb) / 1024);
     std::printf("\nthe grid in a window: first paint after connect and open, Ctrl+End to the "
                 "last row painted (ms); peak RSS after it\n");
-    std::printf("%10s %12s %10s %8s %10s\n", "rows", "first paint", "Ctrl+End", "ratio", "peak MB");
+    std::printf("%10s %-8s %12s %10s %8s %10s\n", "rows", "table", "first paint", "Ctrl+End",
+                "ratio", "peak MB");
     for (const Figures& f : all)
-        std::printf("%10lld %12.3f %10.3f %7.2fx %10.1f\n", f.rows, f.grid.firstPaint, f.grid.end,
-                    f.grid.end / f.grid.firstPaint, double(f.grid.peakKb) / 1024);
+        for (const auto& [name, g] : {std::pair("key", f.grid), std::pair("no key", f.bareGrid)})
+            std::printf("%10lld %-8s %12.3f %10.3f %7.2fx %10.1f\n", f.rows, name, g.firstPaint,
+                        g.end, g.end / g.firstPaint, double(g.peakKb) / 1024);
     std::printf("\nthe grid once its first screen is painted: the count coming in and the "
                 "longest turn of the event loop meanwhile; scroll-bar jumps to 1/10, 3/10, ... "
                 "9/10 against a Page Down there (medians, ms)\n");

@@ -49,3 +49,8 @@ endif()
 # The count's total and marks, and the jumps that read from them.
 tolvane_pg_test(tst_pg_count SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_count.cpp
                 LIBS data_test_support)
+
+# A table without a key: paging, jumps and Ctrl+End by row position, and
+# what each read has the server read.
+tolvane_pg_test(tst_pg_keyless SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_keyless.cpp
+                LIBS data_test_support grid_rig)

@@ -3,6 +3,7 @@
 
 #include "Exception.h"
 #include "PendingEvents.h"
+#include "PgRowRanges.h"
 #include "Wait.h"
 
 #include <QStringList>
@@ -11,10 +12,6 @@ namespace Postgres {
 namespace {
 
 const QString spacing = QString::number(Data::RecordMarks::Spacing);
-
-QString tid(qint64 page) {
-    return QStringLiteral("(%1,0)").arg(page);
-}
 
 } // namespace
 
@@ -28,8 +25,7 @@ Count::Count(const Data::TableSchema& schema, const Data::SqlDialect& dialect, R
     countAll_ = QStringLiteral("SELECT pg_catalog.count(*) FROM ") + table;
     if (schema.paging == Data::Paging::RowKey) {
         rowPosition_ = true;
-        pages_ = QStringLiteral("SELECT pg_catalog.pg_relation_size(?::pg_catalog.regclass) / "
-                                "pg_catalog.current_setting('block_size')::pg_catalog.int8");
+        pages_ = PageCountStatement();
         // Each row of the range numbered in position order; only the marks
         // come back, each with the range's count, and its last row.
         const QString head =
@@ -138,9 +134,9 @@ bool Count::byPosition() {
     // The last range has no end: rows written on pages added meanwhile
     // are counted too.
     const bool last = nextPage_ + PagesPerStep >= pageCount_;
-    QVariantList values{tid(nextPage_)};
+    QVariantList values{PageStart(nextPage_)};
     if (!last)
-        values.append(tid(nextPage_ + PagesPerStep));
+        values.append(PageStart(nextPage_ + PagesPerStep));
     values.append(total_ % Data::RecordMarks::Spacing);
     qint64 inRange = 0;
     run(last ? pageTail_ : pageRange_, values, [this, &inRange](const PGresult* result, int row) {

@@ -2,6 +2,7 @@
 #include "PostgresProvider.h"
 
 #include "PgCount.h"
+#include "PgRowRanges.h"
 #include "PgTable.h"
 #include "SqlCount.h"
 #include "Wipe.h"
@@ -76,7 +77,27 @@ class PgSqlTable : public NativeSqlTable {
   public:
     PgSqlTable(PostgresProvider& provider, TableSchema schema, bool rowSecurity)
         : NativeSqlTable(provider, std::move(schema)), postgres_(provider),
-          keyPrefix_(ColumnTypes() + u'\n'), rowSecurity_(rowSecurity) {}
+          keyPrefix_(ColumnTypes() + u'\n'), rowSecurity_(rowSecurity),
+          rowRanges_(
+              Schema(), provider.Dialect(), Statements(),
+              [this](const QString& sql, const QVariantList& values) {
+                  QList<Record> records;
+                  runRead(sql, values, true, records);
+                  return records;
+              },
+              [this](const QString& sql, const QVariantList& values,
+                     const Postgres::Session::Row& row) {
+                  postgres_.Revive();
+                  if (const auto error = postgres_.Run(keyPrefix_ + sql, sql, values, row))
+                      throw readError(*error);
+              }) {}
+
+    // By row position, each page within a range of pages (see Postgres::RowRanges).
+    QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) override {
+        if (Schema().paging == Paging::RowKey)
+            return rowRanges_.Fetch(how, anchor, offset, limit);
+        return NativeSqlTable::Fetch(how, anchor, offset, limit);
+    }
 
     Record Update(const Record& original, const Record& values,
                   const QList<int>& changed) override {
@@ -165,6 +186,7 @@ class PgSqlTable : public NativeSqlTable {
     // another statement: the server fixed its types when it prepared it.
     const QString keyPrefix_;
     const bool rowSecurity_;
+    Postgres::RowRanges rowRanges_;
     std::shared_ptr<Postgres::Count> counting_;
 };
 

@@ -94,6 +94,47 @@ QString SqlStatements::FetchAfterSkipping() const {
 }
 
 QString SqlStatements::PageFetch(Data::Fetch how, bool skipping, const QList<bool>& apart) const {
+    const QString sql = skipping ? FetchAfterSkipping() : Fetch(how);
+    return pageSelect(apart) + sql.mid(select_.size());
+}
+
+QString SqlStatements::PageFetchWithin(Data::Fetch how, bool skipping,
+                                       const QList<bool>& apart) const {
+    if (schema_.paging != Paging::RowKey)
+        return PageFetch(how, skipping, apart);
+    const QString& key = schema_.rowKey;
+    QString where, tail;
+    switch (how) {
+    case Data::Fetch::First:
+        where = key + QStringLiteral(" < ?");
+        tail = orderAsc_ + QStringLiteral(" LIMIT ?");
+        break;
+    case Data::Fetch::Position:
+        where = key + QStringLiteral(" < ?");
+        tail = orderAsc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+        break;
+    case Data::Fetch::After:
+        where = key + QStringLiteral(" > ? AND ") + key + QStringLiteral(" < ?");
+        tail = orderAsc_ +
+               (skipping ? QStringLiteral(" LIMIT ? OFFSET ?") : QStringLiteral(" LIMIT ?"));
+        break;
+    case Data::Fetch::Before:
+        where = key + QStringLiteral(" < ? AND ") + key + QStringLiteral(" >= ?");
+        tail = orderDesc_ + QStringLiteral(" LIMIT ?");
+        break;
+    case Data::Fetch::Last:
+        where = key + QStringLiteral(" >= ?");
+        tail = orderDesc_ + QStringLiteral(" LIMIT ?");
+        break;
+    case Data::Fetch::PositionFromEnd:
+        where = key + QStringLiteral(" >= ?");
+        tail = orderDesc_ + QStringLiteral(" LIMIT ? OFFSET ?");
+        break;
+    }
+    return pageSelect(apart) + QStringLiteral(" WHERE ") + where + tail;
+}
+
+QString SqlStatements::pageSelect(const QList<bool>& apart) const {
     QStringList list = pageColumns_;
     for (int i = 0; i < read_.size(); ++i) {
         if (PageReadsApart(i, apart))
@@ -104,9 +145,7 @@ QString SqlStatements::PageFetch(Data::Fetch how, bool skipping, const QList<boo
     QString pageList = list.join(QStringLiteral(", "));
     if (schema_.paging == Paging::RowKey)
         pageList = schema_.rowKey + QStringLiteral(", ") + pageList;
-    const QString sql = skipping ? FetchAfterSkipping() : Fetch(how);
-    return QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_ +
-           sql.mid(select_.size());
+    return QStringLiteral("SELECT ") + pageList + QStringLiteral(" FROM ") + table_;
 }
 
 bool SqlStatements::PageReadsApart(int column, const QList<bool>& apart) const {

@@ -89,6 +89,13 @@ class SqlStatements {
     // by the row key (for a table paged by it, with a dialect that can);
     // PageTextFlag then names the result column that says where.
     QString PageFetch(Data::Fetch how, bool skipping = false, const QList<bool>& apart = {}) const;
+    // For a table paged by its row key: the same reads within a range of
+    // keys, for an engine that finds a range of row keys without a scan but
+    // has to sort what it finds. One more bound, after the anchor's key (or
+    // first, without an anchor): the key the rows read lie before (First,
+    // Position, After), or at or after (Last, PositionFromEnd, Before).
+    QString PageFetchWithin(Data::Fetch how, bool skipping = false,
+                            const QList<bool>& apart = {}) const;
     static constexpr int PageTextChars = 1024;
     // Bytes that hold PageTextChars + 1 characters, whatever they are.
     static constexpr int PageTextBytes = 4 * (PageTextChars + 1);
@@ -135,6 +142,7 @@ class SqlStatements {
     QStringConverter::Encoding TextEncoding() const { return dialect_.textEncoding; }
 
   private:
+    QString pageSelect(const QList<bool>& apart) const;
     QList<int> located(const QList<int>& changed) const;
     QString where(const QList<int>& changed) const;
 
