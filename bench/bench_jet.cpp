@@ -342,6 +342,40 @@ double sqlitePosts(const std::string& dir) {
     return Bench::Median(times);
 }
 
+// Memory of the big file open in the grid's components, before and after
+// kPosts posts of one value each (Amount of the records near the middle, each
+// put back by the next post, so the fixture ends as it began).
+struct EditMemory {
+    long long before;
+    long long first; // after the first post, which sets up the writer
+    long long after;
+    long long peak;
+};
+EditMemory editMemory(const std::string& path, std::uint64_t rows) {
+    const Started started;
+    TADOConnection c(nullptr);
+    TADOTable t(nullptr);
+    c.SetLoginPrompt(false);
+    c.SetConnectionString(
+        QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(QString::fromStdString(path)));
+    t.SetConnection(&c);
+    t.SetTableName(WideString("big"));
+    t.Open();
+    t.SetRecNo(int(rows / 2));
+    const QString kept = t.FieldByName("Amount")->AsString();
+    EditMemory m{Bench::StatusKb("VmRSS:"), 0, 0, 0};
+    for (int i = 0; i < kPosts; ++i) {
+        t.Edit();
+        t.FieldByName("Amount")->SetAsString(i % 2 ? kept : QStringLiteral("1.5"));
+        t.Post();
+        if (i == 0)
+            m.first = Bench::StatusKb("VmRSS:");
+    }
+    m.after = Bench::StatusKb("VmRSS:");
+    m.peak = Bench::StatusKb("VmHWM:");
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -408,6 +442,12 @@ int main(int argc, char** argv) {
     std::printf("  TADOTable   %8.3f ms   ratio %5.2fx SQLite (target within 2x)\n", jetPost,
                 jetPost / sqlitePost);
     std::printf("  SQLite      %8.3f ms   (UPDATE of one row, synchronous=FULL)\n", sqlitePost);
+    const EditMemory m = inChild<EditMemory>([&] { return editMemory(path, rows); });
+    std::printf("memory of the %.0f MB file open, before and after %d posts in it\n",
+                st.st_size / 1e6, kPosts);
+    std::printf("  resident    %7lld kB before  %7lld kB after the first  %7lld kB after all  "
+                "ratio all/first %5.2fx (target unchanged)  peak %7lld kB\n",
+                m.before, m.first, m.after, double(m.after) / double(m.first), m.peak);
     std::printf("(sink %zu)\n", sink); // so that no read is optimised away
     return 0;
 }
