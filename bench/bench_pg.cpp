@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -33,6 +34,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -295,6 +297,82 @@ JumpFigures GridJumps(const Server& server, const QString& tableName, long long 
     return f;
 }
 
+// Times of the paints a widget receives while `on`.
+class PaintTimes : public QObject {
+  public:
+    explicit PaintTimes(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+    ~PaintTimes() override {
+        if (widget_)
+            widget_->removeEventFilter(this);
+    }
+    bool on = false;
+    std::vector<qint64> at; // ns since `clock` started
+    QElapsedTimer clock;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (on && watched == widget_ && event->type() == QEvent::Paint)
+            at.push_back(clock.nsecsElapsed());
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> widget_;
+};
+
+struct LockWaitFigures {
+    double waitMs = 0, gapMs = 0;
+    int paints = 0;
+};
+
+// A post that waits the whole Busy Timeout (5 s) for a row another session
+// holds locked, while a timer asks the grid for a paint every 10 ms: the
+// longest the grid went without one.
+LockWaitFigures GridLockWait(const Server& server, const QString& tableName) {
+    auto [form, connection, table, grid] = ShowGridWindow(ConnectionString(server), tableName);
+    if (!QTest::qWaitForWindowExposed(form->Widget()))
+        qFatal("window not exposed");
+    table->Open();
+    Settle();
+    PGconn* other = RawConnect(server, kDatabase);
+    RawExec(other, "BEGIN");
+    RawExec(other,
+            ("SELECT 1 FROM " + tableName.toUtf8() + " WHERE id = 1 FOR UPDATE").constData());
+    QWidget* viewport = grid->View()->viewport();
+    PaintTimes paints(viewport);
+    QTimer ask;
+    ask.setInterval(10);
+    QObject::connect(&ask, &QTimer::timeout, viewport, [viewport] { viewport->update(); });
+    table->First();
+    table->Edit();
+    table->FieldByName(QStringLiteral("qty"))->SetValue(qlonglong(-1));
+    paints.clock.start();
+    paints.on = true;
+    ask.start();
+    bool locked = false;
+    try {
+        table->Post();
+    } catch (const EDatabaseError& error) {
+        locked = error.ErrorKind() == EDatabaseError::Kind::Locked;
+    }
+    const qint64 end = paints.clock.nsecsElapsed();
+    paints.on = false;
+    ask.stop();
+    RawExec(other, "ROLLBACK");
+    PQfinish(other);
+    if (!locked)
+        qFatal("the post did not wait for the locked row");
+    table->Cancel();
+    qint64 gap = 0, last = 0;
+    for (qint64 at : paints.at) {
+        gap = std::max(gap, at - last);
+        last = at;
+    }
+    gap = std::max(gap, end - last);
+    delete form;
+    return {double(end) / 1e6, double(gap) / 1e6, int(paints.at.size())};
+}
+
 struct Figures {
     long long rows = 0;
     double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
@@ -308,6 +386,7 @@ struct Figures {
     long peakKb = 0;
     GridFigures grid, bareGrid;
     JumpFigures keyed, bare;
+    LockWaitFigures lockWait;
 };
 
 Figures Measure(const Server& server, long long rows) {
@@ -379,6 +458,7 @@ Figures Measure(const Server& server, long long rows) {
     f.bareGrid = GridBrowse(trusted, QStringLiteral("nokey_%1").arg(rows), rows);
     f.keyed = GridJumps(trusted, QStringLiteral("items_%1").arg(rows), rows);
     f.bare = GridJumps(trusted, QStringLiteral("nokey_%1").arg(rows), rows);
+    f.lockWait = GridLockWait(trusted, QStringLiteral("items_%1").arg(rows));
 
     // The first rows in key order, each changed once, as the table posts
     // them going down; the raw side with a statement prepared once. Rounds
@@ -555,13 +635,22 @@ int main(int argc, char** argv) {
         std::printf("%10lld %12.1f %12.1f %7.2fx   %8.1f\n", f.rows, f.rawPosts, f.providerPosts,
                     f.postRatio, f.providerMoves);
 
+    std::printf("\na post waiting 5 s for a row another session locked, a paint asked for "
+                "every 10 ms: the longest gap between two paints (ms)\n");
+    std::printf("%10s %10s %10s %8s\n", "rows", "wait", "longest", "paints");
+    for (const Figures& f : all)
+        std::printf("%10lld %10.1f %10.1f %8d\n", f.rows, f.lockWait.waitMs, f.lockWait.gapMs,
+                    f.lockWait.paints);
+
     std::printf("\ntargets\n");
     for (const Figures& f : all) {
         const double open = f.providerOpen / f.rawOpen, post = f.postRatio;
-        std::printf("  %lld rows: open + first %d within 1.5x of libpq (trust): %.2fx %s\n", f.rows,
-                    kRecords, open, Verdict(open <= 1.5));
-        std::printf("  %lld rows: posts within 1.5x of libpq UPDATEs: %.2fx %s\n", f.rows, post,
-                    Verdict(post <= 1.5));
+        std::printf("  %lld rows: open + first %d within 1.2x of libpq (trust): %.2fx %s\n", f.rows,
+                    kRecords, open, Verdict(open <= 1.2));
+        std::printf("  %lld rows: posts within 1.2x of libpq UPDATEs: %.2fx %s\n", f.rows, post,
+                    Verdict(post <= 1.2));
+        std::printf("  %lld rows: paints during a 5 s lock wait at most 100 ms apart: %.1f ms %s\n",
+                    f.rows, f.lockWait.gapMs, Verdict(f.lockWait.gapMs < 100));
     }
     for (const Figures& f : all) {
         const double last = f.providerLast / f.providerFirst;
@@ -578,9 +667,9 @@ int main(int argc, char** argv) {
         std::printf("  %lld rows: grid Ctrl+End within 2x of its first paint: %.2fx %s\n", f.rows,
                     end, Verdict(end <= 2));
     }
-    std::printf("  %lld rows: peak RSS after Ctrl+End in the grid under 100 MB: %.1f MB %s\n",
+    std::printf("  %lld rows: peak RSS after Ctrl+End in the grid under 64 MB: %.1f MB %s\n",
                 all.back().rows, double(all.back().grid.peakKb) / 1024,
-                Verdict(all.back().grid.peakKb < 100 * 1024));
+                Verdict(all.back().grid.peakKb < 64 * 1024));
     if (all.size() > 1) {
         const double growth = all.back().providerOpen / all.front().providerOpen;
         std::printf("  %lld rows open within 2x of %lld rows: %.2fx %s\n", all.back().rows,
