@@ -2,9 +2,12 @@
 // Statements past Qt's driver, on its own libpq connection: values read and
 // bound exactly as through the driver, placeholders numbered as it numbers
 // them, and the connection left as it was found however a statement ends.
+#include "PgConnection.h"
 #include "PgServer.h"
 #include "PgSession.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -254,6 +257,31 @@ class TestPgSession : public QObject {
             QCOMPARE(error->nativeErrorCode(), QStringLiteral("42703"));
             CheckIdle();
         }
+    }
+
+    // An answer that comes at once is taken without a turn of the event
+    // loop, whose set-up per wait costs more than the round trip itself;
+    // only a longer wait turns it (see tst_pg_provider's
+    // waitKeepsTheEventLoopTurning).
+    void quickAnswerTurnsNoEventLoop() {
+        Session session;
+        const QString sql = QStringLiteral("SELECT ?::int + 1");
+        QCOMPARE(SessionRows(session, sql, {1}).size(), 1); // prepared and kept
+        bool turned = false;
+        QMetaObject::invokeMethod(
+            this, [&turned] { turned = true; }, Qt::QueuedConnection);
+        QElapsedTimer timer;
+        timer.start();
+        const QList<Read> rows = SessionRows(session, sql, {2});
+        const qint64 took = timer.elapsed();
+        const bool turnedDuringTheWait = turned;
+        QCoreApplication::processEvents();
+        QVERIFY(turned);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value.toInt(), 3);
+        if (turnedDuringTheWait && took >= Postgres::QuickPollMs)
+            QSKIP("the server took longer than a wait's quick start");
+        QVERIFY(!turnedDuringTheWait);
     }
 
     // What the reading of a row throws goes to the caller once every answer

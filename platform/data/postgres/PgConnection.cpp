@@ -17,10 +17,21 @@
 namespace Postgres {
 namespace {
 
-// Whether `socket` is ready in `direction` within `ms`.
-bool ready(int socket, int direction, int ms) {
-    pollfd wanted{socket, short(direction == Wait::Readable ? POLLIN : POLLOUT), 0};
+// Whether `socket` is ready in one of `directions` (Wait::Direction) within
+// `ms`.
+bool ready(int socket, int directions, int ms) {
+    pollfd wanted{socket,
+                  short((directions & Wait::Readable ? POLLIN : 0) |
+                        (directions & Wait::Writable ? POLLOUT : 0)),
+                  0};
     return ::poll(&wanted, 1, ms) > 0;
+}
+
+// Polls `socket` for what is left of the quick start of a wait that began
+// `elapsed` ago.
+bool readyQuickly(int socket, int directions, const QElapsedTimer& elapsed) {
+    const qint64 left = QuickPollMs - elapsed.elapsed();
+    return left > 0 && ready(socket, directions, int(left));
 }
 
 // Connections a wait is in progress on; the GUI thread's alone.
@@ -103,7 +114,7 @@ void Connection::Open(const Parameters& parameters, QByteArray& password) {
         // The socket may change from one address to the next.
         const int socket = PQsocket(connection_);
         const int direction = polled == PGRES_POLLING_READING ? Wait::Readable : Wait::Writable;
-        if (!wait.Pump(socket, direction, left))
+        if (!readyQuickly(socket, direction, elapsed) && !wait.Pump(socket, direction, left))
             fail(QStringLiteral("the wait for the server was cancelled"),
                  EDatabaseError::Kind::Cancelled);
         // libpq takes a connect still under way for one made: polled only
@@ -126,6 +137,7 @@ QString WaitingText() {
 
 Answers::Answers(PGconn* connection)
     : connection_(connection), wait_(std::in_place, WaitingText()) {
+    started_.start();
     busy().insert(connection);
 }
 
@@ -164,6 +176,8 @@ PGresult* Answers::Next() {
 void Answers::await(int directions) {
     const int socket = PQsocket(connection_);
     if (socket < 0)
+        return;
+    if (!cancelled_ && readyQuickly(socket, directions, started_))
         return;
     if (!wait_->Pump(socket, directions, -1))
         cancel();

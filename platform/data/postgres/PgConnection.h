@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -58,6 +59,14 @@ class Connection {
 // The sentence the wait shows.
 QString WaitingText();
 
+// A local or nearby server answers most steps of a connect and most
+// statements within a millisecond or two, sooner than a local event loop
+// with its socket notifiers and timers is set up and torn down: so the
+// first milliseconds of a wait (a connect's, an Answers') poll the socket
+// alone. Far below a frame, the window cannot tell; a longer wait runs the
+// event loop.
+constexpr int QuickPollMs = 4;
+
 // Waits on one connection's answers, sending first what libpq holds queued
 // (the connection is in non-blocking mode). While it lasts the connection is
 // busy: a statement started meanwhile (from the event loop the wait runs)
@@ -88,6 +97,7 @@ class Answers {
     void cancel();
 
     PGconn* connection_;
+    QElapsedTimer started_;
     std::optional<Wait::Scope> wait_;
     bool cancelled_ = false;
     bool abandoned_ = false;
