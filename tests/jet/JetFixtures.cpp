@@ -399,6 +399,19 @@ jetgen::TableSpec largeTable() {
             }};
 }
 
+jetgen::TableSpec packedTable() {
+    return {"packed",
+            {{"ID", Type::Long}, {"A", Type::Text, 255}, {"B", Type::Text, 255}},
+            [](std::uint64_t i, jetgen::Row& row) {
+                if (i >= kPackedRows)
+                    return false;
+                row = {Cell::Long(std::int32_t(i)),
+                       Cell::Text(i < 4 ? "abc" : std::string(100, 'f')),
+                       Cell::Text(i < 4 ? "abcd" : "")};
+                return true;
+            }};
+}
+
 const std::vector<std::string>& attachShown() {
     static const std::vector<std::string> shown = {"0 files", "1 file: a.txt",
                                                    "3 files: b.png, c d.txt, Ünï 文件.pdf", ""};
@@ -433,6 +446,10 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     agile.encryptionPassword = kAgilePassword;
     jetgen::write(dir + "/agile.accdb", {test1Table(), bigTable(3000)}, agile);
     jetgen::write(dir + "/attach.accdb", {attachTable()}, ace);
+    jetgen::write(dir + "/packed.accdb", {packedTable()}, ace);
+    jetgen::Options freePages;
+    freePages.freePages = 1;
+    jetgen::write(dir + "/packed.mdb", {packedTable()}, freePages);
     for (jetgen::Version version :
          {jetgen::Version::Jet3, jetgen::Version::Jet4, jetgen::Version::Ace12}) {
         const bool ace = version == jetgen::Version::Ace12;

@@ -246,6 +246,7 @@ class PageFile {
             ::close(fd_);
     }
     std::uint32_t reserve() { return next_++; }
+    std::uint32_t pages() const { return next_; }
     void write(std::uint32_t n, const Page& page) {
         Page out = page;
         if (n != 0 && agile_)
@@ -523,7 +524,15 @@ void writeUsageMap(PageFile& file, const Fmt& fmt, std::uint32_t mapPage,
         low = std::min(low, p);
         high = std::max(high, p);
     }
-    if (high - low < inlineMapPages) {
+    if (high < 512 && inlineMapPages >= 512) {
+        // As the engine writes it: the first 512 pages, so that pages added
+        // later fit in.
+        row.push_back(0);
+        append32(row, 0);
+        row.resize(5 + 64, 0);
+        for (std::uint32_t p : pages)
+            row[5 + p / 8] |= 1 << (p % 8);
+    } else if (high - low < inlineMapPages) {
         row.push_back(0);
         append32(row, low);
         row.resize(5 + (high - low) / 8 + 1, 0);
@@ -555,6 +564,26 @@ void writeUsageMap(PageFile& file, const Fmt& fmt, std::uint32_t mapPage,
     put16(&p[fmt.dataHeader], start);
     put16(&p[2], start - (fmt.dataHeader + 2));
     file.write(mapPage, p);
+}
+
+// The file's free-page map, as the engine keeps it: an inline map on page 1
+// of the first 512 pages, those past the end of the file free, and `free`.
+void writeFreePageMap(PageFile& file, const Fmt& fmt, std::uint32_t mapPage,
+                      const std::vector<std::uint32_t>& free) {
+    Bytes row{0};
+    append32(row, 0);
+    row.resize(5 + 64, 0);
+    for (std::uint32_t p : free)
+        row[5 + p / 8] |= 1 << (p % 8);
+    for (std::uint32_t p = file.pages(); p < 64 * 8; ++p)
+        row[5 + p / 8] |= 1 << (p % 8);
+    Page page = dataPageHeader(0);
+    const int start = fmt.page - int(row.size());
+    std::memcpy(&page[start], row.data(), row.size());
+    put16(&page[fmt.rowCount], 1);
+    put16(&page[fmt.dataHeader], start);
+    put16(&page[2], start - (fmt.dataHeader + 2));
+    file.write(mapPage, page);
 }
 
 void writeTableDefinition(PageFile& file, const Fmt& fmt, std::uint32_t page,
@@ -798,7 +827,6 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
                         catalog = file.reserve(), catalogMap = file.reserve();
     (void)header;
     file.write(0, headerPage(options, agile.get()));
-    file.write(globalMap, dataPageHeader(0));
 
     struct Placed {
         std::uint32_t tdef, map;
@@ -888,6 +916,11 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
     }
     for (std::size_t t = 0; t < all.size(); ++t)
         placed.push_back({file.reserve(), file.reserve()});
+    std::vector<std::uint32_t> free;
+    for (std::uint32_t i = 0; i < options.freePages; ++i) {
+        free.push_back(file.reserve());
+        file.write(free.back(), Page{});
+    }
 
     // The catalog first, as Access has it; every definition page is known by now.
     const std::vector<Column> catalogColumns = {{"Id", Type::Long},
@@ -941,6 +974,7 @@ void write(const std::string& path, const std::vector<TableSpec>& tables, const 
                              t < tables.size() ? firstComplexId[t] : 0);
     }
 
+    writeFreePageMap(file, fmt, globalMap, free);
     file.finish();
 }
 

@@ -109,6 +109,9 @@ struct Options {
     // The catalog as an edited file has it: the tables' entries moved to an
     // overflow page, and the entry of a table since deleted.
     bool editedCatalog = false;
+    // Pages left free before the tables' data, as a file the engine
+    // compacted never is but an edited one often has.
+    std::uint32_t freePages = 0;
 };
 
 struct TableSpec {

@@ -13,9 +13,11 @@
 #include "ADOTable.h"
 #include "Application.h"
 #include "GridRig.h"
+#include "JetCheck.h"
 #include "JetFixtures.h"
 #include "JetProvider.h"
 #include "MdbWriter.h"
+#include "ThreeReaders.h"
 #include "Ui.h"
 
 #include <QCryptographicHash>
@@ -112,6 +114,18 @@ Dump theirs(const QString& path) {
     return dump;
 }
 
+// mdb-export lists a moved row where it now is, not in its old place: its
+// rows ordered by their first cell (stably, numbers as numbers) to compare.
+Dump byFirstCell(Dump dump) {
+    for (QList<QStringList>& rows : dump)
+        std::stable_sort(rows.begin(), rows.end(), [](const QStringList& a, const QStringList& b) {
+            bool na = false, nb = false;
+            const double x = a.value(0).toDouble(&na), y = b.value(0).toDouble(&nb);
+            return na && nb ? x < y : a.value(0) < b.value(0);
+        });
+    return dump;
+}
+
 struct Edit {
     QString table;
     int row;
@@ -151,6 +165,62 @@ QStringList differences(const Dump& before, const Dump& after, const QList<Edit>
     if (!problems.isEmpty())
         return QStringList{"PROBLEMS: " + problems.join("; ")};
     return edited;
+}
+
+// What the structural checker and the three readers find wrong with the
+// file: nothing, for a sound one.
+QStringList soundness(const QString& path) {
+    QStringList problems;
+    for (const jetcheck::Finding& f :
+         jetcheck::checkFile(QFile::encodeName(path).toStdString()).errors)
+        problems << QString::fromStdString(jetcheck::describe(f));
+    if (threereaders::thirdReaderProblem().isEmpty())
+        problems << threereaders::compare(path).differences;
+    return problems;
+}
+
+// Where row `ordinal` of `table` is: "home" on the page it was on, else the
+// kind of page it moved to (one of `tablePages`, a page of `freePages`, or
+// one at or past `pageCount`, the file's pages at the start).
+QString whereIs(const QString& path, const std::string& table, std::uint64_t ordinal,
+                const QSet<std::uint32_t>& tablePages, const QSet<std::uint32_t>& freePages,
+                std::uint32_t pageCount) {
+    jet::MdbFile file(QFile::encodeName(path).toStdString());
+    const jet::MdbTable::Place place = file.table(table)->place(ordinal);
+    if (place.pointerPage == 0)
+        return "home";
+    if (place.page >= pageCount)
+        return "new page";
+    if (freePages.contains(place.page))
+        return "free page";
+    if (tablePages.contains(place.page))
+        return "table page";
+    return "page " + QString::number(place.page);
+}
+
+// A post of `values` (column -> text) into row `row` of `table`, through the
+// data-access components as the form code posts; what it raised, or empty.
+QString post(const QString& path, const QString& table, int row,
+             const QList<std::pair<QString, QString>>& values) {
+    TADOConnection connection(nullptr);
+    TADOTable t(nullptr);
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(path));
+    t.SetConnection(&connection);
+    t.SetTableName(WideString(table));
+    t.Open();
+    t.First();
+    t.MoveBy(row);
+    t.Edit();
+    for (const auto& [column, text] : values)
+        t.FieldByName(column)->SetAsString(text);
+    try {
+        t.Post();
+    } catch (const Exception& e) {
+        t.Cancel();
+        return e.Message();
+    }
+    return {};
 }
 
 QString connectionString(const QString& file) {
@@ -352,6 +422,134 @@ class TestJetWrite : public QObject {
         else
             QVERIFY2(theirsEdited.size() == 1 && !theirsEdited.front().startsWith("PROBLEMS"),
                      qPrintable(theirsEdited.join(';')));
+    }
+
+    // A text grown to fill its page's free space exactly stays; one byte more
+    // and the row moves to another page of the table with room, its slot
+    // left pointing there.
+    void aRowGrownPastItsPageMoves_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("over"); // bytes past the page's free space
+        QTest::addColumn<QString>("where");
+        for (const char* source : {"packed.mdb", "packed.accdb"}) {
+            QTest::addRow("%s exactly full", source) << source << 0 << "home";
+            QTest::addRow("%s one byte over", source) << source << 1 << "table page";
+        }
+    }
+    void aRowGrownPastItsPageMoves() {
+        QFETCH(QString, source);
+        QFETCH(int, over);
+        QFETCH(QString, where);
+        const QString path = copy(source);
+        const Dump oursBefore = ours(path), theirsBefore = byFirstCell(theirs(path));
+        const jetcheck::Report start = jetcheck::checkFile(QFile::encodeName(path).toStdString());
+        QVERIFY(start.errors.empty());
+        std::uint32_t home = 0;
+        {
+            jet::MdbFile file(QFile::encodeName(path).toStdString());
+            home = file.table("packed")->place(1).page;
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        f.seek(qint64(home) * 4096);
+        const QByteArray page = f.read(4096);
+        f.close();
+        const int free = jet::get16(reinterpret_cast<const unsigned char*>(page.data()) + 2);
+        // Row 1 holds A "abc" (5 bytes stored) and B "abcd" (6); a text is
+        // written as two bytes a character, so the one whose parity matches
+        // grows by exactly the bytes wanted.
+        const int grow = free + over;
+        const bool inB = grow % 2 == 0;
+        const int chars = (grow + (inB ? 6 : 5)) / 2;
+        QVERIFY(chars <= 255);
+        const QString text(chars, u'x');
+        QCOMPARE(post(path, "packed", 1, {{inB ? "B" : "A", text}}), QString());
+        QSet<std::uint32_t> tablePages;
+        for (const jetcheck::Table& t : start.tables)
+            if (t.name == "packed")
+                tablePages = QSet<std::uint32_t>(t.pages.begin(), t.pages.end());
+        QCOMPARE(whereIs(path, "packed", 1, tablePages, {}, start.pages), where);
+        QCOMPARE(soundness(path), QStringList());
+        const QList<Edit> edits{{"packed", 1, inB ? 2 : 1}};
+        QCOMPARE(differences(oursBefore, ours(path), edits), QStringList{text});
+        QCOMPARE(differences(theirsBefore, byFirstCell(theirs(path)), edits),
+                 QStringList{'"' + text + '"'});
+    }
+
+    // Rows grown one after another: onto a page of the table with room,
+    // then a page of the file's free ones, then pages added at the end; a
+    // moved row growing on its new page, and moving again when that page is
+    // full (its first slot then names the new place, the old one deleted).
+    // After every post the file is sound and differs from the original in
+    // the cells posted only.
+    void rowsMoveToPagesWithRoom_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("steps"); // "row:A chars:B chars:where"
+        const QStringList common = {"0:255:255:table page", "1:255:255:table page"};
+        QTest::newRow("a free page, then new ones")
+            << "packed.mdb" << common + QStringList{"2:255:255:free page", "3:255:255:free page",
+                                                    "4:255:255:free page", "5:255:255:new page",
+                                                    "6:255:0:free page",   "6:255:10:free page",
+                                                    "6:255:255:new page"};
+        QTest::newRow("new pages only")
+            << "packed.accdb" << common + QStringList{"2:255:255:new page", "3:255:255:new page",
+                                                      "4:255:255:new page", "5:255:255:new page",
+                                                      "6:255:0:table page", "6:255:10:table page",
+                                                      "6:255:255:new page"};
+    }
+    void rowsMoveToPagesWithRoom() {
+        QFETCH(QString, source);
+        QFETCH(QStringList, steps);
+        const QString path = copy(source);
+        const Dump oursBefore = ours(path), theirsBefore = byFirstCell(theirs(path));
+        const jetcheck::Report start = jetcheck::checkFile(QFile::encodeName(path).toStdString());
+        QVERIFY(start.errors.empty());
+        QSet<std::uint32_t> tablePages;
+        for (const jetcheck::Table& t : start.tables)
+            if (t.name == "packed")
+                tablePages = QSet<std::uint32_t>(t.pages.begin(), t.pages.end());
+        // The zeroed pages the generator left free.
+        QSet<std::uint32_t> freePages;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        for (std::uint32_t p = 3; p < start.pages; ++p) {
+            f.seek(qint64(p) * 4096);
+            if (f.read(4096) == QByteArray(4096, '\0'))
+                freePages << p;
+        }
+        f.close();
+        QCOMPARE(freePages.size(), source.endsWith(".mdb") ? 1 : 0);
+        QMap<int, QString> last; // row -> its texts
+        QList<Edit> edits;
+        QStringList expected;
+        std::uint32_t previous = 0;
+        for (const QString& step : steps) {
+            const QStringList part = step.split(u':');
+            const int row = part[0].toInt();
+            const QString a(part[1].toInt(), QChar(char16_t(u'a' + row))), b(part[2].toInt(), u'b');
+            QCOMPARE(post(path, "packed", row, {{"A", a}, {"B", b}}), QString());
+            QCOMPARE(
+                whereIs(path, "packed", std::uint64_t(row), tablePages, freePages, start.pages),
+                part[3]);
+            QVERIFY2(soundness(path).isEmpty(),
+                     qPrintable(step + ": " + soundness(path).join("; ")));
+            jet::MdbFile file(QFile::encodeName(path).toStdString());
+            const std::uint32_t now = file.table("packed")->place(std::uint64_t(row)).page;
+            // A row that moves again leaves the page it was on.
+            if (row == 6 && part[2] == "255")
+                QVERIFY(now != previous);
+            previous = now;
+            last[row] = a + u'|' + b;
+        }
+        for (auto it = last.begin(); it != last.end(); ++it) {
+            edits << Edit{"packed", it.key(), 1} << Edit{"packed", it.key(), 2};
+            expected << it.value().section(u'|', 0, 0) << it.value().section(u'|', 1, 1);
+        }
+        QCOMPARE(differences(oursBefore, ours(path), edits), expected);
+        QStringList quoted;
+        for (const QString& e : expected)
+            quoted << (e.isEmpty() ? QString() : '"' + e + '"');
+        QCOMPARE(differences(theirsBefore, byFirstCell(theirs(path)), edits), quoted);
     }
 
     // The grid: a value typed into a cell and Enter, then read back.
@@ -672,7 +870,8 @@ class TestJetWrite : public QObject {
         QTest::addColumn<int>("stage");
         QTest::addColumn<bool>("torn"); // the journal cut short, as a kill while writing it
         QTest::addColumn<bool>("after");
-        for (const char* source : {"testdb.mdb", "ace.accdb", "jet3.mdb"})
+        // packed.accdb: a post that moves a row onto a page added at the end.
+        for (const char* source : {"testdb.mdb", "ace.accdb", "jet3.mdb", "packed.accdb"})
             for (auto [stage, after] : {std::pair{jet::PostStage::JournalWritten, false},
                                         {jet::PostStage::JournalSynced, false},
                                         {jet::PostStage::PagesWritten, false},
@@ -691,23 +890,36 @@ class TestJetWrite : public QObject {
         QFETCH(bool, after);
         const QString path = copy(source);
         const std::string file = QFile::encodeName(path).toStdString();
-        const QByteArray before = sha256(path);
-        const Dump oursBefore = ours(path);
         // What the post makes when nothing stops it, on a copy.
         const QString reference = copy(source);
-        auto post = [](const std::string& at, std::function<void(jet::PostStage)> hook) {
+        const bool packed = source.startsWith("packed");
+        // Two rows grown first fill the table's page with room.
+        if (packed)
+            for (const QString& at : {path, reference})
+                for (int row : {0, 1})
+                    QCOMPARE(post(at, "packed", row,
+                                  {{"A", QString(255, u'a')}, {"B", QString(255, u'b')}}),
+                             QString());
+        const QByteArray before = sha256(path);
+        const Dump oursBefore = ours(path);
+        auto post = [packed](const std::string& at, std::function<void(jet::PostStage)> hook) {
             jet::MdbFile reader(at);
             jet::MdbWriter writer(reader);
             writer.setStageHook(std::move(hook));
-            auto table = reader.table("test1");
-            jet::Value price;
-            price.kind = jet::Value::Kind::Text;
-            price.text = "4242.4242";
-            writer.update(*table, 1, {{2, price}}, [](const jet::Row&) {});
+            auto table = reader.table(packed ? "packed" : "test1");
+            jet::Value value;
+            value.kind = jet::Value::Kind::Text;
+            value.text = packed ? std::string(255, 'x') : "4242.4242";
+            if (packed)
+                writer.update(*table, 2, {{1, value}, {2, value}}, [](const jet::Row&) {});
+            else
+                writer.update(*table, 1, {{2, value}}, [](const jet::Row&) {});
         };
         post(QFile::encodeName(reference).toStdString(), nullptr);
         const QByteArray finished = sha256(reference);
         QVERIFY(finished != before);
+        if (packed)
+            QCOMPARE(QFileInfo(reference).size(), QFileInfo(path).size() + 4096);
 
         const pid_t child = ::fork();
         QVERIFY(child >= 0);

@@ -362,8 +362,12 @@ void MdbFile::refresh() {
     MdbHandle* mdb = handle(mdb_);
     // libmdb reads through stdio: its buffer and its page buffer may hold
     // what was there before.
-    if (mdb->f && mdb->f->stream)
+    if (mdb->f && mdb->f->stream) {
         std::fflush(mdb->f->stream);
+        struct stat st {};
+        if (!image_ && ::fstat(fileno(mdb->f->stream), &st) == 0)
+            pageCount_ = std::max(pageCount_, std::uint32_t(st.st_size / pageSize()));
+    }
     mdb->cur_pg = 0xffffffffu;
 }
 
@@ -612,7 +616,7 @@ MdbTable::Place MdbTable::place(std::uint64_t ordinal) {
     if (at + 4 > mdb->fmt->pg_size)
         throw MdbError(MdbError::Kind::Damaged, damaged);
     const std::uint32_t pgRow = get32(mdb->pg_buf + at);
-    return {pgRow >> 8, int(pgRow & 0xff)};
+    return {pgRow >> 8, int(pgRow & 0xff), mark.page, slot};
 }
 
 const std::vector<std::vector<std::string>>& MdbTable::indexesOf() {

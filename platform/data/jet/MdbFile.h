@@ -112,7 +112,8 @@ class MdbFile {
     std::uint32_t pageCount() const { return pageCount_; }
     // Whether pages are read through a decrypted copy (never written back).
     bool decrypted() const { return bool(image_); }
-    // Forgets what libmdb buffered of the file, after a writer changed it.
+    // Forgets what libmdb buffered of the file, after a writer changed it
+    // (or added pages to it).
     void refresh();
     // Pages read from the file so far (libmdb's own count).
     std::uint64_t pageReads() const;
@@ -167,11 +168,14 @@ class MdbTable {
     // Reads row `ordinal` into `row`; false when there is no such row.
     bool read(std::uint64_t ordinal, Row& row);
     // Where row `ordinal` is stored: the data page and the slot of its row
-    // (for a row the engine moved, the page and slot it moved to), after
-    // read() found it. Throws MdbError when there is no such row.
+    // (for a row the engine moved, the page and slot it moved to, and
+    // where its pointer is), after read() found it. Throws MdbError when
+    // there is no such row.
     struct Place {
         std::uint32_t page = 0;
         int slot = 0;
+        std::uint32_t pointerPage = 0; // 0: the row was not moved
+        int pointerSlot = 0;
     };
     Place place(std::uint64_t ordinal);
     // The names of the indexes (and relationships) that cover each column,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "MdbWriter.h"
 
+#include "MdbPages.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -197,6 +199,59 @@ int fixedAt(const RowView& r, const ColumnInfo& c, int len, Format format,
     return at;
 }
 
+// The row at [start, end) of slot `slot` replaced by `out`, which fits: the
+// rows stored below it move by the difference; the others, every slot's
+// flags and the rows' order stay.
+void repack(Page& page, const Page& before, int rco, int slot, int start, int end, int lowest,
+            const std::vector<unsigned char>& out) {
+    const int delta = int(out.size()) - (end - start);
+    const int slots = get16(page.data() + rco);
+    const int free = get16(page.data() + 2);
+    std::memmove(page.data() + lowest - delta, before.data() + lowest, std::size_t(start - lowest));
+    if (delta < 0)
+        std::fill(page.begin() + lowest, page.begin() + lowest - delta, 0);
+    const int newStart = end - int(out.size());
+    std::copy(out.begin(), out.end(), page.begin() + newStart);
+    for (int s = 0; s < slots; ++s) {
+        unsigned char* entry = page.data() + rco + 2 + 2 * s;
+        const int raw = get16(entry);
+        const int at = raw & kOffsetMask;
+        if (s == slot)
+            put16(entry, std::uint32_t((raw & ~kOffsetMask) | newStart));
+        else if (at < start)
+            put16(entry, std::uint32_t((raw & ~kOffsetMask) | (at - delta)));
+    }
+    put16(page.data() + 2, std::uint32_t(free - delta));
+}
+
+// As the engine moves a row that outgrew its page: the row goes to another
+// page of the table, and its slot keeps its space, holding where it went.
+// A row moved before leaves its place there deleted, and its first slot
+// names the new one.
+void moveRow(PostPages& pages, MdbTable& table, const MdbTable::Place& place, int start, int end,
+             const std::vector<unsigned char>& out) {
+    const int rco = pages.rowCountAt();
+    const std::uint32_t to = placeMovedRow(pages, table.id(), place.page, out, table.name());
+    Page& page = pages.at(place.page);
+    unsigned char* entry = page.data() + rco + 2 + 2 * place.slot;
+    std::fill(page.begin() + start, page.begin() + end, 0);
+    if (place.pointerPage == 0) {
+        if (end - start < 4)
+            throw layout(table.name());
+        put32(page.data() + start, to);
+        put16(entry, std::uint32_t(kSlotPointer | start));
+        return;
+    }
+    Page& pointer = pages.at(place.pointerPage);
+    const int raw = get16(pointer.data() + rco + 2 + 2 * place.pointerSlot);
+    const int at = raw & kOffsetMask;
+    if ((raw & ~kOffsetMask) != kSlotPointer || at + 4 > pages.pageSize() ||
+        get32(pointer.data() + at) != (place.page << 8 | std::uint32_t(place.slot)))
+        throw layout(table.name());
+    put32(pointer.data() + at, to);
+    put16(entry, std::uint32_t(kSlotDeleted | start));
+}
+
 } // namespace
 
 const char* stageName(PostStage stage) {
@@ -309,10 +364,16 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
         throw MdbError(MdbError::Kind::Conflict, "has no such row any more");
     check(now);
     const MdbTable::Place place = table.place(ordinal);
-    const std::vector<unsigned char> before = readPage(place.page);
-    if (auto it = written_.find(place.page);
-        it != written_.end() && it->second != sha256(before.data(), before.size()))
-        throw MdbError(MdbError::Kind::Conflict, changedUnder);
+    PostPages pages(
+        [&](std::uint32_t p) {
+            Page bytes = readPage(p);
+            if (auto it = written_.find(p);
+                it != written_.end() && it->second != sha256(bytes.data(), bytes.size()))
+                throw MdbError(MdbError::Kind::Conflict, changedUnder);
+            return bytes;
+        },
+        pageSize_, format_, std::uint32_t(size_ / std::uint64_t(pageSize_)));
+    const Page before = pages.at(place.page);
     const int rco = format_ == Format::Jet3 ? 8 : 12;
     if (before[0] != 0x01 || get32(before.data() + 4) != table.id())
         throw layout(table.name());
@@ -416,7 +477,7 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
         }
     }
 
-    std::vector<unsigned char> page = before;
+    Page& page = pages.at(place.page);
     if (!resized) {
         std::copy(row.begin(), row.end(), page.begin() + r.start);
     } else {
@@ -442,8 +503,6 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
             throw MdbError(MdbError::Kind::Refused,
                            "cannot be changed: the new value does not fit on the row's page");
 
-        // The rows stored below this one move by the difference; the others,
-        // every slot's flags and the rows' order stay.
         const int delta = int(out.size()) - len;
         const int slots = get16(page.data() + rco);
         int lowest = r.start;
@@ -451,30 +510,17 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
             lowest = std::min(lowest, get16(page.data() + rco + 2 + 2 * s) & kOffsetMask);
         const int free = get16(page.data() + 2);
         if (delta > free || lowest - delta < rco + 2 + 2 * slots)
-            throw MdbError(MdbError::Kind::Refused,
-                           "cannot be changed: the new value does not fit on the row's page "
-                           "(moving the row to another page is not done by this writer)");
-        std::memmove(page.data() + lowest - delta, before.data() + lowest,
-                     std::size_t(r.start - lowest));
-        if (delta < 0)
-            std::fill(page.begin() + lowest, page.begin() + lowest - delta, 0);
-        const int newStart = r.end - int(out.size());
-        std::copy(out.begin(), out.end(), page.begin() + newStart);
-        for (int s = 0; s < slots; ++s) {
-            unsigned char* entry = page.data() + rco + 2 + 2 * s;
-            const int raw = get16(entry);
-            const int at = raw & kOffsetMask;
-            if (s == place.slot)
-                put16(entry, std::uint32_t((raw & ~kOffsetMask) | newStart));
-            else if (at < r.start)
-                put16(entry, std::uint32_t((raw & ~kOffsetMask) | (at - delta)));
-        }
-        put16(page.data() + 2, std::uint32_t(free - delta));
+            moveRow(pages, table, place, r.start, r.end, out);
+        else
+            repack(page, before, rco, place.slot, r.start, r.end, lowest, out);
     }
-    if (page == before)
+    const std::map<std::uint32_t, Page> after = pages.after();
+    if (after.empty())
         return;
-    commit({{place.page, before}}, {{place.page, page}});
-    written_[place.page] = sha256(page.data(), page.size());
+    commit(pages.before(), after);
+    size_ = std::max(size_, std::uint64_t(pages.pageCount()) * std::uint64_t(pageSize_));
+    for (const auto& [p, bytes] : after)
+        written_[p] = sha256(bytes.data(), bytes.size());
     reader_.refresh();
 }
 
@@ -531,6 +577,10 @@ void MdbWriter::commit(const std::map<std::uint32_t, std::vector<unsigned char>>
         for (const auto& [page, bytes] : before)
             restored =
                 restored && writeAll(fd_, bytes.data(), bytes.size(), off_t(page) * pageSize_);
+        // Pages added at the end go again.
+        struct stat now {};
+        if (restored && ::fstat(fd_, &now) == 0 && std::uint64_t(now.st_size) > size_)
+            restored = ::ftruncate(fd_, off_t(size_)) == 0;
         if (restored && ::fsync(fd_) == 0)
             ::unlink(jp.c_str());
         throw MdbError(MdbError::Kind::Unreadable,

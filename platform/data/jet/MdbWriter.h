@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// Changing values of existing rows of an Access file in place, crash-safe.
+// Changing values of existing rows of an Access file in place, crash-safe;
+// a row that outgrows its page moves to another (MdbPages.h).
 // Plain C++ and POSIX: the pages are read and written here, never through
 // libmdb (which only reads, and is told to forget its buffers afterwards).
 //
