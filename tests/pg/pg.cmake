@@ -54,3 +54,9 @@ tolvane_pg_test(tst_pg_count SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_count.cpp
 # what each read has the server read.
 tolvane_pg_test(tst_pg_keyless SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_keyless.cpp
                 LIBS data_test_support grid_rig)
+
+# A post across a link dropped by a relay, a read that found the session ended.
+find_package(Qt6 REQUIRED COMPONENTS Network)
+tolvane_pg_test(tst_pg_lostlink SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_lostlink.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/PgRelay.h ${CMAKE_CURRENT_LIST_DIR}/PgRelay.cpp
+                LIBS grid_rig Qt6::Network)

@@ -245,7 +245,32 @@ std::optional<QSqlError> cancelledOr(const Answers& answers, std::optional<QSqlE
     return error;
 }
 
+// Unique in the process: another session may have prepared statements on
+// the same connection.
+QByteArray newName() {
+    static std::atomic<quint64> statements{0};
+    return "tolvane_" + QByteArray::number(++statements);
+}
+
+// The key of the statement that asks a write's transaction for its id.
+const QString transactionKey = QStringLiteral("\ntransaction id");
+
 } // namespace
+
+void Session::makeRoom(PGconn* connection) {
+    if (names_.size() < Data::SqlProvider::PreparedLimit)
+        return;
+    // Let go in one round trip, which the caller's pipeline follows.
+    QByteArray deallocate;
+    for (const QByteArray& name : std::as_const(names_))
+        deallocate += "DEALLOCATE " + name + ';';
+    names_.clear();
+    Answers answers(connection);
+    if (PQsendQuery(connection, deallocate.constData()) && answers.Flush())
+        while (Result result{answers.Next()})
+            if (PQstatus(connection) == CONNECTION_BAD)
+                break;
+}
 
 QString Session::Numbered(const QString& sql) {
     QString numbered;
@@ -317,22 +342,8 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
             return cancelledOr(answers, error);
         names_.remove(key);
     }
-    if (names_.size() >= Data::SqlProvider::PreparedLimit) {
-        // Let go in one round trip, which the pipeline below follows.
-        QByteArray deallocate;
-        for (const QByteArray& name : std::as_const(names_))
-            deallocate += "DEALLOCATE " + name + ';';
-        names_.clear();
-        Answers answers(connection);
-        if (PQsendQuery(connection, deallocate.constData()) && answers.Flush())
-            while (Result result{answers.Next()})
-                if (PQstatus(connection) == CONNECTION_BAD)
-                    break;
-    }
-    // Unique in the process: another session may have prepared statements
-    // on the same connection.
-    static std::atomic<quint64> statements{0};
-    const QByteArray name = "tolvane_" + QByteArray::number(++statements);
+    makeRoom(connection);
+    const QByteArray name = newName();
     std::optional<QSqlError> error;
     {
         Answers answers(connection);
@@ -404,6 +415,124 @@ std::optional<QSqlError> Session::RunTogether(PGconn* connection,
                 row(result, i);
         });
     return cancelledOr(answers, error ? error : unsent);
+}
+
+std::optional<QSqlError> Session::RunWrite(PGconn* connection, const QString& key,
+                                           const QString& sql, const QVariantList& values,
+                                           const Row& row, WriteOutcome& outcome) {
+    outcome = {};
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return notOpen();
+    checkIdle(connection);
+    if (!settle(connection))
+        return errorOf(connection, nullptr);
+    const Bound bound(values);
+    if (bound.Invalid())
+        return nulInText();
+    // A statement gone from the session (DISCARD ALL) fails the whole
+    // transaction, so nothing was written: both are prepared again, once.
+    for (int attempt = 0;; ++attempt) {
+        makeRoom(connection);
+        enum Command { PrepareId, PrepareWrite, AskId, Write };
+        QList<Command> commands;
+        const auto keptId = names_.constFind(transactionKey);
+        const auto keptWrite = names_.constFind(key);
+        const QByteArray idName = keptId != names_.constEnd() ? *keptId : newName();
+        const QByteArray writeName = keptWrite != names_.constEnd() ? *keptWrite : newName();
+        std::optional<QSqlError> error;
+        bool synced = false, refused = false, gone = false;
+        Answers answers(connection);
+        {
+            const Pipeline pipeline(connection);
+            if (!pipeline.Entered())
+                return errorOf(connection, nullptr);
+            // The commands until the sync are one transaction, committed at
+            // the sync; the flush request has the server send the id on at
+            // once, before the write runs.
+            bool queued = true;
+            if (keptId == names_.constEnd()) {
+                queued = PQsendPrepare(connection, idName.constData(),
+                                       "SELECT pg_catalog.txid_current()", 0, nullptr);
+                commands.append(PrepareId);
+            }
+            if (queued && keptWrite == names_.constEnd()) {
+                const QByteArray text = Numbered(sql).toUtf8();
+                queued =
+                    PQsendPrepare(connection, writeName.constData(), text.constData(), 0, nullptr);
+                commands.append(PrepareWrite);
+            }
+            if (queued) {
+                queued = PQsendQueryPrepared(connection, idName.constData(), 0, nullptr, nullptr,
+                                             nullptr, 0) &&
+                         PQsendFlushRequest(connection);
+                commands.append(AskId);
+            }
+            if (queued) {
+                queued = PQsendQueryPrepared(connection, writeName.constData(), bound.Count(),
+                                             bound.Values(), bound.Lengths(), bound.Formats(), 0);
+                commands.append(Write);
+            }
+            // Without its sync the server never commits the transaction.
+            if (!queued || !PQpipelineSync(connection))
+                return errorOf(connection, nullptr);
+            if (!answers.Flush()) {
+                outcome.unsettled = true;
+                return errorOf(connection, nullptr);
+            }
+            std::exception_ptr thrown;
+            for (qsizetype command = 0; command <= commands.size() && !synced; ++command) {
+                while (Result result{answers.Next()}) {
+                    const ExecStatusType status = PQresultStatus(result.get());
+                    if (status == PGRES_PIPELINE_SYNC) {
+                        synced = true;
+                        break;
+                    }
+                    if (status == PGRES_PIPELINE_ABORTED)
+                        continue;
+                    if (failed(result.get())) {
+                        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+                        // The server's own refusal of one of the statements
+                        // (a FATAL one included) ends the transaction
+                        // unwritten; one after them all may be the commit's.
+                        refused = refused || (state && command < commands.size());
+                        gone = gone || (state && qstrcmp(state, "26000") == 0);
+                        if (!error)
+                            error = errorOf(connection, result.get());
+                    } else if (command < commands.size()) {
+                        if (commands[command] == PrepareId)
+                            names_.insert(transactionKey, idName);
+                        else if (commands[command] == PrepareWrite)
+                            names_.insert(key, writeName);
+                        else if (commands[command] == AskId && PQntuples(result.get()) > 0)
+                            outcome.transaction = Session::ValueAt(result.get(), 0, 0).toLongLong();
+                        else if (commands[command] == Write && !error && !thrown)
+                            try {
+                                for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
+                                    row(result.get(), i);
+                            } catch (...) {
+                                thrown = std::current_exception();
+                            }
+                    }
+                    if (PQstatus(connection) == CONNECTION_BAD)
+                        break;
+                }
+                if (PQstatus(connection) == CONNECTION_BAD)
+                    break;
+            }
+            if (thrown)
+                std::rethrow_exception(thrown);
+        }
+        if (!synced) {
+            outcome.unsettled = !refused;
+            return error ? error : errorOf(connection, nullptr);
+        }
+        if (gone && attempt == 0) {
+            names_.remove(transactionKey);
+            names_.remove(key);
+            continue;
+        }
+        return cancelledOr(answers, error);
+    }
 }
 
 void Session::Forget() noexcept {

@@ -44,6 +44,23 @@ class Session {
     // first that fails ends them, and its error is returned.
     static std::optional<QSqlError> RunTogether(PGconn* connection,
                                                 const QList<Statement>& statements);
+
+    // What became of a write whose answer did not all come back.
+    struct WriteOutcome {
+        // Its transaction's id (txid_current()); 0 when it was not learned.
+        qint64 transaction = 0;
+        // The connection broke where the server may have committed it: no
+        // error of the server's for one of its statements came first.
+        bool unsettled = false;
+    };
+    // As Run, for a statement that writes: in one round trip and one
+    // transaction with the asking of that transaction's id, which the
+    // server sends on before it runs the write, so that a connection lost
+    // before the commit's answer still leaves the id to ask the server
+    // about the outcome with (txid_status).
+    std::optional<QSqlError> RunWrite(PGconn* connection, const QString& key, const QString& sql,
+                                      const QVariantList& values, const Row& row,
+                                      WriteOutcome& outcome);
     // The statements kept were on a connection that is gone.
     void Forget() noexcept;
 
@@ -55,6 +72,8 @@ class Session {
     static QString Numbered(const QString& sql);
 
   private:
+    // Lets go of every statement kept once there are too many.
+    void makeRoom(PGconn* connection);
     QHash<QString, QByteArray> names_; // key: the statement's name on the server
 };
 

@@ -8,6 +8,7 @@
 #include "Wipe.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <libpq-fe.h>
 
@@ -99,22 +100,31 @@ class PgSqlTable : public NativeSqlTable {
         return NativeSqlTable::Fetch(how, anchor, offset, limit);
     }
 
+    Record Insert(const Record& values, const QList<int>& columns) override {
+        return written({Write::Insert, values, columns, {}},
+                       [&] { return NativeSqlTable::Insert(values, columns); });
+    }
     Record Update(const Record& original, const Record& values,
                   const QList<int>& changed) override {
-        try {
-            return NativeSqlTable::Update(original, values, changed);
-        } catch (const EDatabaseError& error) {
-            checkPolicy(error, original, "changing");
-            throw;
-        }
+        return written({Write::Update, values, changed, original}, [&] {
+            try {
+                return NativeSqlTable::Update(original, values, changed);
+            } catch (const EDatabaseError& error) {
+                checkPolicy(error, original, "changing");
+                throw;
+            }
+        });
     }
     void Delete(const Record& original) override {
-        try {
-            NativeSqlTable::Delete(original);
-        } catch (const EDatabaseError& error) {
-            checkPolicy(error, original, "deleting");
-            throw;
-        }
+        written({Write::Delete, {}, {}, original}, [&] {
+            try {
+                NativeSqlTable::Delete(original);
+            } catch (const EDatabaseError& error) {
+                checkPolicy(error, original, "deleting");
+                throw;
+            }
+            return Record();
+        });
     }
 
     // The server's count, passing marks for the jumps (see Postgres::Count).
@@ -131,6 +141,148 @@ class PgSqlTable : public NativeSqlTable {
     }
 
   private:
+    // One post, as the dataset asked for it.
+    struct Write {
+        enum Action { Insert, Update, Delete } action;
+        Record values;
+        QList<int> columns; // set in a new row, or changed
+        Record original;
+        bool operator==(const Write& other) const {
+            return action == other.action && values.values == other.values.values &&
+                   columns == other.columns && original.values == other.original.values;
+        }
+    };
+    // A post sent before the connection was lost, whose outcome the server
+    // has not told yet.
+    struct Pending {
+        Write write;
+        qint64 transaction = 0;
+    };
+
+    // Runs `post`. A post whose connection broke where the server may have
+    // committed it is never sent again blindly: once the connection is open
+    // again the server is asked what became of its transaction. So is a
+    // post still pending from before, ahead of any other write.
+    Record written(const Write& write, const std::function<Record()>& post) {
+        if (pending_)
+            if (std::optional<Record> stored = settle(write, true))
+                return *stored;
+        outcome_ = {};
+        writing_ = true;
+        const auto done = qScopeGuard([this] { writing_ = false; });
+        try {
+            return post();
+        } catch (const EDatabaseError&) {
+            if (!outcome_.unsettled)
+                throw;
+            pending_ = Pending{write, outcome_.transaction};
+            return *settle(write, false);
+        }
+    }
+
+    // What became of the pending post, asked of the server once the
+    // connection is open again: committed, it is taken as `now` posted when
+    // `now` is that post (the row read again); rolled back, `again` (a new
+    // post by the user) goes on to be sent; every other outcome raises,
+    // saying what is known. The user is told rather than the post sent
+    // again by itself right after the loss: each post the server receives
+    // is one the user asked for, with its own transaction asked after, so
+    // no turn of events can write it twice.
+    std::optional<Record> settle(const Write& now, bool again) {
+        const Pending pending = *pending_;
+        const QString lost =
+            QStringLiteral("The connection to the database server was lost after the record "
+                           "was sent");
+        const QString kept = QStringLiteral("what you typed is kept");
+        if (pending.transaction == 0) {
+            pending_.reset();
+            throw EDatabaseError(lost + QStringLiteral(", before the server told its "
+                                                       "transaction; whether it saved the "
+                                                       "record cannot be told; %1: see the "
+                                                       "table before posting it again")
+                                            .arg(kept),
+                                 EDatabaseError::Kind::ConnectionLost);
+        }
+        std::optional<QVariantList> status;
+        try {
+            status =
+                firstRow(QStringLiteral("SELECT pg_catalog.txid_status(?)"), {pending.transaction});
+        } catch (const EDatabaseError& error) {
+            throw EDatabaseError(error.Message() +
+                                     QStringLiteral("; whether the server saved the record sent "
+                                                    "before is asked before anything is "
+                                                    "written again"),
+                                 error.ErrorKind(), error.NativeCode());
+        }
+        const QString outcome = status ? status->value(0).toString() : QString();
+        if (outcome == u"committed") {
+            pending_.reset();
+            if (now == pending.write)
+                return stored(pending);
+            throw EDatabaseError(lost + QStringLiteral(", and the server saved it; this change "
+                                                       "was not sent: refresh to see the "
+                                                       "table as it is"),
+                                 EDatabaseError::Kind::Conflict);
+        }
+        if (outcome == u"aborted") {
+            pending_.reset();
+            if (again)
+                return std::nullopt;
+            throw EDatabaseError(lost + QStringLiteral(", and the server did not save it (its "
+                                                       "transaction was rolled back); %1, so "
+                                                       "post it again")
+                                            .arg(kept),
+                                 EDatabaseError::Kind::ConnectionLost);
+        }
+        if (outcome == u"in progress")
+            throw EDatabaseError(
+                lost + QStringLiteral(", and the server has not finished its transaction yet; "
+                                      "whether it saves the record cannot be told; %1, and "
+                                      "posting it again asks the server first")
+                           .arg(kept),
+                EDatabaseError::Kind::ConnectionLost);
+        // NULL: too old for the server to remember.
+        pending_.reset();
+        throw EDatabaseError(lost + QStringLiteral(", and the server no longer knows whether it "
+                                                   "saved it; %1: see the table before posting "
+                                                   "it again")
+                                        .arg(kept),
+                             EDatabaseError::Kind::ConnectionLost);
+    }
+
+    // A committed post's row, read again: the row its transaction wrote
+    // (xmin is the transaction's id, cut to 32 bits as the row keeps it),
+    // which finds a row whose key the server filled too; a view has no
+    // xmin, so its row is found by its key. That scans the table, which
+    // only this rare case pays. The values as posted when the row cannot
+    // be found (changed again since): the post is done all the same.
+    Record stored(const Pending& pending) {
+        const Write& write = pending.write;
+        if (write.action == Write::Delete)
+            return Record();
+        QList<Record> found;
+        if (Schema().kind == TableKind::Table)
+            runRead(Statements().Select() +
+                        QStringLiteral(" WHERE xmin OPERATOR(pg_catalog.=) ?::pg_catalog.xid"),
+                    {QString::number(pending.transaction & 0xffffffff)}, false, found);
+        if (found.size() == 1)
+            return found.front();
+        Record probe = write.values;
+        if (write.action == Write::Update) {
+            probe = write.original;
+            for (int k : Schema().primaryKey)
+                if (write.columns.contains(k))
+                    probe.values[k] = write.values.values.value(k);
+        }
+        if (Schema().location == RowLocation::PrimaryKey)
+            for (int k : Schema().primaryKey)
+                if (!probe.values.value(k).isValid())
+                    return write.values;
+        if (std::optional<Record> row = Locate(probe))
+            return *row;
+        return write.values;
+    }
+
     // A write that found no row, on a table whose row-level security
     // applies to the user: when the row is still there as it was read, no
     // one changed it, and a policy kept it from the write.
@@ -147,6 +299,9 @@ class PgSqlTable : public NativeSqlTable {
 
     std::optional<QSqlError> run(const QString& sql, const QVariantList& values, bool page,
                                  QList<Record>& records) override {
+        // The post's own statement is the first it runs; what follows (a
+        // look at the row after a refusal) reads.
+        const bool writing = std::exchange(writing_, false);
         // The first action after the connection was lost opens it again.
         postgres_.Revive();
         const auto row = [&](const PGresult* result, int at) {
@@ -154,7 +309,19 @@ class PgSqlTable : public NativeSqlTable {
                 [result, at](int column) { return Postgres::Session::ValueAt(result, at, column); },
                 page));
         };
-        return postgres_.Run(keyPrefix_ + sql, sql, values, std::cref(row));
+        if (writing)
+            return postgres_.RunWrite(keyPrefix_ + sql, sql, values, std::cref(row), outcome_);
+        const qsizetype before = records.size();
+        std::optional<QSqlError> error =
+            postgres_.Run(keyPrefix_ + sql, sql, values, std::cref(row));
+        // A read that found the connection lost is read again once it is
+        // open again, so the action that found it is carried out.
+        if (error && postgres_.KindOf(*error) == EDatabaseError::Kind::ConnectionLost) {
+            records.resize(before);
+            postgres_.Revive();
+            error = postgres_.Run(keyPrefix_ + sql, sql, values, std::cref(row));
+        }
+        return error;
     }
 
     QVariantList runFirstRow(const QString& sql, const QVariantList& values) override {
@@ -182,6 +349,11 @@ class PgSqlTable : public NativeSqlTable {
     }
 
     PostgresProvider& postgres_;
+    // A post is under way: its statement goes through RunWrite, whose
+    // outcome lands in outcome_.
+    bool writing_ = false;
+    Postgres::Session::WriteOutcome outcome_;
+    std::optional<Pending> pending_;
     // The same text over a table made anew with other column types is
     // another statement: the server fixed its types when it prepared it.
     const QString keyPrefix_;
@@ -207,6 +379,13 @@ std::optional<QSqlError> PostgresProvider::Run(const QString& key, const QString
                                                const QVariantList& values,
                                                const Postgres::Session::Row& row) {
     return session_.Run(handle(), key, sql, values, row);
+}
+
+std::optional<QSqlError> PostgresProvider::RunWrite(const QString& key, const QString& sql,
+                                                    const QVariantList& values,
+                                                    const Postgres::Session::Row& row,
+                                                    Postgres::Session::WriteOutcome& outcome) {
+    return session_.RunWrite(handle(), key, sql, values, row, outcome);
 }
 
 // libpq is linked in: nothing to install beside it.

@@ -67,6 +67,11 @@ class PostgresProvider : public SqlProvider {
     std::optional<QSqlError> Run(const QString& key, const QString& sql, const QVariantList& values,
                                  const Postgres::Session::Row& row);
 
+    // A writing statement, as Postgres::Session::RunWrite runs it.
+    std::optional<QSqlError> RunWrite(const QString& key, const QString& sql,
+                                      const QVariantList& values, const Postgres::Session::Row& row,
+                                      Postgres::Session::WriteOutcome& outcome);
+
     // A statement waits on the connection for the server's answer.
     bool Busy() const;
 

@@ -112,6 +112,9 @@ class SqlStatements {
     int RowKeyColumns() const { return schema_.paging == Paging::RowKey ? 1 : 0; }
     // One row by its key (binds LocateValues(record, {})).
     QString Locate() const;
+    // The rows in the reading layout, without a condition: for an engine
+    // that adds one of its own.
+    QString Select() const { return select_; }
 
     // Writing; each returns the row as written, in the reading layout.
     // Binds the values of `columns`, in that order.
