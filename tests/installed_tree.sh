@@ -18,9 +18,10 @@ check_tree() { # TREE: the prefix's folder as it lies now
   tree=$1
   fail() { echo "FAIL in $tree: $*"; exit 1; }
   libs=$(cd "$tree/$libdir" && ls)
-  [ "$(echo "$libs" | grep -c '^libplatform\.so\.[0-9.]*$')" = 1 ] &&
-    [ "$(echo "$libs" | grep -c '^libtolvane\.so\.[0-9.]*$')" = 1 ] &&
-    [ "$(echo "$libs" | wc -l)" = 2 ] || fail "$libdir holds: $libs"
+  for lib in libplatform libtolvane libplatform-postgres libplatform-jet; do
+    [ "$(echo "$libs" | grep -c "^$lib\.so\.[0-9.]*\$")" = 1 ] || fail "$libdir holds: $libs"
+  done
+  [ "$(echo "$libs" | wc -l)" = 4 ] || fail "$libdir holds: $libs"
   stray=$(find "$tree" \( -name '*.so*' -o -name '*.h' \) ! -path "$tree/$libdir/*")
   [ -z "$stray" ] || fail "libraries or headers outside $libdir: $stray"
   runpath=$(readelf -d "$tree/bin/tolvane-demo" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
@@ -35,6 +36,16 @@ check_tree() { # TREE: the prefix's folder as it lies now
 $out"
   done
   ! echo "$out" | grep "not found" || fail "a library is missing"
+  # The providers libplatform loads by name find it beside them, and are not
+  # loaded with the application.
+  for module in libplatform-postgres libplatform-jet; do
+    ! echo "$out" | grep -q "$module" || fail "tolvane-demo links $module"
+    mod=$(env -u LD_LIBRARY_PATH ldd "$tree/$libdir/$module".so.*)
+    echo "$mod" | grep -q "libplatform\.so\.[0-9.]* => $tree/$libdir/" ||
+      fail "$module does not find libplatform beside it:
+$mod"
+    ! echo "$mod" | grep "not found" || fail "a library of $module is missing"
+  done
   env -u LD_LIBRARY_PATH "$tree/bin/tolvane-mkdemo" --help > /dev/null ||
     fail "tolvane-mkdemo --help did not run"
   if [ -n "$driver" ]; then

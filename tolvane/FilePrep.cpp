@@ -5,7 +5,7 @@
 #include "ADOConnection.h"
 #include "Exception.h"
 #include "FileCheck.h"
-#include "JetProvider.h"
+#include "Provider.h"
 
 #include <unistd.h>
 
@@ -37,13 +37,16 @@ bool OpenedTheCheckedFile(const CheckedFile& checked, const QSet<int>& before, b
 }
 
 // An Access file with a database password, or pages encrypted with one, is
-// asked for it as a server asks who connects.
+// asked for it as a server asks who connects. A provider that cannot be
+// loaded asks nothing: the open then says why.
 bool AsksPassword(const CheckedFile& checked, const Finding& found) {
-    if (found.provider != QLatin1String(ConnString::Jet))
+    if (found.provider != QLatin1String(ConnString::Jet) ||
+        !Data::ProviderMissing(found.provider).isEmpty())
         return false;
     QByteArray page(4096, Qt::Uninitialized);
     const ssize_t got = ::pread(checked.Descriptor(), page.data(), size_t(page.size()), 0);
-    return got > 0 && Data::JetProvider::AsksPassword(QByteArrayView(page.constData(), got));
+    return got > 0 && Data::CreateProvider(found.provider)
+                          ->AsksPassword(QByteArrayView(page.constData(), got));
 }
 
 // Opening reads the schema, so a damaged or locked file fails here and not

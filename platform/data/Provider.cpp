@@ -1,12 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "Provider.h"
 
-#include "JetProvider.h"
-#include "PostgresProvider.h"
+#include "ProviderModule.h"
 #include "SqliteProvider.h"
 
 namespace Data {
 namespace {
+
+// The providers in libraries of their own (see ProviderModule), named by
+// the build.
+ProviderModule& postgres() {
+    static ProviderModule module("PostgreSQL", TOLVANE_POSTGRES_MODULE,
+                                 "tolvane_new_postgres_provider");
+    return module;
+}
+
+ProviderModule& jet() {
+    static ProviderModule module("Jet", TOLVANE_JET_MODULE, "tolvane_new_jet_provider");
+    return module;
+}
 
 struct Entry {
     const char* name;
@@ -21,12 +33,9 @@ constexpr Entry kProviders[] = {
     {SqliteProvider::ProviderName,
      []() -> std::unique_ptr<Provider> { return std::make_unique<SqliteProvider>(); },
      SqliteProvider::Missing, SqliteProvider::Prepare},
-    {PostgresProvider::ProviderName,
-     []() -> std::unique_ptr<Provider> { return std::make_unique<PostgresProvider>(); },
-     PostgresProvider::Missing, nullptr},
-    {JetProvider::ProviderName,
-     []() -> std::unique_ptr<Provider> { return std::make_unique<JetProvider>(); },
-     JetProvider::Missing, nullptr},
+    {ConnString::PostgreSQL, [] { return postgres().Create(); },
+     [] { return postgres().Missing(); }, nullptr},
+    {ConnString::Jet, [] { return jet().Create(); }, [] { return jet().Missing(); }, nullptr},
 };
 
 constexpr bool sameNames() {

@@ -5,6 +5,7 @@
 #include "Record.h"
 #include "TableSchema.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -115,6 +116,12 @@ class Provider {
     virtual QString LoginName(const ConnectionSettings& settings) const {
         return settings.dataSource;
     }
+    // Whether a database file whose first page is `firstPage` opens only
+    // with its password, so that the login prompt asks for it.
+    virtual bool AsksPassword(QByteArrayView firstPage) const {
+        (void)firstPage;
+        return false;
+    }
 
     // Raises EDatabaseError saying why, never with the password.
     virtual void Open(const ConnectionSettings& settings) = 0;
@@ -141,16 +148,20 @@ class Provider {
 };
 
 // The provider a Provider key names (case-insensitive; empty: the default
-// one), or null when there is none of that name.
+// one), or null when there is none of that name. A provider in a library of
+// its own loads it here, the first time; raises EDatabaseError with
+// ProviderMissing's reason when it cannot.
 std::unique_ptr<Provider> CreateProvider(const QString& name);
 // Loads what the provider of that name needs before its first open (its
 // driver), so that it loads with the application and not on the way to the
-// first table shown. Only for a provider that is not missing.
+// first table shown. Only for a provider that is not missing. Nothing for a
+// provider in a library of its own, which loads when a connection names it.
 void PrepareProvider(const QString& name);
 // Names of the providers there are, for messages.
 QStringList ProviderNames();
-// Why the provider of that name cannot work on this system (its driver is
-// not installed), or empty when it can.
+// Why the provider of that name cannot work on this system (its driver or
+// its library is not installed, or does not load), or empty when it can.
+// Loads a provider's own library, like CreateProvider.
 QString ProviderMissing(const QString& name);
 
 } // namespace Data

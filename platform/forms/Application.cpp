@@ -5,15 +5,38 @@
 #include "Form.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// MAINICON in the application's resources, read in the format its suffix
+// names and in no other: told no format, or allowed to guess, Qt loads
+// every image plugin to ask each whether it reads the file (and without a
+// suffix reads the MIME database first), all before the first window shows.
+QIcon mainIcon() {
+    const QStringList named =
+        QDir(QStringLiteral(":/icons")).entryList({QStringLiteral("MAINICON.*")}, QDir::Files);
+    if (named.isEmpty())
+        return QIcon(QStringLiteral(":/icons/MAINICON"));
+    const QString path = QStringLiteral(":/icons/") + named[0];
+    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+} // namespace
+
 TApplication::TApplication() : TComponent(nullptr) {
     title_ = DefaultTitle(QCoreApplication::applicationFilePath());
-    icon_ = QIcon(QStringLiteral(":/icons/MAINICON"));
+    icon_ = mainIcon();
     if (!icon_.isNull())
         QGuiApplication::setWindowIcon(icon_);
     QGuiApplication::setQuitOnLastWindowClosed(false);

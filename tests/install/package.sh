@@ -31,6 +31,7 @@ diff -u "$work/installed" "$work/packaged" > "$work/diff" ||
   { cat "$work/diff"; fail "the package differs from the install rules' tree"; }
 for path in usr/bin/tolvane-demo usr/bin/tolvane-mkdemo \
     "usr/$libdir/libplatform.so.*" "usr/$libdir/libtolvane.so.*" \
+    "usr/$libdir/libplatform-postgres.so.*" "usr/$libdir/libplatform-jet.so.*" \
     usr/share/applications/tolvane-demo.desktop \
     usr/share/metainfo/org.tolvane.demo.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/org.tolvane.demo.svg \

@@ -23,15 +23,16 @@ endfunction()
 
 # The provider's catalogue reading, types and statements on the real server.
 tolvane_pg_test(tst_pg_table SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_table.cpp
-                LIBS data_test_support)
+                LIBS data_test_support platform_postgres)
 
 # Statements on the driver's libpq connection, against the driver itself.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 tolvane_pg_test(tst_pg_session SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_session.cpp
-                LIBS data_test_support PkgConfig::LIBPQ)
+                LIBS data_test_support platform_postgres PkgConfig::LIBPQ)
 
-# The provider behind a connection and a table.
+# The provider behind a connection and a table, loaded as the application
+# loads it (only the tests that use its classes link its library).
 tolvane_pg_test(tst_pg_provider SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_provider.cpp
                 LIBS data_test_support)
 
@@ -48,12 +49,12 @@ endif()
 
 # The count's total and marks, and the jumps that read from them.
 tolvane_pg_test(tst_pg_count SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_count.cpp
-                LIBS data_test_support)
+                LIBS data_test_support platform_postgres)
 
 # A table without a key: paging, jumps and Ctrl+End by row position, and
 # what each read has the server read.
 tolvane_pg_test(tst_pg_keyless SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pg_keyless.cpp
-                LIBS data_test_support grid_rig)
+                LIBS data_test_support grid_rig platform_postgres)
 
 # A post across a link dropped by a relay, a read that found the session ended.
 find_package(Qt6 REQUIRED COMPONENTS Network)

@@ -485,7 +485,7 @@ std::uint64_t JetProvider::PageReads() const {
     return db_ ? db_->pageReads() : 0;
 }
 
-bool JetProvider::AsksPassword(QByteArrayView firstPage) {
+bool JetProvider::AsksPassword(QByteArrayView firstPage) const {
     const auto* page = reinterpret_cast<const std::uint8_t*>(firstPage.data());
     const auto size = std::size_t(firstPage.size());
     try {
@@ -568,3 +568,9 @@ std::unique_ptr<TableAccess> JetProvider::OpenTable(const QString& name) {
 }
 
 } // namespace Data
+
+// The entry libplatform looks up when a connection first names Jet (see
+// Data::ProviderModule).
+extern "C" Data::Provider* tolvane_new_jet_provider() {
+    return new Data::JetProvider;
+}

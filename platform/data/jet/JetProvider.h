@@ -27,7 +27,6 @@ namespace Data {
 class JetProvider : public Provider {
   public:
     static constexpr const char* ProviderName = ConnString::Jet;
-    static QString Missing() { return {}; } // libmdb is linked in
 
     JetProvider();
     ~JetProvider() override;
@@ -46,10 +45,9 @@ class JetProvider : public Provider {
     // on one of its own), for tests and the benchmark.
     std::uint64_t PageReads() const;
 
-    // Whether an Access file whose first page is `firstPage` opens only with
-    // its password (a database password, or pages encrypted in a layout this
-    // reader decrypts), so that the login prompt asks for it.
-    static bool AsksPassword(QByteArrayView firstPage);
+    // A database password, or pages encrypted in a layout this reader
+    // decrypts.
+    bool AsksPassword(QByteArrayView firstPage) const override;
 
   private:
     QString file_;

@@ -388,11 +388,6 @@ std::optional<QSqlError> PostgresProvider::RunWrite(const QString& key, const QS
     return session_.RunWrite(handle(), key, sql, values, row, outcome);
 }
 
-// libpq is linked in: nothing to install beside it.
-QString PostgresProvider::Missing() {
-    return {};
-}
-
 QString PostgresProvider::LoginName(const ConnectionSettings& settings) const {
     const QString catalog = settings.options.value(QStringLiteral("initial catalog"));
     QString name = QStringLiteral("%1 on %2")
@@ -638,3 +633,9 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
 }
 
 } // namespace Data
+
+// The entry libplatform looks up when a connection first names PostgreSQL
+// (see Data::ProviderModule).
+extern "C" Data::Provider* tolvane_new_postgres_provider() {
+    return new Data::PostgresProvider;
+}

@@ -34,7 +34,6 @@ namespace Data {
 class PostgresProvider : public SqlProvider {
   public:
     static constexpr const char* ProviderName = ConnString::PostgreSQL;
-    static QString Missing();
 
     ~PostgresProvider() override;
 
