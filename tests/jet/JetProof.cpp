@@ -159,7 +159,8 @@ jet::Value randomValue(const jet::ColumnInfo& c, const jet::Value& now, std::mt1
         if (c.scale > 0) {
             if (d.size() <= std::size_t(c.scale))
                 d = std::string(std::size_t(c.scale) + 1 - d.size(), '0') + d;
-            d.insert(d.size() - std::size_t(c.scale), ".");
+            const std::size_t point = d.size() - std::size_t(c.scale);
+            d = d.substr(0, point) + "." + d.substr(point);
         }
         const bool zero = d.find_first_not_of("0.") == std::string::npos;
         return text(!zero && rng() % 2 ? "-" + d : d);
