@@ -66,8 +66,8 @@ QList<QStringList> exportRows(const QString& file, const QString& table) {
 }
 
 // Where mdb-export itself falls short, the comparison allows for it: it prints
-// characters beyond U+FFFF as "??", formats no dates before 1900 or in the
-// year 9999, shows times to the second, an empty text or memo as NULL, a Text
+// characters beyond U+FFFF as "??", formats no dates before 1900 or after day
+// 1,000,000 (4637-11-26), shows times to the second, an empty text or memo as NULL, a Text
 // or Binary value only up to a zero in it, and Large Number and type 0x11 (a
 // system table's) not at all (the reader's exact tests tell these apart).
 QString crossCheck(const jet::ColumnInfo& col, const jet::Value& ours, const QString& theirs) {
@@ -114,7 +114,7 @@ QString crossCheck(const jet::ColumnInfo& col, const jet::Value& ours, const QSt
             return {};
         break;
     case K::DateTime: {
-        if (ours.real < 2 || ours.real >= 2958101)
+        if (ours.real < 2 || ours.real > 1000000)
             return {};
         // To the nearest second.
         const QString text = QString::fromStdString(ours.text);

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -97,6 +98,10 @@ QString nodeCheck(const QString& type, const jet::Value& ours, const QJsonValue&
         when.setTimeZone(QTimeZone::utc());
         same = theirs.isDouble() && when.isValid() &&
                double(when.toMSecsSinceEpoch()) == theirs.toDouble();
+        // Before 1899-12-30 a day count's fraction is the time of its day
+        // forward; mdb-reader takes it backward, as of a plain number.
+        if (!same && ours.real < 0 && theirs.isDouble())
+            same = std::floor((ours.real - 25569) * 86400000.0 + 0.5) == theirs.toDouble();
         break;
     }
     case K::Text:

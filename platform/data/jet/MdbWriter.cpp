@@ -20,6 +20,7 @@ namespace {
 // The row-offset table's flags, as the reader reads them (see MdbFile.cpp).
 constexpr int kOffsetMask = 0x1fff;
 constexpr int kMovedFlag = 0x8000;
+constexpr int kDeletedFlags = 0xc000;
 
 constexpr char kMagic[8] = {'T', 'V', 'J', 'E', 'T', 'J', 'N', 'L'};
 constexpr std::uint32_t kJournalVersion = 1;
@@ -145,7 +146,12 @@ RowView crack(const std::vector<unsigned char>& page, int pageSize, Format forma
     for (int s = 0; s < slots; ++s) {
         if (s == slot)
             continue;
-        const int other = get16(page.data() + rco + 2 + 2 * s) & kOffsetMask;
+        const int otherRaw = get16(page.data() + rco + 2 + 2 * s);
+        const int other = otherRaw & kOffsetMask;
+        // The engine leaves a deleted row's slot at the start of the row
+        // above it, holding nothing.
+        if (other == r.start && (otherRaw & ~kOffsetMask) == kDeletedFlags)
+            continue;
         if (other == r.start)
             throw layout(table);
         if (other > r.start)
@@ -216,7 +222,8 @@ void repack(Page& page, const Page& before, int rco, int slot, int start, int en
         unsigned char* entry = page.data() + rco + 2 + 2 * s;
         const int raw = get16(entry);
         const int at = raw & kOffsetMask;
-        if (s == slot)
+        // A deleted slot the engine left at the row's start moves with it.
+        if (s == slot || (at == start && (raw & ~kOffsetMask) == kDeletedFlags))
             put16(entry, std::uint32_t((raw & ~kOffsetMask) | newStart));
         else if (at < start)
             put16(entry, std::uint32_t((raw & ~kOffsetMask) | (at - delta)));
