@@ -16,6 +16,7 @@
 #include "JetCheck.h"
 #include "JetFixtures.h"
 #include "JetProvider.h"
+#include "MdbPages.h"
 #include "MdbWriter.h"
 #include "ThreeReaders.h"
 #include "Ui.h"
@@ -196,6 +197,35 @@ QString whereIs(const QString& path, const std::string& table, std::uint64_t ord
     if (tablePages.contains(place.page))
         return "table page";
     return "page " + QString::number(place.page);
+}
+
+// How the long value in column `column` of row `ordinal` is stored, as the
+// structural checker found it: "inline", "one row", "chain of N", or "none"
+// (NULL, or no header at all).
+QString storage(const QString& path, const jetcheck::Report& report, const std::string& table,
+                std::uint64_t ordinal, int column) {
+    jet::MdbFile file(QFile::encodeName(path).toStdString());
+    std::unique_ptr<jet::MdbTable> t = file.table(table);
+    jet::Row row;
+    if (!t->read(ordinal, row) || row.at(std::size_t(column)).kind == jet::Value::Kind::Null)
+        return "none";
+    const jet::MdbTable::Place place = t->place(ordinal);
+    const int pageSize = file.pageSize();
+    const int rco = file.header().format == jet::Format::Jet3 ? 8 : 12;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(place.page) * pageSize))
+        return "unreadable";
+    const QByteArray bytes = f.read(pageSize);
+    const jet::Page page(bytes.begin(), bytes.end());
+    const auto [start, end] = jet::slotExtent(page, rco, place.slot);
+    QStringList found;
+    for (const jetcheck::LongValue& lv : report.longValues)
+        if (lv.rowPage == place.page && lv.headerOffset >= start && lv.headerOffset < end)
+            found << (lv.pieces == 0   ? QStringLiteral("inline")
+                      : lv.pieces == 1 ? QStringLiteral("one row")
+                                       : QStringLiteral("chain of %1").arg(lv.pieces));
+    // The row's other long values are in the other columns: one per row here.
+    return found.size() == 1 ? found.front() : "found " + found.join(',');
 }
 
 // A post of `values` (column -> text) into row `row` of `table`, through the
@@ -552,6 +582,101 @@ class TestJetWrite : public QObject {
         QCOMPARE(differences(theirsBefore, byFirstCell(theirs(path)), edits), quoted);
     }
 
+    // A memo grown and shrunk across the ways it is stored (in the row up to
+    // 200 bytes, a character being two; on one long-value row up to the 4076
+    // bytes such a row holds; chained beyond, 4072 bytes a piece), set NULL
+    // and empty. After every post the old value's rows are gone (no row left
+    // that no value uses, beyond those the file had), the file is sound, the
+    // three readers agree, and only the cell posted differs.
+    void longValuesCrossTheirThresholds_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("steps"); // "characters:storage"; "null:none"
+        QTest::newRow("Jet4") << "testdb.mdb"
+                              << "test1" << 0 << "Notes"
+                              << QStringList{
+                                     "100:inline",      "101:one row",     "2038:one row",
+                                     "2039:chain of 2", "5000:chain of 3", "50:inline",
+                                     "null:none",       "3000:chain of 2", "0:inline",
+                                     "2038:one row",    "4072:chain of 2", "4073:chain of 3",
+                                     "1:inline"};
+        QTest::newRow("ACE") << "ace.accdb"
+                             << "test1" << 3 << "Notes"
+                             << QStringList{"3000:chain of 2", "2000:one row", "20:inline",
+                                            "null:none", "101:one row"};
+        QTest::newRow("Access 2016 Long Text")
+            << corpusDir() + "/data_V2016_longtext.accdb"
+            << "Table1" << 0 << "LongText"
+            << QStringList{"10:inline", "2039:chain of 2", "101:one row", "5000:chain of 3",
+                           "null:none"};
+    }
+    void longValuesCrossTheirThresholds() {
+        QFETCH(QString, source);
+        QFETCH(QString, table);
+        QFETCH(int, row);
+        QFETCH(QString, column);
+        QFETCH(QStringList, steps);
+        if (source.contains(u'/') && !QFile::exists(source))
+            QSKIP(qPrintable(source + " is absent (the shared corpus of Access files)"));
+        const QString path = copy(source);
+        const std::string file = QFile::encodeName(path).toStdString();
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        const jetcheck::Report start = jetcheck::checkFile(file);
+        QVERIFY(start.errors.empty());
+        int columnIndex = -1;
+        {
+            jet::MdbFile reader(file);
+            const std::unique_ptr<jet::MdbTable> t = reader.table(table.toStdString());
+            const auto& columns = t->columns();
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                if (QString::fromStdString(columns[i].name) == column)
+                    columnIndex = int(i);
+        }
+        QVERIFY(columnIndex >= 0);
+        const QString pattern = QStringLiteral("Grüße, 日本語 and Привет; ");
+        for (const QString& step : steps) {
+            const QString count = step.section(u':', 0, 0);
+            QString text;
+            for (int i = 0; i < count.toInt(); ++i)
+                text += pattern[i % pattern.size()];
+            // Typed text cannot say NULL: an empty string posted is NULL.
+            const bool null = count == "null";
+            QString failed;
+            if (null || !text.isEmpty()) {
+                failed = post(path, table, row, {{column, null ? QString() : text}});
+            } else {
+                // Empty, not NULL: straight to the writer.
+                jet::MdbFile reader(file);
+                jet::MdbWriter writer(reader);
+                auto t = reader.table(table.toStdString());
+                jet::Value empty;
+                empty.kind = jet::Value::Kind::Text;
+                try {
+                    writer.update(*t, std::uint64_t(row), {{std::size_t(columnIndex), empty}},
+                                  [](const jet::Row&) {});
+                } catch (const jet::MdbError& e) {
+                    failed = QString::fromStdString(e.what());
+                }
+            }
+            QVERIFY2(failed.isEmpty(), qPrintable(step + ": " + failed));
+            QVERIFY(!QFile::exists(path + "-journal"));
+            const QStringList problems = soundness(path);
+            QVERIFY2(problems.isEmpty(), qPrintable(step + ": " + problems.join("; ")));
+            const jetcheck::Report now = jetcheck::checkFile(file);
+            QCOMPARE(now.unusedLongRows, start.unusedLongRows);
+            QCOMPARE(storage(path, now, table.toStdString(), std::uint64_t(row), columnIndex),
+                     step.section(u':', 1));
+            const QList<Edit> edits{{table, row, columnIndex}};
+            QCOMPARE(differences(oursBefore, ours(path), edits),
+                     QStringList{null ? QString("~") : text});
+            // mdb-export prints an empty memo as NULL, the fixture's own too.
+            QCOMPARE(differences(theirsBefore, theirs(path), edits),
+                     QStringList{null || text.isEmpty() ? QString("<NULL>") : '"' + text + '"'});
+        }
+    }
+
     // The grid: a value typed into a cell and Enter, then read back.
     void gridTypesIntoTheFile() {
         const QString path = copy("testdb.mdb");
@@ -598,12 +723,13 @@ class TestJetWrite : public QObject {
                                     << "click:1,0 F2"
                                     << "Cannot modify field \"ID\": it is an "
                                        "AutoNumber, which the engine fills in.";
-        QTest::newRow("memo") << "testdb.mdb"
-                              << "test1"
-                              << ""
-                              << "click:1,5 F2"
-                              << "Cannot modify field \"Notes\": it holds long "
-                                 "values, which this writer does not write.";
+        QTest::newRow("Jet3 memo") << "jet3.mdb"
+                                   << "test1"
+                                   << ""
+                                   << "click:1,5 F2"
+                                   << "Cannot modify field \"Notes\": its text "
+                                      "would change length in a Jet 3 row, whose layout this "
+                                      "writer does not rewrite.";
         QTest::newRow("Jet3 text") << "jet3.mdb"
                                    << "test1"
                                    << ""
