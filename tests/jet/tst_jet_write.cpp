@@ -593,7 +593,9 @@ class TestJetWrite : public QObject {
         QTest::addColumn<QString>("table");
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("column");
-        QTest::addColumn<QStringList>("steps"); // "characters:storage"; "null:none"
+        // "characters:storage", "null:none"; then ":+N" for the pages the
+        // post adds to the file.
+        QTest::addColumn<QStringList>("steps");
         QTest::newRow("Jet4") << "testdb.mdb"
                               << "test1" << 0 << "Notes"
                               << QStringList{
@@ -602,6 +604,12 @@ class TestJetWrite : public QObject {
                                      "null:none",       "3000:chain of 2", "0:inline",
                                      "2038:one row",    "4072:chain of 2", "4073:chain of 3",
                                      "1:inline"};
+        // The file's free page taken first, then pages added; pages a value
+        // shrunk into its row left empty go back to the free ones.
+        QTest::newRow("Jet4 free page") << "notes.mdb"
+                                        << "notes" << 2 << "N"
+                                        << QStringList{"2038:one row:+0", "4073:chain of 3:+2",
+                                                       "5:inline:+0", "6000:chain of 3:+0"};
         QTest::newRow("ACE") << "ace.accdb"
                              << "test1" << 3 << "Notes"
                              << QStringList{"3000:chain of 2", "2000:one row", "20:inline",
@@ -638,6 +646,7 @@ class TestJetWrite : public QObject {
         const QString pattern = QStringLiteral("Grüße, 日本語 and Привет; ");
         for (const QString& step : steps) {
             const QString count = step.section(u':', 0, 0);
+            const qint64 size = QFileInfo(path).size();
             QString text;
             for (int i = 0; i < count.toInt(); ++i)
                 text += pattern[i % pattern.size()];
@@ -667,7 +676,10 @@ class TestJetWrite : public QObject {
             const jetcheck::Report now = jetcheck::checkFile(file);
             QCOMPARE(now.unusedLongRows, start.unusedLongRows);
             QCOMPARE(storage(path, now, table.toStdString(), std::uint64_t(row), columnIndex),
-                     step.section(u':', 1));
+                     step.section(u':', 1, 1));
+            if (!step.section(u':', 2).isEmpty())
+                QCOMPARE("+" + QString::number((QFileInfo(path).size() - size) / 4096),
+                         step.section(u':', 2));
             const QList<Edit> edits{{table, row, columnIndex}};
             QCOMPARE(differences(oursBefore, ours(path), edits),
                      QStringList{null ? QString("~") : text});
@@ -675,6 +687,51 @@ class TestJetWrite : public QObject {
             QCOMPARE(differences(theirsBefore, theirs(path), edits),
                      QStringList{null || text.isEmpty() ? QString("<NULL>") : '"' + text + '"'});
         }
+    }
+
+    // A memo that grows within what is kept in the row stays there while its
+    // page has the room; a character more and it goes to a long-value row,
+    // the row keeping its page rather than moving.
+    void aMemoTooLongForItsPageLeavesTheRow_data() {
+        QTest::addColumn<int>("over"); // characters past the page's free space
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("fills the page") << 0 << "inline";
+        QTest::newRow("one character over") << 1 << "one row";
+    }
+    void aMemoTooLongForItsPageLeavesTheRow() {
+        QFETCH(int, over);
+        QFETCH(QString, stored);
+        const QString path = copy("notes.accdb");
+        const std::string file = QFile::encodeName(path).toStdString();
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        jet::MdbTable::Place home;
+        {
+            jet::MdbFile reader(file);
+            home = reader.table("notes")->place(1);
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        f.seek(qint64(home.page) * 4096);
+        const QByteArray page = f.read(4096);
+        f.close();
+        const int free = jet::get16(reinterpret_cast<const unsigned char*>(page.data()) + 2);
+        // 50 characters of two bytes each now, at most 100 kept in the row.
+        const int chars = 50 + free / 2 + over;
+        QVERIFY2(chars <= 100, qPrintable(QString::number(free)));
+        const QString text(chars, QChar(0x65e5));
+        QCOMPARE(post(path, "notes", 1, {{"N", text}}), QString());
+        QCOMPARE(soundness(path), QStringList());
+        const jetcheck::Report now = jetcheck::checkFile(file);
+        QCOMPARE(storage(path, now, "notes", 1, 1), stored);
+        {
+            jet::MdbFile reader(file);
+            const jet::MdbTable::Place place = reader.table("notes")->place(1);
+            QCOMPARE(place.pointerPage, 0u);
+            QCOMPARE(place.page, home.page);
+        }
+        const QList<Edit> edits{{"notes", 1, 1}};
+        QCOMPARE(differences(oursBefore, ours(path), edits), QStringList{text});
+        QCOMPARE(differences(theirsBefore, theirs(path), edits), QStringList{'"' + text + '"'});
     }
 
     // The grid: a value typed into a cell and Enter, then read back.
@@ -996,8 +1053,11 @@ class TestJetWrite : public QObject {
         QTest::addColumn<int>("stage");
         QTest::addColumn<bool>("torn"); // the journal cut short, as a kill while writing it
         QTest::addColumn<bool>("after");
-        // packed.accdb: a post that moves a row onto a page added at the end.
-        for (const char* source : {"testdb.mdb", "ace.accdb", "jet3.mdb", "packed.accdb"})
+        // packed.accdb: a post that moves a row onto a page added at the end;
+        // "memo chain": a memo chained over two pages rewritten as a chain of
+        // three, its pieces released, one page reused and one added.
+        for (const char* source :
+             {"testdb.mdb", "ace.accdb", "jet3.mdb", "packed.accdb", "memo chain"})
             for (auto [stage, after] : {std::pair{jet::PostStage::JournalWritten, false},
                                         {jet::PostStage::JournalSynced, false},
                                         {jet::PostStage::PagesWritten, false},
@@ -1014,11 +1074,17 @@ class TestJetWrite : public QObject {
         QFETCH(int, stage);
         QFETCH(bool, torn);
         QFETCH(bool, after);
+        const bool memo = source == "memo chain";
+        if (memo)
+            source = "testdb.mdb";
         const QString path = copy(source);
         const std::string file = QFile::encodeName(path).toStdString();
         // What the post makes when nothing stops it, on a copy.
         const QString reference = copy(source);
         const bool packed = source.startsWith("packed");
+        if (memo)
+            for (const QString& at : {path, reference})
+                QCOMPARE(post(at, "test1", 1, {{"Notes", QString(3000, u'n')}}), QString());
         // Two rows grown first fill the table's page with room.
         if (packed)
             for (const QString& at : {path, reference})
@@ -1028,15 +1094,20 @@ class TestJetWrite : public QObject {
                              QString());
         const QByteArray before = sha256(path);
         const Dump oursBefore = ours(path);
-        auto post = [packed](const std::string& at, std::function<void(jet::PostStage)> hook) {
+        auto post = [packed, memo](const std::string& at,
+                                   std::function<void(jet::PostStage)> hook) {
             jet::MdbFile reader(at);
             jet::MdbWriter writer(reader);
             writer.setStageHook(std::move(hook));
             auto table = reader.table(packed ? "packed" : "test1");
             jet::Value value;
             value.kind = jet::Value::Kind::Text;
-            value.text = packed ? std::string(255, 'x') : "4242.4242";
-            if (packed)
+            value.text = packed ? std::string(255, 'x')
+                         : memo ? std::string(5000, 'm')
+                                : "4242.4242";
+            if (memo)
+                writer.update(*table, 1, {{5, value}}, [](const jet::Row&) {});
+            else if (packed)
                 writer.update(*table, 2, {{1, value}, {2, value}}, [](const jet::Row&) {});
             else
                 writer.update(*table, 1, {{2, value}}, [](const jet::Row&) {});
@@ -1044,8 +1115,9 @@ class TestJetWrite : public QObject {
         post(QFile::encodeName(reference).toStdString(), nullptr);
         const QByteArray finished = sha256(reference);
         QVERIFY(finished != before);
-        if (packed)
+        if (packed || memo)
             QCOMPARE(QFileInfo(reference).size(), QFileInfo(path).size() + 4096);
+        QCOMPARE(soundness(reference), QStringList());
 
         const pid_t child = ::fork();
         QVERIFY(child >= 0);

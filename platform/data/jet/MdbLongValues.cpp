@@ -159,6 +159,19 @@ std::uint32_t LongValues::put(const std::vector<unsigned char>& row) {
     return fresh << 8 | std::uint32_t(addRow(p, rco, row, 0));
 }
 
+void LongValues::finish() {
+    const int rco = pages_.rowCountAt();
+    for (std::uint32_t p : roomy_) {
+        const Page& page = pages_.at(p);
+        bool empty = true;
+        for (int s = 0; s < get16(page.data() + rco) && empty; ++s)
+            empty = (get16(page.data() + rco + 2 + 2 * s) & ~kSlotOffset) == kSlotDeleted;
+        if (empty)
+            markInMap(pages_, 1u << 8, p, true);
+    }
+    roomy_.clear();
+}
+
 std::vector<unsigned char> LongValues::store(const std::string& bytes) {
     if (bytes.size() > kLengthMask)
         throw MdbError(MdbError::Kind::Invalid, "is longer than a long value can be");

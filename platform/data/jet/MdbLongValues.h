@@ -36,6 +36,10 @@ class LongValues {
     // one added at the end (taken out of the file's free-page map).
     std::vector<unsigned char> store(const std::string& bytes);
 
+    // Gives the long-value pages this post left without a live row back to
+    // the file's free ones, once every value is stored.
+    void finish();
+
   private:
     std::uint32_t put(const std::vector<unsigned char>& row);
     void dropRow(std::uint32_t pgRow);

@@ -537,6 +537,7 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
                     ? inlineLongValue(l.bytes)
                     : longValues.store(l.bytes);
     }
+    longValues.finish();
     if (!resized) {
         std::copy(row.begin(), row.end(), page.begin() + r.start);
     } else {
