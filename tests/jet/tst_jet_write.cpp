@@ -741,14 +741,17 @@ class TestJetWrite : public QObject {
         {
             GridRig rig(path, "test1", "Jet");
             Ui::MessageRecorder recorder;
-            rig.play("click:2,2 F2 CtrlA '77.25' Enter click:0,1 F2 CtrlA 'Åsa' Enter Down");
+            rig.play("click:3,5 F2 CtrlA 'Nota_bene' Enter click:2,2 F2 CtrlA '77.25' Enter "
+                     "click:0,1 F2 CtrlA 'Åsa' Enter Down");
             QVERIFY2(recorder.Seen().isEmpty(), qPrintable(recorder.Seen().value(0).text));
             QCOMPARE(rig.cell(2, 2), QString("77.2500"));
         }
-        const QList<Edit> edits{{"test1", 2, 2}, {"test1", 0, 1}};
-        QCOMPARE(differences(before, ours(path), edits), QStringList({"Åsa", "77.2500"}));
+        const QList<Edit> edits{{"test1", 2, 2}, {"test1", 0, 1}, {"test1", 3, 5}};
+        QCOMPARE(differences(before, ours(path), edits),
+                 QStringList({"Åsa", "77.2500", "Nota_bene"}));
         QCOMPARE(differences(beforeTheirs, theirs(path), edits),
-                 QStringList({"\"Åsa\"", "77.2500"}));
+                 QStringList({"\"Åsa\"", "77.2500", "\"Nota_bene\""}));
+        QCOMPARE(soundness(path), QStringList());
     }
 
     // Refused up front, naming why, with the file's bytes unchanged.
