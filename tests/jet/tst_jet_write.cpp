@@ -201,9 +201,10 @@ QString whereIs(const QString& path, const std::string& table, std::uint64_t ord
 
 // How the long value in column `column` of row `ordinal` is stored, as the
 // structural checker found it: "inline", "one row", "chain of N", or "none"
-// (NULL, or no header at all).
+// (NULL, or no header at all). A row of several long values: the one of
+// `length` bytes.
 QString storage(const QString& path, const jetcheck::Report& report, const std::string& table,
-                std::uint64_t ordinal, int column) {
+                std::uint64_t ordinal, int column, std::int64_t length = -1) {
     jet::MdbFile file(QFile::encodeName(path).toStdString());
     std::unique_ptr<jet::MdbTable> t = file.table(table);
     jet::Row row;
@@ -220,11 +221,11 @@ QString storage(const QString& path, const jetcheck::Report& report, const std::
     const auto [start, end] = jet::slotExtent(page, rco, place.slot);
     QStringList found;
     for (const jetcheck::LongValue& lv : report.longValues)
-        if (lv.rowPage == place.page && lv.headerOffset >= start && lv.headerOffset < end)
+        if (lv.rowPage == place.page && lv.headerOffset >= start && lv.headerOffset < end &&
+            (length < 0 || lv.length == std::uint64_t(length)))
             found << (lv.pieces == 0   ? QStringLiteral("inline")
                       : lv.pieces == 1 ? QStringLiteral("one row")
                                        : QStringLiteral("chain of %1").arg(lv.pieces));
-    // The row's other long values are in the other columns: one per row here.
     return found.size() == 1 ? found.front() : "found " + found.join(',');
 }
 
@@ -242,9 +243,9 @@ QString post(const QString& path, const QString& table, int row,
     t.First();
     t.MoveBy(row);
     t.Edit();
-    for (const auto& [column, text] : values)
-        t.FieldByName(column)->SetAsString(text);
     try {
+        for (const auto& [column, text] : values)
+            t.FieldByName(column)->SetAsString(text);
         t.Post();
     } catch (const Exception& e) {
         t.Cancel();
@@ -687,6 +688,48 @@ class TestJetWrite : public QObject {
             QCOMPARE(differences(theirsBefore, theirs(path), edits),
                      QStringList{null || text.isEmpty() ? QString("<NULL>") : '"' + text + '"'});
         }
+    }
+
+    // Two memos of a row posted together share a long-value page; the upper
+    // one's row deleted, the other moves up over its space and still reads.
+    void aLongValueReleasedBesideAnotherKeepsIt() {
+        const QString path = copy("types.mdb");
+        const std::string file = QFile::encodeName(path).toStdString();
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        int shortAt = -1, emptyAt = -1;
+        {
+            jet::MdbFile reader(file);
+            const std::unique_ptr<jet::MdbTable> t = reader.table("types");
+            for (std::size_t i = 0; i < t->columns().size(); ++i) {
+                if (t->columns()[i].name == "MemoShort")
+                    shortAt = int(i);
+                if (t->columns()[i].name == "MemoEmpty")
+                    emptyAt = int(i);
+            }
+        }
+        QVERIFY(shortAt >= 0 && emptyAt >= 0);
+        const QString a(300, QChar(0x3042)), b(400, QChar(0x0436));
+        QCOMPARE(post(path, "types", 0, {{"MemoShort", a}, {"MemoEmpty", b}}), QString());
+        QCOMPARE(soundness(path), QStringList());
+        jetcheck::Report now = jetcheck::checkFile(file);
+        QCOMPARE(storage(path, now, "types", 0, shortAt, 600), QString("one row"));
+        QCOMPARE(storage(path, now, "types", 0, emptyAt, 800), QString("one row"));
+        const qint64 size = QFileInfo(path).size();
+        QCOMPARE(post(path, "types", 0, {{"MemoShort", QString()}}), QString());
+        QCOMPARE(QFileInfo(path).size(), size);
+        QCOMPARE(soundness(path), QStringList());
+        now = jetcheck::checkFile(file);
+        QCOMPARE(now.unusedLongRows, 0u);
+        QCOMPARE(storage(path, now, "types", 0, emptyAt, 800), QString("one row"));
+        const QList<Edit> edits{{"types", 0, shortAt}, {"types", 0, emptyAt}};
+        QStringList expected{"~", b};
+        if (emptyAt < shortAt)
+            std::swap(expected[0], expected[1]);
+        QCOMPARE(differences(oursBefore, ours(path), edits), expected);
+        QStringList exported{"<NULL>", '"' + b + '"'};
+        if (emptyAt < shortAt)
+            std::swap(exported[0], exported[1]);
+        QCOMPARE(differences(theirsBefore, theirs(path), edits), exported);
     }
 
     // A memo that grows within what is kept in the row stays there while its
