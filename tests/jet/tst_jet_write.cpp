@@ -254,6 +254,29 @@ QString post(const QString& path, const QString& table, int row,
     return {};
 }
 
+// The same for one value of any kind (bytes for an OLE Object, NULL).
+QString postValue(const QString& path, const QString& table, int row, const QString& column,
+                  const QVariant& value) {
+    TADOConnection connection(nullptr);
+    TADOTable t(nullptr);
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(path));
+    t.SetConnection(&connection);
+    t.SetTableName(WideString(table));
+    t.Open();
+    t.First();
+    t.MoveBy(row);
+    t.Edit();
+    try {
+        t.FieldByName(column)->SetValue(value);
+        t.Post();
+    } catch (const Exception& e) {
+        t.Cancel();
+        return e.Message();
+    }
+    return {};
+}
+
 QString connectionString(const QString& file) {
     return QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(file);
 }
@@ -611,6 +634,12 @@ class TestJetWrite : public QObject {
                                         << "notes" << 2 << "N"
                                         << QStringList{"2038:one row:+0", "4073:chain of 3:+2",
                                                        "5:inline:+0", "6000:chain of 3:+0"};
+        QTest::newRow("Jet4 OLE Object")
+            << "types.mdb"
+            << "types" << 0 << "Picture"
+            << QStringList{"200:inline",      "201:one row",     "4076:one row",
+                           "4077:chain of 2", "null:none",       "9000:chain of 3",
+                           "3:inline",        "8144:chain of 2", "8145:chain of 3"};
         QTest::newRow("ACE") << "ace.accdb"
                              << "test1" << 3 << "Notes"
                              << QStringList{"3000:chain of 2", "2000:one row", "20:inline",
@@ -644,17 +673,27 @@ class TestJetWrite : public QObject {
                     columnIndex = int(i);
         }
         QVERIFY(columnIndex >= 0);
+        const bool ole = column == "Picture";
         const QString pattern = QStringLiteral("Grüße, 日本語 and Привет; ");
         for (const QString& step : steps) {
             const QString count = step.section(u':', 0, 0);
             const qint64 size = QFileInfo(path).size();
+            // Memo: that many characters, two bytes each; OLE: that many
+            // bytes, from FF FE 00 on.
             QString text;
-            for (int i = 0; i < count.toInt(); ++i)
+            QByteArray bytes;
+            for (int i = 0; i < count.toInt(); ++i) {
                 text += pattern[i % pattern.size()];
+                bytes += char(0xff - i * 3);
+            }
+            if (ole)
+                text = QString::fromLatin1(bytes.toHex());
             // Typed text cannot say NULL: an empty string posted is NULL.
             const bool null = count == "null";
             QString failed;
-            if (null || !text.isEmpty()) {
+            if (ole && (null || !bytes.isEmpty())) {
+                failed = postValue(path, table, row, column, null ? QVariant() : QVariant(bytes));
+            } else if (null || !text.isEmpty()) {
                 failed = post(path, table, row, {{column, null ? QString() : text}});
             } else {
                 // Empty, not NULL: straight to the writer.
@@ -662,7 +701,7 @@ class TestJetWrite : public QObject {
                 jet::MdbWriter writer(reader);
                 auto t = reader.table(table.toStdString());
                 jet::Value empty;
-                empty.kind = jet::Value::Kind::Text;
+                empty.kind = ole ? jet::Value::Kind::Bytes : jet::Value::Kind::Text;
                 try {
                     writer.update(*t, std::uint64_t(row), {{std::size_t(columnIndex), empty}},
                                   [](const jet::Row&) {});
@@ -676,7 +715,8 @@ class TestJetWrite : public QObject {
             QVERIFY2(problems.isEmpty(), qPrintable(step + ": " + problems.join("; ")));
             const jetcheck::Report now = jetcheck::checkFile(file);
             QCOMPARE(now.unusedLongRows, start.unusedLongRows);
-            QCOMPARE(storage(path, now, table.toStdString(), std::uint64_t(row), columnIndex),
+            QCOMPARE(storage(path, now, table.toStdString(), std::uint64_t(row), columnIndex,
+                             ole ? bytes.size() : 2 * text.size()),
                      step.section(u':', 1, 1));
             if (!step.section(u':', 2).isEmpty())
                 QCOMPARE("+" + QString::number((QFileInfo(path).size() - size) / 4096),
@@ -686,7 +726,9 @@ class TestJetWrite : public QObject {
                      QStringList{null ? QString("~") : text});
             // mdb-export prints an empty memo as NULL, the fixture's own too.
             QCOMPARE(differences(theirsBefore, theirs(path), edits),
-                     QStringList{null || text.isEmpty() ? QString("<NULL>") : '"' + text + '"'});
+                     QStringList{null || text.isEmpty() ? QString("<NULL>")
+                                 : ole                  ? '"' + text.toUpper() + '"'
+                                                        : '"' + text + '"'});
         }
     }
 

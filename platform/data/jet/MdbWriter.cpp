@@ -300,7 +300,10 @@ std::string MdbWriter::columnProblem(Format format, const ColumnInfo& c) {
                    "not rewrite";
         return "";
     case ColumnType::OleObject:
-        return "it holds long values, which this writer does not write";
+        if (format == Format::Jet3)
+            return "its value would change length in a Jet 3 row, whose layout this writer does "
+                   "not rewrite";
+        return "";
     case ColumnType::Binary:
         return "it holds binary data, which this writer does not write";
     case ColumnType::Complex:
@@ -460,7 +463,7 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
                 std::copy(e.bytes.begin(), e.bytes.end(), row.begin() + at);
             }
             setNull(mask, c.rowNumber, null);
-        } else if (c.type == ColumnType::Memo) {
+        } else if (c.type == ColumnType::Memo || c.type == ColumnType::OleObject) {
             if (c.varIndex >= r.varCount)
                 throw MdbError(MdbError::Kind::Refused,
                                "cannot be changed: this row was written before field \"" + c.name +
@@ -470,7 +473,10 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
             if (!isNull(mask, c.rowNumber))
                 longValues.release(cell);
             cell.clear();
-            if (!null) {
+            if (!null && c.type == ColumnType::OleObject) {
+                // Stored as given: no text mark to mistake.
+                longs.push_back({c.varIndex, change.value.text});
+            } else if (!null) {
                 const std::vector<unsigned char> bytes =
                     encodeUnicodeText(change.value.text, false);
                 if (bytes.size() >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe)
