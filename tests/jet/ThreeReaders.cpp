@@ -97,6 +97,15 @@ QString nodeCheck(const QString& type, const jet::Value& ours, const QJsonValue&
         when.setTimeZone(QTimeZone::utc());
         same = theirs.isDouble() && when.isValid() &&
                double(when.toMSecsSinceEpoch()) == theirs.toDouble();
+        // Before 1899-12-30 a stored day counts back while its time of day
+        // still counts forward (-1.25 is 06:00 of the day before); mdb-reader
+        // reads the number straight on (18:00 of the day before that).
+        const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), QTimeZone::utc());
+        if (!same && theirs.isDouble() && when.isValid() && when < epoch) {
+            const QDateTime midnight(when.date(), QTime(0, 0), QTimeZone::utc());
+            same = double(2 * midnight.toMSecsSinceEpoch() - when.toMSecsSinceEpoch()) ==
+                   theirs.toDouble();
+        }
         break;
     }
     case K::Text:
