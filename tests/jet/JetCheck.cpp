@@ -107,6 +107,7 @@ class Checker {
             table(page, name);
         pointers();
         leftovers();
+        unusedLongRows();
         for (const auto& [p, why] : used_)
             if (free_.count(p))
                 error(p, -1, "is in use (" + why + ") but the free-page map says it is free");
@@ -765,6 +766,18 @@ class Checker {
                           "slot " + std::to_string(i) + " is flagged as a moved row, but " +
                               std::to_string(refs) + " pointers name it");
             }
+        }
+    }
+
+    // Live rows of long-value pages no value uses: the engine's files hold
+    // some, so a count for a writer's tests to hold steady, not an error.
+    void unusedLongRows() {
+        for (const auto& [p, info] : data_) {
+            if (!info.longValues || free_.count(p))
+                continue;
+            for (std::size_t i = 0; i < info.slots.size(); ++i)
+                if (info.slots[i].flags == 0 && !pieces_.count(p << 8 | std::uint32_t(i)))
+                    ++r_.unusedLongRows;
         }
     }
 

@@ -51,6 +51,8 @@ struct Report {
     std::uint32_t pages = 0, dataPages = 0, rows = 0;
     std::vector<Table> tables;
     std::vector<LongValue> longValues;
+    // Live rows of long-value pages that no value uses (left behind).
+    std::uint32_t unusedLongRows = 0;
 };
 
 // Checks the file image `data` (page 0 first). A file whose pages are

@@ -412,6 +412,19 @@ jetgen::TableSpec packedTable() {
             }};
 }
 
+jetgen::TableSpec notesTable() {
+    return {
+        "notes", {{"ID", Type::Long}, {"N", Type::Memo}}, [](std::uint64_t i, jetgen::Row& row) {
+            if (i >= kNotesRows)
+                return false;
+            std::string text;
+            for (int c = 0; c < 50; ++c)
+                text += "日";
+            row = {Cell::Long(std::int32_t(i)), Cell::Text(text)};
+            return true;
+        }};
+}
+
 const std::vector<std::string>& attachShown() {
     static const std::vector<std::string> shown = {"0 files", "1 file: a.txt",
                                                    "3 files: b.png, c d.txt, Ünï 文件.pdf", ""};
@@ -447,9 +460,11 @@ void writeAll(const std::string& dir, std::uint64_t bigRows) {
     jetgen::write(dir + "/agile.accdb", {test1Table(), bigTable(3000)}, agile);
     jetgen::write(dir + "/attach.accdb", {attachTable()}, ace);
     jetgen::write(dir + "/packed.accdb", {packedTable()}, ace);
+    jetgen::write(dir + "/notes.accdb", {notesTable()}, ace);
     jetgen::Options freePages;
     freePages.freePages = 1;
     jetgen::write(dir + "/packed.mdb", {packedTable()}, freePages);
+    jetgen::write(dir + "/notes.mdb", {notesTable()}, freePages);
     for (jetgen::Version version :
          {jetgen::Version::Jet3, jetgen::Version::Jet4, jetgen::Version::Ace12}) {
         const bool ace = version == jetgen::Version::Ace12;

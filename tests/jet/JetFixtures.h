@@ -41,6 +41,10 @@ const std::vector<std::string>& attachShown();
 // (stored compressed, 5 and 6 bytes), the others 100 'f' and "".
 inline constexpr std::uint64_t kPackedRows = 80;
 jetgen::TableSpec packedTable();
+// Rows of a memo kept in the row, filling pages: 50 characters that do not
+// compress (100 bytes).
+inline constexpr std::uint64_t kNotesRows = 40;
+jetgen::TableSpec notesTable();
 // A table as the engine leaves one it edited: rows deleted, and rows moved
 // to an overflow page with a pointer in their old slot (whole pages of such
 // pointers too). editedRows() are its live rows, in the order of their slots.
@@ -67,9 +71,10 @@ inline constexpr const char* kAgilePassword = "Paßwort 東京";
 // agile.accdb (test1 with its pages encrypted, kAgilePassword; password.mdb
 // and agile.accdb hold 3000 rows of "big" too), attach.accdb
 // (attachTable()), packed.mdb (packedTable(), one page of the file left
-// free) and packed.accdb (the same, none free), edited3.mdb, edited.mdb and edited.accdb (the
-// edited table, in an edited catalog), added3.mdb, added.mdb and added.accdb (the added table, and
-// large in ACE) and decimal3.mdb (a Decimal column in a Jet 3 file).
+// free) and packed.accdb (the same, none free), notes.mdb and notes.accdb (notesTable(), one page
+// free in the first), edited3.mdb, edited.mdb and edited.accdb (the edited table, in an edited
+// catalog), added3.mdb, added.mdb and added.accdb (the added table, and large in ACE) and
+// decimal3.mdb (a Decimal column in a Jet 3 file).
 void writeAll(const std::string& dir, std::uint64_t bigRows);
 
 } // namespace jetfix

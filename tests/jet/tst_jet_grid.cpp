@@ -138,10 +138,7 @@ class TestJetGrid : public QObject {
         QTest::newRow("Insert") << "click:1,1 Insert" << rows;
         QTest::newRow("Ctrl+Delete") << "click:1,1 CtrlDelete" << rows;
         QTest::newRow("Down past the last") << "click:0,0 CtrlEnd Down" << rows;
-        QTest::newRow("Shift+Delete")
-            << "click:0,5 ShiftDelete"
-            << "Cannot modify field \"Notes\": it holds long values, which "
-               "this writer does not write.";
+        QTest::newRow("Shift+Delete") << "click:0,0 ShiftDelete" << id;
     }
     void changesItCannotMakeSayWhy() {
         QFETCH(QString, script);

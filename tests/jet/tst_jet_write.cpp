@@ -16,6 +16,7 @@
 #include "JetCheck.h"
 #include "JetFixtures.h"
 #include "JetProvider.h"
+#include "MdbPages.h"
 #include "MdbWriter.h"
 #include "ThreeReaders.h"
 #include "Ui.h"
@@ -198,6 +199,36 @@ QString whereIs(const QString& path, const std::string& table, std::uint64_t ord
     return "page " + QString::number(place.page);
 }
 
+// How the long value in column `column` of row `ordinal` is stored, as the
+// structural checker found it: "inline", "one row", "chain of N", or "none"
+// (NULL, or no header at all). A row of several long values: the one of
+// `length` bytes.
+QString storage(const QString& path, const jetcheck::Report& report, const std::string& table,
+                std::uint64_t ordinal, int column, std::int64_t length = -1) {
+    jet::MdbFile file(QFile::encodeName(path).toStdString());
+    std::unique_ptr<jet::MdbTable> t = file.table(table);
+    jet::Row row;
+    if (!t->read(ordinal, row) || row.at(std::size_t(column)).kind == jet::Value::Kind::Null)
+        return "none";
+    const jet::MdbTable::Place place = t->place(ordinal);
+    const int pageSize = file.pageSize();
+    const int rco = file.header().format == jet::Format::Jet3 ? 8 : 12;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(qint64(place.page) * pageSize))
+        return "unreadable";
+    const QByteArray bytes = f.read(pageSize);
+    const jet::Page page(bytes.begin(), bytes.end());
+    const auto [start, end] = jet::slotExtent(page, rco, place.slot);
+    QStringList found;
+    for (const jetcheck::LongValue& lv : report.longValues)
+        if (lv.rowPage == place.page && lv.headerOffset >= start && lv.headerOffset < end &&
+            (length < 0 || lv.length == std::uint64_t(length)))
+            found << (lv.pieces == 0   ? QStringLiteral("inline")
+                      : lv.pieces == 1 ? QStringLiteral("one row")
+                                       : QStringLiteral("chain of %1").arg(lv.pieces));
+    return found.size() == 1 ? found.front() : "found " + found.join(',');
+}
+
 // A post of `values` (column -> text) into row `row` of `table`, through the
 // data-access components as the form code posts; what it raised, or empty.
 QString post(const QString& path, const QString& table, int row,
@@ -212,9 +243,32 @@ QString post(const QString& path, const QString& table, int row,
     t.First();
     t.MoveBy(row);
     t.Edit();
-    for (const auto& [column, text] : values)
-        t.FieldByName(column)->SetAsString(text);
     try {
+        for (const auto& [column, text] : values)
+            t.FieldByName(column)->SetAsString(text);
+        t.Post();
+    } catch (const Exception& e) {
+        t.Cancel();
+        return e.Message();
+    }
+    return {};
+}
+
+// The same for one value of any kind (bytes for an OLE Object, NULL).
+QString postValue(const QString& path, const QString& table, int row, const QString& column,
+                  const QVariant& value) {
+    TADOConnection connection(nullptr);
+    TADOTable t(nullptr);
+    connection.SetLoginPrompt(false);
+    connection.SetConnectionString(QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(path));
+    t.SetConnection(&connection);
+    t.SetTableName(WideString(table));
+    t.Open();
+    t.First();
+    t.MoveBy(row);
+    t.Edit();
+    try {
+        t.FieldByName(column)->SetValue(value);
         t.Post();
     } catch (const Exception& e) {
         t.Cancel();
@@ -552,6 +606,219 @@ class TestJetWrite : public QObject {
         QCOMPARE(differences(theirsBefore, byFirstCell(theirs(path)), edits), quoted);
     }
 
+    // A memo grown and shrunk across the ways it is stored (in the row up to
+    // 200 bytes, a character being two; on one long-value row up to the 4076
+    // bytes such a row holds; chained beyond, 4072 bytes a piece), set NULL
+    // and empty. After every post the old value's rows are gone (no row left
+    // that no value uses, beyond those the file had), the file is sound, the
+    // three readers agree, and only the cell posted differs.
+    void longValuesCrossTheirThresholds_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("column");
+        // "characters:storage", "null:none"; then ":+N" for the pages the
+        // post adds to the file.
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("Jet4") << "testdb.mdb"
+                              << "test1" << 0 << "Notes"
+                              << QStringList{
+                                     "100:inline",      "101:one row",     "2038:one row",
+                                     "2039:chain of 2", "5000:chain of 3", "50:inline",
+                                     "null:none",       "3000:chain of 2", "0:inline",
+                                     "2038:one row",    "4072:chain of 2", "4073:chain of 3",
+                                     "1:inline"};
+        // The file's free page taken first, then pages added; pages a value
+        // shrunk into its row left empty go back to the free ones.
+        QTest::newRow("Jet4 free page") << "notes.mdb"
+                                        << "notes" << 2 << "N"
+                                        << QStringList{"2038:one row:+0", "4073:chain of 3:+2",
+                                                       "5:inline:+0", "6000:chain of 3:+0"};
+        QTest::newRow("Jet4 OLE Object")
+            << "types.mdb"
+            << "types" << 0 << "Picture"
+            << QStringList{"200:inline",      "201:one row",     "4076:one row",
+                           "4077:chain of 2", "null:none",       "9000:chain of 3",
+                           "3:inline",        "8144:chain of 2", "8145:chain of 3"};
+        QTest::newRow("ACE") << "ace.accdb"
+                             << "test1" << 3 << "Notes"
+                             << QStringList{"3000:chain of 2", "2000:one row", "20:inline",
+                                            "null:none", "101:one row"};
+        QTest::newRow("Access 2016 Long Text")
+            << corpusDir() + "/data_V2016_longtext.accdb"
+            << "Table1" << 0 << "LongText"
+            << QStringList{"10:inline", "2039:chain of 2", "101:one row", "5000:chain of 3",
+                           "null:none"};
+    }
+    void longValuesCrossTheirThresholds() {
+        QFETCH(QString, source);
+        QFETCH(QString, table);
+        QFETCH(int, row);
+        QFETCH(QString, column);
+        QFETCH(QStringList, steps);
+        if (source.contains(u'/') && !QFile::exists(source))
+            QSKIP(qPrintable(source + " is absent (the shared corpus of Access files)"));
+        const QString path = copy(source);
+        const std::string file = QFile::encodeName(path).toStdString();
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        const jetcheck::Report start = jetcheck::checkFile(file);
+        QVERIFY(start.errors.empty());
+        int columnIndex = -1;
+        {
+            jet::MdbFile reader(file);
+            const std::unique_ptr<jet::MdbTable> t = reader.table(table.toStdString());
+            const auto& columns = t->columns();
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                if (QString::fromStdString(columns[i].name) == column)
+                    columnIndex = int(i);
+        }
+        QVERIFY(columnIndex >= 0);
+        const bool ole = column == "Picture";
+        const QString pattern = QStringLiteral("Grüße, 日本語 and Привет; ");
+        for (const QString& step : steps) {
+            const QString count = step.section(u':', 0, 0);
+            const qint64 size = QFileInfo(path).size();
+            // Memo: that many characters, two bytes each; OLE: that many
+            // bytes, from FF FE 00 on.
+            QString text;
+            QByteArray bytes;
+            for (int i = 0; i < count.toInt(); ++i) {
+                text += pattern[i % pattern.size()];
+                bytes += char(0xff - i * 3);
+            }
+            if (ole)
+                text = QString::fromLatin1(bytes.toHex());
+            // Typed text cannot say NULL: an empty string posted is NULL.
+            const bool null = count == "null";
+            QString failed;
+            if (ole && (null || !bytes.isEmpty())) {
+                failed = postValue(path, table, row, column, null ? QVariant() : QVariant(bytes));
+            } else if (null || !text.isEmpty()) {
+                failed = post(path, table, row, {{column, null ? QString() : text}});
+            } else {
+                // Empty, not NULL: straight to the writer.
+                jet::MdbFile reader(file);
+                jet::MdbWriter writer(reader);
+                auto t = reader.table(table.toStdString());
+                jet::Value empty;
+                empty.kind = ole ? jet::Value::Kind::Bytes : jet::Value::Kind::Text;
+                try {
+                    writer.update(*t, std::uint64_t(row), {{std::size_t(columnIndex), empty}},
+                                  [](const jet::Row&) {});
+                } catch (const jet::MdbError& e) {
+                    failed = QString::fromStdString(e.what());
+                }
+            }
+            QVERIFY2(failed.isEmpty(), qPrintable(step + ": " + failed));
+            QVERIFY(!QFile::exists(path + "-journal"));
+            const QStringList problems = soundness(path);
+            QVERIFY2(problems.isEmpty(), qPrintable(step + ": " + problems.join("; ")));
+            const jetcheck::Report now = jetcheck::checkFile(file);
+            QCOMPARE(now.unusedLongRows, start.unusedLongRows);
+            QCOMPARE(storage(path, now, table.toStdString(), std::uint64_t(row), columnIndex,
+                             ole ? bytes.size() : 2 * text.size()),
+                     step.section(u':', 1, 1));
+            if (!step.section(u':', 2).isEmpty())
+                QCOMPARE("+" + QString::number((QFileInfo(path).size() - size) / 4096),
+                         step.section(u':', 2));
+            const QList<Edit> edits{{table, row, columnIndex}};
+            QCOMPARE(differences(oursBefore, ours(path), edits),
+                     QStringList{null ? QString("~") : text});
+            // mdb-export prints an empty memo as NULL, the fixture's own too.
+            QCOMPARE(differences(theirsBefore, theirs(path), edits),
+                     QStringList{null || text.isEmpty() ? QString("<NULL>")
+                                 : ole                  ? '"' + text.toUpper() + '"'
+                                                        : '"' + text + '"'});
+        }
+    }
+
+    // Two memos of a row posted together share a long-value page; the upper
+    // one's row deleted, the other moves up over its space and still reads.
+    void aLongValueReleasedBesideAnotherKeepsIt() {
+        const QString path = copy("types.mdb");
+        const std::string file = QFile::encodeName(path).toStdString();
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        int shortAt = -1, emptyAt = -1;
+        {
+            jet::MdbFile reader(file);
+            const std::unique_ptr<jet::MdbTable> t = reader.table("types");
+            for (std::size_t i = 0; i < t->columns().size(); ++i) {
+                if (t->columns()[i].name == "MemoShort")
+                    shortAt = int(i);
+                if (t->columns()[i].name == "MemoEmpty")
+                    emptyAt = int(i);
+            }
+        }
+        QVERIFY(shortAt >= 0 && emptyAt >= 0);
+        const QString a(300, QChar(0x3042)), b(400, QChar(0x0436));
+        QCOMPARE(post(path, "types", 0, {{"MemoShort", a}, {"MemoEmpty", b}}), QString());
+        QCOMPARE(soundness(path), QStringList());
+        jetcheck::Report now = jetcheck::checkFile(file);
+        QCOMPARE(storage(path, now, "types", 0, shortAt, 600), QString("one row"));
+        QCOMPARE(storage(path, now, "types", 0, emptyAt, 800), QString("one row"));
+        const qint64 size = QFileInfo(path).size();
+        QCOMPARE(post(path, "types", 0, {{"MemoShort", QString()}}), QString());
+        QCOMPARE(QFileInfo(path).size(), size);
+        QCOMPARE(soundness(path), QStringList());
+        now = jetcheck::checkFile(file);
+        QCOMPARE(now.unusedLongRows, 0u);
+        QCOMPARE(storage(path, now, "types", 0, emptyAt, 800), QString("one row"));
+        const QList<Edit> edits{{"types", 0, shortAt}, {"types", 0, emptyAt}};
+        QStringList expected{"~", b};
+        if (emptyAt < shortAt)
+            std::swap(expected[0], expected[1]);
+        QCOMPARE(differences(oursBefore, ours(path), edits), expected);
+        QStringList exported{"<NULL>", '"' + b + '"'};
+        if (emptyAt < shortAt)
+            std::swap(exported[0], exported[1]);
+        QCOMPARE(differences(theirsBefore, theirs(path), edits), exported);
+    }
+
+    // A memo that grows within what is kept in the row stays there while its
+    // page has the room; a character more and it goes to a long-value row,
+    // the row keeping its page rather than moving.
+    void aMemoTooLongForItsPageLeavesTheRow_data() {
+        QTest::addColumn<int>("over"); // characters past the page's free space
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("fills the page") << 0 << "inline";
+        QTest::newRow("one character over") << 1 << "one row";
+    }
+    void aMemoTooLongForItsPageLeavesTheRow() {
+        QFETCH(int, over);
+        QFETCH(QString, stored);
+        const QString path = copy("notes.accdb");
+        const std::string file = QFile::encodeName(path).toStdString();
+        const Dump oursBefore = ours(path), theirsBefore = theirs(path);
+        jet::MdbTable::Place home;
+        {
+            jet::MdbFile reader(file);
+            home = reader.table("notes")->place(1);
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        f.seek(qint64(home.page) * 4096);
+        const QByteArray page = f.read(4096);
+        f.close();
+        const int free = jet::get16(reinterpret_cast<const unsigned char*>(page.data()) + 2);
+        // 50 characters of two bytes each now, at most 100 kept in the row.
+        const int chars = 50 + free / 2 + over;
+        QVERIFY2(chars <= 100, qPrintable(QString::number(free)));
+        const QString text(chars, QChar(0x65e5));
+        QCOMPARE(post(path, "notes", 1, {{"N", text}}), QString());
+        QCOMPARE(soundness(path), QStringList());
+        const jetcheck::Report now = jetcheck::checkFile(file);
+        QCOMPARE(storage(path, now, "notes", 1, 1), stored);
+        {
+            jet::MdbFile reader(file);
+            const jet::MdbTable::Place place = reader.table("notes")->place(1);
+            QCOMPARE(place.pointerPage, 0u);
+            QCOMPARE(place.page, home.page);
+        }
+        const QList<Edit> edits{{"notes", 1, 1}};
+        QCOMPARE(differences(oursBefore, ours(path), edits), QStringList{text});
+        QCOMPARE(differences(theirsBefore, theirs(path), edits), QStringList{'"' + text + '"'});
+    }
+
     // The grid: a value typed into a cell and Enter, then read back.
     void gridTypesIntoTheFile() {
         const QString path = copy("testdb.mdb");
@@ -559,14 +826,17 @@ class TestJetWrite : public QObject {
         {
             GridRig rig(path, "test1", "Jet");
             Ui::MessageRecorder recorder;
-            rig.play("click:2,2 F2 CtrlA '77.25' Enter click:0,1 F2 CtrlA 'Åsa' Enter Down");
+            rig.play("click:3,5 F2 CtrlA 'Nota_bene' Enter click:2,2 F2 CtrlA '77.25' Enter "
+                     "click:0,1 F2 CtrlA 'Åsa' Enter Down");
             QVERIFY2(recorder.Seen().isEmpty(), qPrintable(recorder.Seen().value(0).text));
             QCOMPARE(rig.cell(2, 2), QString("77.2500"));
         }
-        const QList<Edit> edits{{"test1", 2, 2}, {"test1", 0, 1}};
-        QCOMPARE(differences(before, ours(path), edits), QStringList({"Åsa", "77.2500"}));
+        const QList<Edit> edits{{"test1", 2, 2}, {"test1", 0, 1}, {"test1", 3, 5}};
+        QCOMPARE(differences(before, ours(path), edits),
+                 QStringList({"Åsa", "77.2500", "Nota_bene"}));
         QCOMPARE(differences(beforeTheirs, theirs(path), edits),
-                 QStringList({"\"Åsa\"", "77.2500"}));
+                 QStringList({"\"Åsa\"", "77.2500", "\"Nota_bene\""}));
+        QCOMPARE(soundness(path), QStringList());
     }
 
     // Refused up front, naming why, with the file's bytes unchanged.
@@ -598,12 +868,13 @@ class TestJetWrite : public QObject {
                                     << "click:1,0 F2"
                                     << "Cannot modify field \"ID\": it is an "
                                        "AutoNumber, which the engine fills in.";
-        QTest::newRow("memo") << "testdb.mdb"
-                              << "test1"
-                              << ""
-                              << "click:1,5 F2"
-                              << "Cannot modify field \"Notes\": it holds long "
-                                 "values, which this writer does not write.";
+        QTest::newRow("Jet3 memo") << "jet3.mdb"
+                                   << "test1"
+                                   << ""
+                                   << "click:1,5 F2"
+                                   << "Cannot modify field \"Notes\": its text "
+                                      "would change length in a Jet 3 row, whose layout this "
+                                      "writer does not rewrite.";
         QTest::newRow("Jet3 text") << "jet3.mdb"
                                    << "test1"
                                    << ""
@@ -870,8 +1141,11 @@ class TestJetWrite : public QObject {
         QTest::addColumn<int>("stage");
         QTest::addColumn<bool>("torn"); // the journal cut short, as a kill while writing it
         QTest::addColumn<bool>("after");
-        // packed.accdb: a post that moves a row onto a page added at the end.
-        for (const char* source : {"testdb.mdb", "ace.accdb", "jet3.mdb", "packed.accdb"})
+        // packed.accdb: a post that moves a row onto a page added at the end;
+        // "memo chain": a memo chained over two pages rewritten as a chain of
+        // three, its pieces released, one page reused and one added.
+        for (const char* source :
+             {"testdb.mdb", "ace.accdb", "jet3.mdb", "packed.accdb", "memo chain"})
             for (auto [stage, after] : {std::pair{jet::PostStage::JournalWritten, false},
                                         {jet::PostStage::JournalSynced, false},
                                         {jet::PostStage::PagesWritten, false},
@@ -888,11 +1162,17 @@ class TestJetWrite : public QObject {
         QFETCH(int, stage);
         QFETCH(bool, torn);
         QFETCH(bool, after);
+        const bool memo = source == "memo chain";
+        if (memo)
+            source = "testdb.mdb";
         const QString path = copy(source);
         const std::string file = QFile::encodeName(path).toStdString();
         // What the post makes when nothing stops it, on a copy.
         const QString reference = copy(source);
         const bool packed = source.startsWith("packed");
+        if (memo)
+            for (const QString& at : {path, reference})
+                QCOMPARE(post(at, "test1", 1, {{"Notes", QString(3000, u'n')}}), QString());
         // Two rows grown first fill the table's page with room.
         if (packed)
             for (const QString& at : {path, reference})
@@ -902,15 +1182,20 @@ class TestJetWrite : public QObject {
                              QString());
         const QByteArray before = sha256(path);
         const Dump oursBefore = ours(path);
-        auto post = [packed](const std::string& at, std::function<void(jet::PostStage)> hook) {
+        auto post = [packed, memo](const std::string& at,
+                                   std::function<void(jet::PostStage)> hook) {
             jet::MdbFile reader(at);
             jet::MdbWriter writer(reader);
             writer.setStageHook(std::move(hook));
             auto table = reader.table(packed ? "packed" : "test1");
             jet::Value value;
             value.kind = jet::Value::Kind::Text;
-            value.text = packed ? std::string(255, 'x') : "4242.4242";
-            if (packed)
+            value.text = packed ? std::string(255, 'x')
+                         : memo ? std::string(5000, 'm')
+                                : "4242.4242";
+            if (memo)
+                writer.update(*table, 1, {{5, value}}, [](const jet::Row&) {});
+            else if (packed)
                 writer.update(*table, 2, {{1, value}, {2, value}}, [](const jet::Row&) {});
             else
                 writer.update(*table, 1, {{2, value}}, [](const jet::Row&) {});
@@ -918,8 +1203,9 @@ class TestJetWrite : public QObject {
         post(QFile::encodeName(reference).toStdString(), nullptr);
         const QByteArray finished = sha256(reference);
         QVERIFY(finished != before);
-        if (packed)
+        if (packed || memo)
             QCOMPARE(QFileInfo(reference).size(), QFileInfo(path).size() + 4096);
+        QCOMPARE(soundness(reference), QStringList());
 
         const pid_t child = ::fork();
         QVERIFY(child >= 0);

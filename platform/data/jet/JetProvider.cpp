@@ -128,6 +128,13 @@ jet::Value storedValue(const jet::ColumnInfo& column, const QVariant& value) {
         v.text = text.toStdString();
         return v;
     }
+    case ColumnType::OleObject: {
+        // Its bytes as they are; typed text as its UTF-8.
+        const QByteArray bytes = value.toByteArray();
+        v.kind = jet::Value::Kind::Bytes;
+        v.text.assign(bytes.constData(), std::size_t(bytes.size()));
+        return v;
+    }
     default:
         v.kind = jet::Value::Kind::Text;
         v.text = value.toString().toStdString();

@@ -200,4 +200,18 @@ std::uint32_t placeMovedRow(PostPages& pages, std::uint32_t table, std::uint32_t
     return fresh << 8 | std::uint32_t(slot);
 }
 
+std::uint32_t takeFreePage(PostPages& pages) {
+    std::uint32_t fresh = 0;
+    for (std::uint32_t p = 3; p < pages.pageCount() && fresh == 0; ++p) {
+        int bit = 0;
+        const unsigned char* b = mapByte(pages, kFreePages, p, bit);
+        if (b && (*b >> bit) & 1)
+            fresh = p;
+    }
+    if (fresh == 0)
+        fresh = pages.append();
+    markInMap(pages, kFreePages, fresh, false);
+    return fresh;
+}
+
 } // namespace jet

@@ -75,4 +75,8 @@ bool markInMap(PostPages& pages, std::uint32_t mapRow, std::uint32_t page, bool 
 std::uint32_t placeMovedRow(PostPages& pages, std::uint32_t table, std::uint32_t besides,
                             const std::vector<unsigned char>& row, const std::string& tableName);
 
+// A page for the caller to fill: the first of the file's free ones, else one
+// added at the end; taken out of the file's free-page map either way.
+std::uint32_t takeFreePage(PostPages& pages);
+
 } // namespace jet

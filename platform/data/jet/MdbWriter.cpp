@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "MdbWriter.h"
 
+#include "MdbLongValues.h"
 #include "MdbPages.h"
 
 #include <openssl/evp.h>
@@ -301,8 +302,15 @@ std::string MdbWriter::columnProblem(Format format, const ColumnInfo& c) {
                    "not rewrite";
         return "";
     case ColumnType::Memo:
+        if (format == Format::Jet3)
+            return "its text would change length in a Jet 3 row, whose layout this writer does "
+                   "not rewrite";
+        return "";
     case ColumnType::OleObject:
-        return "it holds long values, which this writer does not write";
+        if (format == Format::Jet3)
+            return "its value would change length in a Jet 3 row, whose layout this writer does "
+                   "not rewrite";
+        return "";
     case ColumnType::Binary:
         return "it holds binary data, which this writer does not write";
     case ColumnType::Complex:
@@ -424,6 +432,12 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
     }
 
     bool resized = false;
+    LongValues longValues(pages, table.name());
+    struct Long {
+        int var;
+        std::string bytes;
+    };
+    std::vector<Long> longs; // new long values, placed once the row's size is known
     std::vector<std::vector<unsigned char>> varValues;
     for (int v = 0; v < r.varCount; ++v)
         varValues.emplace_back(row.begin() + r.vars[std::size_t(v)],
@@ -456,6 +470,31 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
                 std::copy(e.bytes.begin(), e.bytes.end(), row.begin() + at);
             }
             setNull(mask, c.rowNumber, null);
+        } else if (c.type == ColumnType::Memo || c.type == ColumnType::OleObject) {
+            if (c.varIndex >= r.varCount)
+                throw MdbError(MdbError::Kind::Refused,
+                               "cannot be changed: this row was written before field \"" + c.name +
+                                   "\" was added, and would have to grow a column, which this "
+                                   "writer does not do");
+            std::vector<unsigned char>& cell = varValues[std::size_t(c.varIndex)];
+            if (!isNull(mask, c.rowNumber))
+                longValues.release(cell);
+            cell.clear();
+            if (!null && c.type == ColumnType::OleObject) {
+                // Stored as given: no text mark to mistake.
+                longs.push_back({c.varIndex, change.value.text});
+            } else if (!null) {
+                const std::vector<unsigned char> bytes =
+                    encodeUnicodeText(change.value.text, false);
+                if (bytes.size() >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe)
+                    throw MdbError(MdbError::Kind::Invalid,
+                                   "value for field \"" + c.name +
+                                       "\" starts with a byte order mark, which this writer "
+                                       "cannot store");
+                longs.push_back({c.varIndex, std::string(bytes.begin(), bytes.end())});
+            }
+            setNull(mask, c.rowNumber, null);
+            resized = true;
         } else {
             // Text of Jet 4 and ACE (columnProblem let nothing else through).
             if (c.varIndex >= r.varCount)
@@ -485,6 +524,33 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
     }
 
     Page& page = pages.at(place.page);
+    const int slots = get16(page.data() + rco);
+    int lowest = r.start;
+    for (int s = 0; s < slots; ++s)
+        lowest = std::min(lowest, get16(page.data() + rco + 2 + 2 * s) & kOffsetMask);
+    // Whether a row of `size` bytes takes the place of the old one on its page.
+    auto fits = [&](std::size_t size) {
+        const int delta = int(size) - len;
+        return delta <= get16(page.data() + 2) && lowest - delta >= rco + 2 + 2 * slots;
+    };
+    // Short long values stay in the row while it keeps its page; the others,
+    // and all of them when the row would have to move, go to long-value pages.
+    if (!longs.empty()) {
+        std::size_t size = std::size_t(len);
+        for (const auto& v : varValues)
+            size += v.size();
+        for (int v = 0; v < r.varCount; ++v)
+            size -= std::size_t(r.vars[std::size_t(v) + 1] - r.vars[std::size_t(v)]);
+        for (const Long& l : longs)
+            size += kLongHeader + (l.bytes.size() <= kLongInline ? l.bytes.size() : 0);
+        const bool keep = fits(size);
+        for (const Long& l : longs)
+            varValues[std::size_t(l.var)] =
+                (l.bytes.size() <= kLongInline && keep) || l.bytes.empty()
+                    ? inlineLongValue(l.bytes)
+                    : longValues.store(l.bytes);
+    }
+    longValues.finish();
     if (!resized) {
         std::copy(row.begin(), row.end(), page.begin() + r.start);
     } else {
@@ -510,13 +576,7 @@ void MdbWriter::update(MdbTable& table, std::uint64_t ordinal, const std::vector
             throw MdbError(MdbError::Kind::Refused,
                            "cannot be changed: the new value does not fit on the row's page");
 
-        const int delta = int(out.size()) - len;
-        const int slots = get16(page.data() + rco);
-        int lowest = r.start;
-        for (int s = 0; s < slots; ++s)
-            lowest = std::min(lowest, get16(page.data() + rco + 2 + 2 * s) & kOffsetMask);
-        const int free = get16(page.data() + 2);
-        if (delta > free || lowest - delta < rco + 2 + 2 * slots)
+        if (!fits(out.size()))
             moveRow(pages, table, place, r.start, r.end, out);
         else
             repack(page, before, rco, place.slot, r.start, r.end, lowest, out);
