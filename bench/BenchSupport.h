@@ -6,11 +6,15 @@
 #include "DBGrid.h"
 #include "Form.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -66,6 +70,39 @@ void Settle();
 
 // A connection without login prompt to the SQLite file at `path`, and a
 // table on the fixture's table, not yet open.
+// Paints of `widget` as they happen, while `on`.
+class PaintTimes : public QObject {
+  public:
+    explicit PaintTimes(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
+    ~PaintTimes() override {
+        if (widget_)
+            widget_->removeEventFilter(this);
+    }
+    bool on = false;
+    std::vector<qint64> at; // ns since `clock` started
+    QElapsedTimer clock;
+
+    // The longest stretch without a paint, from the clock's start to `end` (ns).
+    qint64 LongestGap(qint64 end) const {
+        qint64 gap = 0, last = 0;
+        for (qint64 paint : at) {
+            gap = std::max(gap, paint - last);
+            last = paint;
+        }
+        return std::max(gap, end - last);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (on && watched == widget_ && event->type() == QEvent::Paint)
+            at.push_back(clock.nsecsElapsed());
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> widget_;
+};
+
 struct FixtureTable {
     explicit FixtureTable(const QString& path);
     // Lets the connection write without fsync (posts graded without it).

@@ -261,29 +261,6 @@ void countPosts(long long rows, bool sync) {
           << " count_came_in=" << int(countIn) << "\n";
 }
 
-// Paints of `widget` as they happen, while on.
-class PaintTimes : public QObject {
-  public:
-    explicit PaintTimes(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
-    ~PaintTimes() override {
-        if (widget_)
-            widget_->removeEventFilter(this);
-    }
-    bool on = false;
-    std::vector<qint64> at; // ns since `clock` started
-    QElapsedTimer clock;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (on && watched == widget_ && event->type() == QEvent::Paint)
-            at.push_back(clock.nsecsElapsed());
-        return false;
-    }
-
-  private:
-    QPointer<QWidget> widget_;
-};
-
 void lockWait() {
     const QString path = Fixtures::Ensure(1000);
     TApplication app;
@@ -321,12 +298,7 @@ void lockWait() {
     if (!locked)
         throw std::runtime_error("the post did not wait for the lock");
     table->Cancel();
-    qint64 gap = 0, last = 0;
-    for (qint64 at : paints.at) {
-        gap = std::max(gap, at - last);
-        last = at;
-    }
-    gap = std::max(gap, end - last);
+    const qint64 gap = paints.LongestGap(end);
     out() << "wait_ms=" << end / 1e6 << " paint_gap_ms=" << gap / 1e6
           << " paints=" << paints.at.size() << "\n";
     delete form;

@@ -297,29 +297,6 @@ JumpFigures GridJumps(const Server& server, const QString& tableName, long long 
     return f;
 }
 
-// Times of the paints a widget receives while `on`.
-class PaintTimes : public QObject {
-  public:
-    explicit PaintTimes(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
-    ~PaintTimes() override {
-        if (widget_)
-            widget_->removeEventFilter(this);
-    }
-    bool on = false;
-    std::vector<qint64> at; // ns since `clock` started
-    QElapsedTimer clock;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (on && watched == widget_ && event->type() == QEvent::Paint)
-            at.push_back(clock.nsecsElapsed());
-        return false;
-    }
-
-  private:
-    QPointer<QWidget> widget_;
-};
-
 struct LockWaitFigures {
     double waitMs = 0, gapMs = 0;
     int paints = 0;
@@ -363,12 +340,7 @@ LockWaitFigures GridLockWait(const Server& server, const QString& tableName) {
     if (!locked)
         qFatal("the post did not wait for the locked row");
     table->Cancel();
-    qint64 gap = 0, last = 0;
-    for (qint64 at : paints.at) {
-        gap = std::max(gap, at - last);
-        last = at;
-    }
-    gap = std::max(gap, end - last);
+    const qint64 gap = paints.LongestGap(end);
     delete form;
     return {double(end) / 1e6, double(gap) / 1e6, int(paints.at.size())};
 }

@@ -184,19 +184,20 @@ class TestJetCells : public QObject {
     void aPageFilledToItsEnd() {
         QFETCH(int, version);
         const QString path = dir_.filePath(QStringLiteral("filled-%1.mdb").arg(version));
-        jetgen::TableSpec spec{"filled",
-                               {{"Id", jetgen::Type::Long}, {"Note", jetgen::Type::Text, 255}},
-                               [](std::uint64_t i, jetgen::Row& row) {
-                                   if (i >= 200)
-                                       return false;
-                                   row = {jetgen::Cell::Long(std::int32_t(i)),
-                                          jetgen::Cell::Text(std::string(100, char('a' + i % 26)))};
-                                   return true;
-                               }};
+        jetgen::TableSpec definition{
+            "filled",
+            {{"Id", jetgen::Type::Long}, {"Note", jetgen::Type::Text, 255}},
+            [](std::uint64_t i, jetgen::Row& row) {
+                if (i >= 200)
+                    return false;
+                row = {jetgen::Cell::Long(std::int32_t(i)),
+                       jetgen::Cell::Text(std::string(100, char('a' + i % 26)))};
+                return true;
+            }};
         jetgen::Options options;
         options.version = jetgen::Version(version);
         options.compressText = false;
-        jetgen::write(QFile::encodeName(path).toStdString(), {spec}, options);
+        jetgen::write(QFile::encodeName(path).toStdString(), {definition}, options);
         // The generator's own files lack what only the engine writes (see
         // tolvane-mkjet): nothing the checker finds may come or go.
         const QStringList findings = checkerErrors(path);
@@ -274,18 +275,19 @@ class TestJetCells : public QObject {
     void aDeletedSlotAtARowsStart() {
         QFETCH(int, grow);
         const QString path = dir_.filePath(QStringLiteral("deleted-%1.mdb").arg(grow));
-        jetgen::TableSpec spec{"t",
-                               {{"Id", jetgen::Type::Long}, {"Note", jetgen::Type::Text, 255}},
-                               [](std::uint64_t i, jetgen::Row& row) {
-                                   if (i >= 6)
-                                       return false;
-                                   row = {jetgen::Cell::Long(std::int32_t(i)),
-                                          jetgen::Cell::Text(std::string(80, char('a' + i)))};
-                                   return true;
-                               }};
+        jetgen::TableSpec definition{
+            "t",
+            {{"Id", jetgen::Type::Long}, {"Note", jetgen::Type::Text, 255}},
+            [](std::uint64_t i, jetgen::Row& row) {
+                if (i >= 6)
+                    return false;
+                row = {jetgen::Cell::Long(std::int32_t(i)),
+                       jetgen::Cell::Text(std::string(80, char('a' + i)))};
+                return true;
+            }};
         jetgen::Options options;
         options.compressText = false;
-        jetgen::write(QFile::encodeName(path).toStdString(), {spec}, options);
+        jetgen::write(QFile::encodeName(path).toStdString(), {definition}, options);
         std::uint32_t page = 0;
         int slot3 = 0, slot4 = 0;
         {
