@@ -196,7 +196,11 @@ class TestJetKill : public QObject {
             QVERIFY2(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL),
                      qPrintable(QString("the child ended with status %1").arg(status)));
             if (finished) {
-                QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                // A kill that lands after the post told its time, before the
+                // child's exit, still leaves the post done.
+                QVERIFY2((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                             (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL),
+                         qPrintable(QString("the child ended with status %1").arg(status)));
                 c.nanoseconds = std::max(c.nanoseconds, ns);
             }
             ++atStage[reached + 1];
