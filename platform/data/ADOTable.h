@@ -28,6 +28,8 @@ class TADOTable : public TDataSet {
     ~TADOTable() override;
     bool CanModify() const override;
     QString Refusal(TChange change) const override;
+    void DescribeFields() const override;
+    bool FieldsDescribed() const override;
     void ConnectionGone(Badge<TADOConnection> badge) override;
 
     WideString TableName() const { return tableName_; }
@@ -56,6 +58,8 @@ class TADOTable : public TDataSet {
     qint64 InternalCountBetween(const QVariantList& after, const QVariantList& before) override;
 
   private:
+    // The fields' rules for writing, as the schema has them.
+    void setFieldRules() const;
     // The connection given, else the table's own one, else null.
     TADOConnection* openingConnection();
     Data::TableAccess& access() const;

@@ -51,6 +51,12 @@ class TableAccess {
     virtual ~TableAccess() = default;
 
     const TableSchema& Schema() const { return schema_; }
+    // False while the schema leaves what only writing needs (NOT NULL,
+    // defaults, generated columns, the rights on each column) to Describe,
+    // for a provider whose engine tells it dearly.
+    virtual bool Described() const { return true; }
+    // Completes the schema; raises EDatabaseError.
+    virtual void Describe() {}
 
     // Up to `limit` records, in the table's order; `anchor` for After and
     // Before (After skips the first `offset` records after the anchor).
@@ -92,6 +98,9 @@ class TableAccess {
     // unless `cancel` was set or `receiver` is gone by then.
     virtual void StartCount(CancelFlag cancel, QObject* receiver,
                             std::function<void(qint64, RecordMarks)> done) = 0;
+
+  protected:
+    TableSchema& SchemaToDescribe() { return schema_; }
 
   private:
     TableSchema schema_;

@@ -59,7 +59,10 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
     if (!index.isValid() || index.column() >= fields_.size())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!fields_.at(index.column())->ReadOnly())
+    // A field not described yet is taken as editable: describing it would
+    // ask the database while painting. Its editor asks, and refuses then.
+    const TField* field = fields_.at(index.column());
+    if (!field->DataSet()->FieldsDescribed() || !field->ReadOnly())
         flags |= Qt::ItemIsEditable;
     return flags;
 }

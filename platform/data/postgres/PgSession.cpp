@@ -410,9 +410,11 @@ std::optional<QSqlError> Session::RunTogether(PGconn* connection,
         return errorOf(connection, nullptr);
     const std::optional<QSqlError> error =
         readPipeline(connection, answers, sent, [&](int command, const PGresult* result) {
-            const Row& row = statements[command].row;
+            const Statement& statement = statements[command];
+            if (statement.described)
+                statement.described(result);
             for (int i = 0, n = PQntuples(result); i < n; ++i)
-                row(result, i);
+                statement.row(result, i);
         });
     return cancelledOr(answers, error ? error : unsent);
 }

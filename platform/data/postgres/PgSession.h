@@ -27,10 +27,14 @@ class Session {
   public:
     // Called for each row of a statement's result.
     using Row = std::function<void(const PGresult* result, int row)>;
+    // Called once with a statement's result, before its rows: what its
+    // columns are.
+    using Described = std::function<void(const PGresult* result)>;
     struct Statement {
         QString sql; // with ? placeholders
         QVariantList values;
         Row row;
+        Described described = {};
     };
 
     // `sql` prepared on `connection` under `key` (the same key, the same

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <libpq-fe.h>
 
 namespace Postgres {
 
@@ -55,41 +56,48 @@ const QString readRelation =
 
 // One row per column. A generation expression is stored as a default too,
 // hence the test on attgenerated. Then the user's SELECT, INSERT and UPDATE
-// rights on it (their rights on the whole table included).
-const QString readColumns =
-    QStringLiteral(
-        "SELECT a.attnum, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.atttypid, "
-        "a.attnotnull, (a.atthasdef AND a.attgenerated OPERATOR(pg_catalog.=) '') OR "
-        "a.attidentity OPERATOR(pg_catalog.=) 'd', a.attgenerated OPERATOR(pg_catalog.<>) '' OR "
-        "a.attidentity OPERATOR(pg_catalog.=) 'a', "
-        "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'SELECT'), "
-        "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'INSERT'), "
-        "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'UPDATE') "
-        "FROM pg_catalog.pg_attribute a WHERE a.attnum OPERATOR(pg_catalog.>) 0 AND NOT "
-        "a.attisdropped AND a.attrelid OPERATOR(pg_catalog.=) ") +
-    relationOf + QStringLiteral(" ORDER BY a.attnum");
+// rights on it (their rights on the whole table included), and its type's
+// modifier; of the relation `relation` names.
+QString readColumnsOf(const QString& relation) {
+    return QStringLiteral(
+               "SELECT a.attnum, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), "
+               "a.atttypid, a.attnotnull, (a.atthasdef AND a.attgenerated OPERATOR(pg_catalog.=) "
+               "'') OR a.attidentity OPERATOR(pg_catalog.=) 'd', a.attgenerated "
+               "OPERATOR(pg_catalog.<>) '' OR a.attidentity OPERATOR(pg_catalog.=) 'a', "
+               "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'SELECT'), "
+               "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'INSERT'), "
+               "pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'UPDATE'), a.atttypmod "
+               "FROM pg_catalog.pg_attribute a WHERE a.attnum OPERATOR(pg_catalog.>) 0 AND NOT "
+               "a.attisdropped AND a.attrelid OPERATOR(pg_catalog.=) ") +
+           relation + QStringLiteral(" ORDER BY a.attnum");
+}
+const QString readColumns = readColumnsOf(relationOf);
+const QString readColumnsById = readColumnsOf(QStringLiteral("?::pg_catalog.oid"));
 
 // The unique keys a row can be found by (no expression, no WHERE, checked
 // at once), in no order: primary or not, the number of key columns, the
-// attribute numbers (key columns, then included ones) and the quoted index
-// name; of the relation `indexOf` names.
+// attribute numbers (key columns, then included ones), the quoted index
+// name, and whether the table's replica identity names it; of the relation
+// `indexOf` names.
 QString readKeysOf(const QString& indexOf) {
     return QStringLiteral(
                "SELECT i.indisprimary, i.indnkeyatts, i.indkey, "
                "(pg_catalog.pg_identify_object('pg_catalog.pg_class'::pg_catalog.regclass, "
-               "i.indexrelid, 0)).name FROM pg_catalog.pg_index i WHERE i.indisunique AND "
+               "i.indexrelid, 0)).name, i.indexrelid OPERATOR(pg_catalog.=) "
+               "pg_catalog.pg_get_replica_identity_index(i.indrelid::pg_catalog.regclass) "
+               "FROM pg_catalog.pg_index i WHERE i.indisunique AND "
                "i.indisvalid AND i.indimmediate AND i.indpred IS NULL AND i.indexprs IS NULL "
                "AND i.indrelid OPERATOR(pg_catalog.=) ") +
            indexOf;
 }
 const QString readKeys = readKeysOf(relationOf);
 
-// The types the built-in table below does not name: a domain's base type
-// and NOT NULL (which binds its columns as well), or the name of a type
-// defined later.
+// The types the built-in table below does not name: a domain's base type,
+// NOT NULL (which binds its columns as well) and modifier, or the name of a
+// type defined later.
 const QString readTypes =
     QStringLiteral("SELECT t.oid, t.typname, t.typtype OPERATOR(pg_catalog.=) 'd', "
-                   "t.typbasetype, t.typnotnull FROM pg_catalog.pg_type t "
+                   "t.typbasetype, t.typnotnull, t.typtypmod FROM pg_catalog.pg_type t "
                    "WHERE t.oid OPERATOR(pg_catalog.=) ANY (?::pg_catalog.oid[])");
 
 // The search itself, for what the first cannot settle: a name the server
@@ -131,6 +139,25 @@ const QString readViewOrigins = QStringLiteral(
     "WHERE r.ev_class OPERATOR(pg_catalog.=) ?::pg_catalog.oid AND r.rulename "
     "OPERATOR(pg_catalog.=) '_RETURN'");
 const QString readBaseKeys = readKeysOf(QStringLiteral("?::pg_catalog.oid"));
+
+// The short way of ReadTableToShow: nothing but functions that answer from
+// the server's caches. One row per key column of the index the replica
+// identity names (the primary key unless the table says otherwise), none
+// without one: found as written, the kind and the quoted schema, the oid,
+// the user's SELECT, INSERT, UPDATE and DELETE rights on the whole table,
+// whether row-level security applies to them, the user, then the column's
+// name as the server quotes it.
+const QString readShown = QStringLiteral(
+    "SELECT pg_catalog.to_regclass(?) IS NOT NULL, o.type, o.schema, f.r::pg_catalog.oid, "
+    "pg_catalog.has_table_privilege(f.r, 'SELECT'), pg_catalog.has_table_privilege(f.r, "
+    "'INSERT'), pg_catalog.has_table_privilege(f.r, 'UPDATE'), "
+    "pg_catalog.has_table_privilege(f.r, 'DELETE'), pg_catalog.row_security_active(f.r), "
+    "current_user, pg_catalog.pg_get_indexdef(x.x, k.k, false) "
+    "FROM (SELECT COALESCE(pg_catalog.to_regclass(?), pg_catalog.to_regclass(?)) AS r) AS f, "
+    "pg_catalog.pg_identify_object('pg_catalog.pg_class'::pg_catalog.regclass, f.r, 0) AS o, "
+    "pg_catalog.pg_get_replica_identity_index(f.r) AS x(x), "
+    "pg_catalog.generate_series(1, 32) AS k(k) "
+    "WHERE pg_catalog.pg_index_column_has_property(x.x, k.k, 'asc') IS NOT NULL ORDER BY k.k");
 
 constexpr int kUpdates = 4, kInserts = 8, kDeletes = 16;
 
@@ -198,10 +225,12 @@ struct TypeInfo {
     bool domain = false;
     quint32 base = 0;
     bool notNull = false;
+    int typmod = -1;
 };
 
 struct KeyCandidate {
     bool primary = false;
+    bool identity = false; // the table's replica identity names it
     int keyColumns = 0;
     QStringList numbers;  // key columns, then included ones
     QByteArray indexName; // compared byte by byte, as the server's "C" collation does
@@ -211,59 +240,167 @@ struct KeyCandidate {
 // notice) where the search compares them whole as names.
 constexpr qsizetype kMaxIdentifierBytes = 63;
 
+// The columns of one relation as readColumns reads them into `table`, with
+// what settles each afterwards.
+struct ColumnsRead {
+    explicit ColumnsRead(Table& table) : table(table) {}
+
+    Session::Statement Statement(const QString& sql, const QVariantList& values) {
+        return {sql, values, [this](const PGresult* result, int row) {
+                    Column column;
+                    column.name = text(result, row, 1);
+                    // Left out: the user may not read it.
+                    if (!flag(result, row, 7)) {
+                        table.unreadable.append(column.name);
+                        return;
+                    }
+                    attributeNumbers.append(Session::ValueAt(result, row, 0).toInt());
+                    column.type = text(result, row, 2);
+                    typeOids.append(text(result, row, 3).toUInt());
+                    column.notNull = flag(result, row, 4);
+                    column.hasDefault = flag(result, row, 5);
+                    column.generated = flag(result, row, 6);
+                    insertable.append(flag(result, row, 8));
+                    updatable.append(flag(result, row, 9));
+                    column.typmod = Session::ValueAt(result, row, 10).toInt();
+                    table.columns.append(column);
+                }};
+    }
+
+    // Types the built-in names leave open, and the base types of domains,
+    // which may be domains themselves.
+    void ResolveTypes(PGconn* connection, const QString& name) {
+        QHash<quint32, TypeInfo> types;
+        for (;;) {
+            QStringList unknown;
+            const auto ask = [&](quint32 oid) {
+                if (!builtinTypes().contains(oid) && !types.contains(oid) &&
+                    !unknown.contains(QString::number(oid)))
+                    unknown.append(QString::number(oid));
+            };
+            for (quint32 oid : std::as_const(typeOids))
+                ask(oid);
+            for (const TypeInfo& type : std::as_const(types))
+                if (type.domain)
+                    ask(type.base);
+            if (unknown.isEmpty())
+                break;
+            const QList<Session::Statement> statements{
+                {readTypes,
+                 {QStringLiteral("{%1}").arg(unknown.join(u','))},
+                 [&](const PGresult* result, int row) {
+                     TypeInfo& type = types[text(result, row, 0).toUInt()];
+                     type.name = text(result, row, 1);
+                     type.domain = flag(result, row, 2);
+                     type.base = text(result, row, 3).toUInt();
+                     type.notNull = flag(result, row, 4);
+                     type.typmod = Session::ValueAt(result, row, 5).toInt();
+                 }}};
+            if (const auto error = Session::RunTogether(connection, statements))
+                throw readFailed(name, *error);
+            // A type dropped meanwhile would be asked for again and again.
+            for (const QString& oid : std::as_const(unknown))
+                if (!types.contains(oid.toUInt()))
+                    types.insert(oid.toUInt(), TypeInfo());
+        }
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            Column& column = table.columns[i];
+            quint32 oid = typeOids[i];
+            // A chain of domains ends at a type that is none; a cycle cannot
+            // be made, but stops here all the same. The modifier is the
+            // innermost domain's, as the server takes it.
+            for (int depth = 0; depth < 64; ++depth) {
+                const auto type = types.constFind(oid);
+                if (type == types.constEnd() || !type->domain)
+                    break;
+                column.notNull = column.notNull || type->notNull;
+                column.typmod = type->typmod;
+                oid = type->base;
+            }
+            column.baseType = builtinTypes().value(oid, types.value(oid).name);
+            column.kind = KindOf(column.baseType);
+        }
+    }
+
+    // The user's rights on each column, and what they leave of inserts and
+    // updates on the table as a whole.
+    void ApplyRights(bool view, int viewAllows) {
+        const QString quotedName = u'"' + table.name + u'"';
+        const auto lacks = [&](const char* privilege) {
+            return QStringLiteral("user %1 lacks the %2 privilege on %3")
+                .arg(table.user, QLatin1String(privilege), quotedName);
+        };
+        const auto viewCannot = [&](const char* what) {
+            return QStringLiteral("the server cannot %1 view %2")
+                .arg(QLatin1String(what), quotedName);
+        };
+        bool anyInsertable = false, anyUpdatable = false;
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            Column& column = table.columns[i];
+            if (column.generated)
+                continue;
+            if (!insertable[i])
+                column.insertRefusal =
+                    QStringLiteral("user %1 lacks the INSERT privilege on it").arg(table.user);
+            if (!updatable[i])
+                column.updateRefusal =
+                    QStringLiteral("user %1 lacks the UPDATE privilege on it").arg(table.user);
+            anyInsertable = anyInsertable || insertable[i];
+            anyUpdatable = anyUpdatable || updatable[i];
+        }
+        if (!table.readOnlyReason.isEmpty())
+            return;
+        if (view && !(viewAllows & kInserts))
+            table.insertRefusal = viewCannot("insert into");
+        else if (!anyInsertable)
+            table.insertRefusal = lacks("INSERT");
+        if (view && !(viewAllows & kUpdates))
+            table.updateRefusal = viewCannot("update");
+        else if (!anyUpdatable)
+            table.updateRefusal = lacks("UPDATE");
+        if (view && !(viewAllows & kDeletes))
+            table.deleteRefusal = viewCannot("delete from");
+    }
+
+    void Clear() {
+        attributeNumbers.clear();
+        typeOids.clear();
+        insertable.clear();
+        updatable.clear();
+    }
+
+    Table& table;
+    QList<int> attributeNumbers;
+    QList<quint32> typeOids;
+    // Per column read: the user may set it in a new row, change it.
+    QList<bool> insertable, updatable;
+};
+
+QString lacksDelete(const Table& table) {
+    return QStringLiteral("user %1 lacks the DELETE privilege on \"%2\"")
+        .arg(table.user, table.name);
+}
+
 } // namespace
-
-ValueKind KindOf(const QString& typeName) {
-    if (typeName == u"bool")
-        return ValueKind::Boolean;
-    if (typeName == u"int2" || typeName == u"int4" || typeName == u"int8")
-        return ValueKind::Integer;
-    if (typeName == u"bytea")
-        return ValueKind::Bytes;
-    return ValueKind::Text;
-}
-
-QString QuoteIdentifier(const QString& name) {
-    return quoted(name);
-}
 
 Table ReadTable(PGconn* connection, const QString& name) {
     Table table;
+    ColumnsRead read(table);
     QString kind;
     bool canDelete = false, rowPosition = false;
-    QString user, oid;
-    QList<int> attributeNumbers;
-    QList<quint32> typeOids;
+    QString oid;
     QList<KeyCandidate> candidates;
-    // Per column read: the user may set it in a new row, change it.
-    QList<bool> insertable, updatable;
     const auto readCandidate = [&](const PGresult* result, int row) {
         KeyCandidate candidate;
         candidate.primary = flag(result, row, 0);
         candidate.keyColumns = Session::ValueAt(result, row, 1).toInt();
         candidate.numbers = text(result, row, 2).split(u' ');
         candidate.indexName = unquoted(text(result, row, 3)).toUtf8();
+        candidate.identity = flag(result, row, 4);
         candidates.append(candidate);
     };
     const auto readRest = [&](QList<Session::Statement>& statements, const QVariantList& names) {
-        statements.append({readColumns, names, [&](const PGresult* result, int row) {
-                               Column column;
-                               column.name = text(result, row, 1);
-                               // Left out: the user may not read it.
-                               if (!flag(result, row, 7)) {
-                                   table.unreadable.append(column.name);
-                                   return;
-                               }
-                               attributeNumbers.append(Session::ValueAt(result, row, 0).toInt());
-                               column.type = text(result, row, 2);
-                               typeOids.append(text(result, row, 3).toUInt());
-                               column.notNull = flag(result, row, 4);
-                               column.hasDefault = flag(result, row, 5);
-                               column.generated = flag(result, row, 6);
-                               insertable.append(flag(result, row, 8));
-                               updatable.append(flag(result, row, 9));
-                               table.columns.append(column);
-                           }});
+        statements.append(read.Statement(readColumns, names));
         statements.append({readKeys, names, readCandidate});
         if (const auto error = Session::RunTogether(connection, statements))
             throw readFailed(name, *error);
@@ -274,7 +411,7 @@ Table ReadTable(PGconn* connection, const QString& name) {
         canDelete = flag(result, row, at + 1);
         rowPosition = flag(result, row, at + 2);
         table.rowSecurity = flag(result, row, at + 3);
-        user = text(result, row, at + 4);
+        table.user = text(result, row, at + 4);
         oid = text(result, row, at + 5);
     };
 
@@ -293,11 +430,8 @@ Table ReadTable(PGconn* connection, const QString& name) {
     if (!found) {
         table = Table();
         kind.clear();
-        attributeNumbers.clear();
-        typeOids.clear();
+        read.Clear();
         candidates.clear();
-        insertable.clear();
-        updatable.clear();
         const QList<Session::Statement> search{
             {searchTable, {name, name.toLower(), name}, [&](const PGresult* result, int row) {
                  readFacts(result, row, 2);
@@ -314,6 +448,7 @@ Table ReadTable(PGconn* connection, const QString& name) {
         QList<Session::Statement> statements;
         readRest(statements, {qualified, qualified});
     }
+    table.oid = oid.toUInt();
 
     // A view: what the server can write through it, and the columns of the
     // one table under it that it shows unchanged, by which its rows are
@@ -348,7 +483,7 @@ Table ReadTable(PGconn* connection, const QString& name) {
         if (const auto error = Session::RunTogether(connection, statements))
             throw readFailed(name, *error);
         for (qsizetype i = 0; i < table.columns.size(); ++i)
-            if (!columnUpdatable.value(attributeNumbers[i]))
+            if (!columnUpdatable.value(read.attributeNumbers[i]))
                 table.columns[i].generated = true;
         // The one table the updatable columns come from.
         QSet<quint32> bases;
@@ -368,60 +503,16 @@ Table ReadTable(PGconn* connection, const QString& name) {
         }
     }
 
-    // Types the built-in names leave open, and the base types of domains,
-    // which may be domains themselves.
-    QHash<quint32, TypeInfo> types;
-    for (;;) {
-        QStringList unknown;
-        const auto ask = [&](quint32 oid) {
-            if (!builtinTypes().contains(oid) && !types.contains(oid) &&
-                !unknown.contains(QString::number(oid)))
-                unknown.append(QString::number(oid));
-        };
-        for (quint32 oid : std::as_const(typeOids))
-            ask(oid);
-        for (const TypeInfo& type : std::as_const(types))
-            if (type.domain)
-                ask(type.base);
-        if (unknown.isEmpty())
-            break;
-        const QList<Session::Statement> statements{
-            {readTypes,
-             {QStringLiteral("{%1}").arg(unknown.join(u','))},
-             [&](const PGresult* result, int row) {
-                 TypeInfo& type = types[text(result, row, 0).toUInt()];
-                 type.name = text(result, row, 1);
-                 type.domain = flag(result, row, 2);
-                 type.base = text(result, row, 3).toUInt();
-                 type.notNull = flag(result, row, 4);
-             }}};
-        if (const auto error = Session::RunTogether(connection, statements))
-            throw readFailed(name, *error);
-        // A type dropped meanwhile would be asked for again and again.
-        for (const QString& oid : std::as_const(unknown))
-            if (!types.contains(oid.toUInt()))
-                types.insert(oid.toUInt(), TypeInfo());
-    }
-    for (qsizetype i = 0; i < table.columns.size(); ++i) {
-        Column& column = table.columns[i];
-        quint32 oid = typeOids[i];
-        // A chain of domains ends at a type that is none; a cycle cannot be
-        // made, but stops here all the same.
-        for (int depth = 0; depth < 64; ++depth) {
-            const auto type = types.constFind(oid);
-            if (type == types.constEnd() || !type->domain)
-                break;
-            column.notNull = column.notNull || type->notNull;
-            oid = type->base;
-        }
-        column.baseType = builtinTypes().value(oid, types.value(oid).name);
-        column.kind = KindOf(column.baseType);
-    }
+    read.ResolveTypes(connection, name);
 
-    // The primary key comes first, then the narrowest, then by name so
-    // that the choice stays the same from one opening to the next.
+    // The key the replica identity names comes first (by default the
+    // primary key, as ReadTableToShow takes it), then the primary key, then
+    // the narrowest, then by name so that the choice stays the same from one
+    // opening to the next.
     std::sort(candidates.begin(), candidates.end(),
               [](const KeyCandidate& a, const KeyCandidate& b) {
+                  if (a.identity != b.identity)
+                      return a.identity;
                   if (a.primary != b.primary)
                       return a.primary;
                   if (a.keyColumns != b.keyColumns)
@@ -441,7 +532,7 @@ Table ReadTable(PGconn* connection, const QString& name) {
         bool hidden = false;
         for (const QString& number : numbers) {
             const int attribute = kind == u"v" ? origins.value(number.toInt(), 0) : number.toInt();
-            const int index = int(attributeNumbers.indexOf(attribute));
+            const int index = int(read.attributeNumbers.indexOf(attribute));
             if (index < 0 && kind != u"v" && !table.unreadable.isEmpty())
                 hidden = true;
             if (index < 0 || (!candidate.primary && !table.columns[index].notNull)) {
@@ -452,7 +543,8 @@ Table ReadTable(PGconn* connection, const QString& name) {
         }
         if (!key.isEmpty()) {
             table.key = key;
-            table.keyKind = candidate.primary ? KeyKind::PrimaryKey : KeyKind::UniqueNotNull;
+            table.keyKind = candidate.primary || candidate.identity ? KeyKind::PrimaryKey
+                                                                    : KeyKind::UniqueNotNull;
             break;
         }
         keyUnreadable = keyUnreadable || hidden;
@@ -479,44 +571,126 @@ Table ReadTable(PGconn* connection, const QString& name) {
                 .arg(quotedName);
     } else if (keyUnreadable && !table.pagedByRowPosition) {
         table.readOnlyReason = QStringLiteral("user %1 lacks the SELECT privilege on the key of %2")
-                                   .arg(user, quotedName);
+                                   .arg(table.user, quotedName);
     }
-    const auto lacks = [&](const char* privilege) {
-        return QStringLiteral("user %1 lacks the %2 privilege on %3")
-            .arg(user, QLatin1String(privilege), quotedName);
-    };
-    const auto viewCannot = [&](const char* what) {
-        return QStringLiteral("the server cannot %1 view %2").arg(QLatin1String(what), quotedName);
-    };
-    bool anyInsertable = false, anyUpdatable = false;
-    for (qsizetype i = 0; i < table.columns.size(); ++i) {
-        Column& column = table.columns[i];
-        if (column.generated)
-            continue;
-        if (!insertable[i])
-            column.insertRefusal =
-                QStringLiteral("user %1 lacks the INSERT privilege on it").arg(user);
-        if (!updatable[i])
-            column.updateRefusal =
-                QStringLiteral("user %1 lacks the UPDATE privilege on it").arg(user);
-        anyInsertable = anyInsertable || insertable[i];
-        anyUpdatable = anyUpdatable || updatable[i];
-    }
-    if (!table.readOnlyReason.isEmpty())
-        return table;
-    if (kind == u"v" && !(viewAllows & kInserts))
-        table.insertRefusal = viewCannot("insert into");
-    else if (!anyInsertable)
-        table.insertRefusal = lacks("INSERT");
-    if (kind == u"v" && !(viewAllows & kUpdates))
-        table.updateRefusal = viewCannot("update");
-    else if (!anyUpdatable)
-        table.updateRefusal = lacks("UPDATE");
-    if (kind == u"v" && !(viewAllows & kDeletes))
-        table.deleteRefusal = viewCannot("delete from");
-    else if (!canDelete)
-        table.deleteRefusal = lacks("DELETE");
+    read.ApplyRights(kind == u"v", viewAllows);
+    if (table.readOnlyReason.isEmpty() && table.deleteRefusal.isEmpty() && !canDelete)
+        table.deleteRefusal = lacksDelete(table);
     return table;
+}
+
+ValueKind KindOf(const QString& typeName) {
+    if (typeName == u"bool")
+        return ValueKind::Boolean;
+    if (typeName == u"int2" || typeName == u"int4" || typeName == u"int8")
+        return ValueKind::Integer;
+    if (typeName == u"bytea")
+        return ValueKind::Bytes;
+    return ValueKind::Text;
+}
+
+QString QuoteIdentifier(const QString& name) {
+    return quoted(name);
+}
+
+Table ReadTableToShow(PGconn* connection, const QString& name) {
+    if (name.isEmpty() || name.toUtf8().size() > kMaxIdentifierBytes)
+        return ReadTable(connection, name);
+    Table table;
+    bool asWritten = false, rights = true, canDelete = true;
+    QString kind;
+    QStringList keyNames;
+    QList<quint32> typeOids;
+    quint32 oid = 0;
+    bool sameRelation = true;
+    const QVariantList names{quoted(name), quoted(name), quoted(name.toLower())};
+    QList<Session::Statement> statements{{readShown, names, [&](const PGresult* result, int row) {
+                                              if (row == 0) {
+                                                  asWritten = flag(result, row, 0);
+                                                  kind = text(result, row, 1);
+                                                  table.schema = unquoted(text(result, row, 2));
+                                                  oid = text(result, row, 3).toUInt();
+                                                  rights = flag(result, row, 4) &&
+                                                           flag(result, row, 5) &&
+                                                           flag(result, row, 6);
+                                                  canDelete = flag(result, row, 7);
+                                                  table.rowSecurity = flag(result, row, 8);
+                                                  table.user = text(result, row, 9);
+                                              }
+                                              keyNames.append(unquoted(text(result, row, 10)));
+                                          }}};
+    // The columns as the server describes a query of all of them: names,
+    // base types (a domain's included) and modifiers, in their order.
+    statements.append({QStringLiteral("SELECT * FROM ") + quoted(name) + QStringLiteral(" LIMIT 0"),
+                       {},
+                       [](const PGresult*, int) {},
+                       [&](const PGresult* result) {
+                           for (int i = 0, n = PQnfields(result); i < n; ++i) {
+                               Column column;
+                               column.name = QString::fromUtf8(PQfname(result, i));
+                               typeOids.append(PQftype(result, i));
+                               column.typmod = PQfmod(result, i);
+                               column.baseType = builtinTypes().value(PQftype(result, i));
+                               column.kind = KindOf(column.baseType);
+                               table.columns.append(column);
+                               sameRelation = sameRelation && PQftable(result, i) == oid;
+                           }
+                       }});
+    // A name found only as folded, no such table or a column the user may
+    // not read fail the query of no rows: the whole way then says which.
+    if (Session::RunTogether(connection, statements) || kind != u"table" || !asWritten || !rights ||
+        keyNames.isEmpty() || table.columns.isEmpty() || !sameRelation)
+        return ReadTable(connection, name);
+    for (const QString& keyName : std::as_const(keyNames)) {
+        const auto at = std::find_if(table.columns.cbegin(), table.columns.cend(),
+                                     [&](const Column& column) { return column.name == keyName; });
+        if (at == table.columns.cend())
+            return ReadTable(connection, name);
+        table.key.append(int(at - table.columns.cbegin()));
+    }
+    for (qsizetype i = 0; i < table.columns.size(); ++i) {
+        // Until described, a type's name stands for how it is spelt.
+        Column& column = table.columns[i];
+        column.type = column.baseType.isEmpty() ? QString::number(typeOids[i]) : column.baseType;
+        if (column.typmod >= 0)
+            column.type += QStringLiteral("(%1)").arg(column.typmod);
+    }
+    table.name = name;
+    table.oid = oid;
+    table.isTable = true;
+    table.keyKind = KeyKind::PrimaryKey;
+    if (!canDelete)
+        table.deleteRefusal = lacksDelete(table);
+    table.described = false;
+    return table;
+}
+
+void DescribeTable(PGconn* connection, Table& table) {
+    if (table.described)
+        return;
+    Table whole;
+    whole.name = table.name;
+    whole.user = table.user;
+    ColumnsRead read(whole);
+    if (const auto error = Session::RunTogether(
+            connection, {read.Statement(readColumnsById, {QString::number(table.oid)})}))
+        throw readFailed(table.name, *error);
+    read.ResolveTypes(connection, table.name);
+    bool same = whole.unreadable.isEmpty() && whole.columns.size() == table.columns.size();
+    for (qsizetype i = 0; same && i < whole.columns.size(); ++i) {
+        const Column &now = whole.columns[i], &shown = table.columns[i];
+        same = now.name == shown.name && now.kind == shown.kind && now.typmod == shown.typmod &&
+               (shown.baseType.isEmpty() || now.baseType == shown.baseType);
+    }
+    if (!same)
+        throw EDatabaseError(
+            QStringLiteral("The columns of table \"%1\" changed since it was opened; open it again")
+                .arg(table.name));
+    read.ApplyRights(false, 0);
+    table.columns = whole.columns;
+    table.insertRefusal = whole.insertRefusal;
+    table.updateRefusal = whole.updateRefusal;
+    table.described = true;
 }
 
 } // namespace Postgres

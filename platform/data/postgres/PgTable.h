@@ -31,6 +31,7 @@ struct Column {
     QString name;
     QString type;     // as format_type spells it: "numeric(12,2)", "integer[]"
     QString baseType; // its pg_type name, or its base type's for a domain
+    int typmod = -1;  // its type's modifier (a domain's, for a domain): varchar's length + 4
     ValueKind kind = ValueKind::Text;
     bool notNull = false;
     bool hasDefault = false; // may be left out of an INSERT
@@ -40,11 +41,13 @@ struct Column {
     // on it); empty: they may.
     QString insertRefusal;
     QString updateRefusal;
+
+    bool operator==(const Column&) const = default;
 };
 
 // What locates one row.
 enum class KeyKind {
-    PrimaryKey,
+    PrimaryKey,    // the primary key, or the key the table's replica identity names
     UniqueNotNull, // no primary key: a unique key whose columns are all NOT NULL
     AllColumns,    // neither: every column's original value, and an edit that
                    // would change two equal rows is refused and rolled back
@@ -74,6 +77,15 @@ struct Table {
     QString insertRefusal;
     QString updateRefusal;
     QString deleteRefusal;
+    // The user whose rights these are.
+    QString user;
+    // False after ReadTableToShow took the short way: the columns' NOT
+    // NULL, defaults, generation and rights, and the domains' names, are
+    // left for DescribeTable.
+    bool described = true;
+    quint32 oid = 0;
+
+    bool operator==(const Table&) const = default;
 };
 
 // `name` as one identifier, by PostgreSQL's rule: in double quotes, each
@@ -92,5 +104,22 @@ QString QuoteIdentifier(const QString& name);
 // server recorded, when it stored the view, as taken from that table. Raises
 // EDatabaseError with the server's reason, or when there is no such table.
 Table ReadTable(PGconn* connection, const QString& name);
+
+// ReadTable's answer, with the columns' NOT NULL, defaults, generation,
+// rights and types read only when first needed; what PostgresProvider
+// opens tables with. What showing the table's rows needs comes in one round trip of statements that
+// scan no catalogue table, for the common case: a table the user may read,
+// add to and change as a whole, with a primary key (or the key its replica
+// identity names). Its columns are taken from the description of a query
+// of no rows. A server session's first scan of a catalogue table costs as
+// much as the page the user came for, so what only writing needs waits for
+// the first write (DescribeTable). Any other relation, or rights, is read
+// whole by ReadTable.
+Table ReadTableToShow(PGconn* connection, const QString& name);
+
+// Completes a table ReadTableToShow left undescribed, as ReadTable would
+// have read it. Raises EDatabaseError when its columns are no longer those
+// it was opened with.
+void DescribeTable(PGconn* connection, Table& table);
 
 } // namespace Postgres

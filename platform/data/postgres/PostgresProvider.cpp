@@ -47,6 +47,25 @@ TFieldType fieldTypeOf(const Postgres::Column& column) {
     return ftString;
 }
 
+// What writing needs of each column and of the table, once `table` is
+// described.
+void setRules(TableSchema& schema, const Postgres::Table& table) {
+    for (qsizetype i = 0; i < schema.columns.size(); ++i) {
+        const Postgres::Column& column = table.columns.at(i);
+        ColumnSchema& c = schema.columns[i];
+        c.notNull = column.notNull;
+        c.hasDefault = column.hasDefault;
+        c.generated = column.generated;
+        c.insertRefusal = column.insertRefusal;
+        c.updateRefusal = column.updateRefusal;
+        // A key the server fills (identity, serial) may be left empty.
+        c.autoIncrement = table.keyKind != Postgres::KeyKind::AllColumns && table.key.size() == 1 &&
+                          table.key.front() == i && (column.hasDefault || column.generated);
+    }
+    schema.insertRefusal = table.insertRefusal;
+    schema.updateRefusal = table.updateRefusal;
+}
+
 int displayWidthOf(const Postgres::Column& column) {
     const QString& type = column.baseType;
     if (type == u"bool")
@@ -64,9 +83,8 @@ int displayWidthOf(const Postgres::Column& column) {
     if (type == u"uuid")
         return 36;
     if (type == u"varchar" || type == u"bpchar") {
-        // format_type gives "character varying(40)".
-        const qsizetype open = column.type.indexOf(u'(');
-        const int length = open < 0 ? 0 : column.type.mid(open + 1).chopped(1).toInt();
+        // The modifier is the length plus the four bytes of a value's header.
+        const int length = column.typmod - 4;
         return length > 0 ? std::clamp(length, 1, 255) : 20;
     }
     return 20;
@@ -76,9 +94,10 @@ int displayWidthOf(const Postgres::Column& column) {
 // libpq connection.
 class PgSqlTable : public NativeSqlTable {
   public:
-    PgSqlTable(PostgresProvider& provider, TableSchema schema, bool rowSecurity)
+    PgSqlTable(PostgresProvider& provider, TableSchema schema, bool rowSecurity,
+               Postgres::Table table)
         : NativeSqlTable(provider, std::move(schema)), postgres_(provider),
-          keyPrefix_(ColumnTypes() + u'\n'), rowSecurity_(rowSecurity),
+          table_(std::move(table)), keyPrefix_(ColumnTypes() + u'\n'), rowSecurity_(rowSecurity),
           rowRanges_(
               Schema(), provider.Dialect(), Statements(),
               [this](const QString& sql, const QVariantList& values) {
@@ -92,6 +111,13 @@ class PgSqlTable : public NativeSqlTable {
                   if (const auto error = postgres_.Run(keyPrefix_ + sql, sql, values, row))
                       throw readError(*error);
               }) {}
+
+    // What writing needs, read at the first write (see Postgres::ReadTableToShow).
+    bool Described() const override { return table_.described; }
+    void Describe() override {
+        postgres_.DescribeTable(table_);
+        setRules(SchemaToDescribe(), table_);
+    }
 
     // By row position, each page within a range of pages (see Postgres::RowRanges).
     QList<Record> Fetch(Data::Fetch how, const Record* anchor, qint64 offset, int limit) override {
@@ -349,6 +375,7 @@ class PgSqlTable : public NativeSqlTable {
     }
 
     PostgresProvider& postgres_;
+    Postgres::Table table_;
     // A post is under way: its statement goes through RunWrite, whose
     // outcome lands in outcome_.
     bool writing_ = false;
@@ -578,9 +605,22 @@ QString PostgresProvider::ReasonOf(const QSqlError& error) const {
     return text;
 }
 
+void PostgresProvider::DescribeTable(Postgres::Table& table) {
+    Revive();
+    try {
+        Postgres::DescribeTable(handle(), table);
+    } catch (const EDatabaseError&) {
+        // Read again once the connection is open again, as any read is.
+        if (!connectionBroken())
+            throw;
+        Revive();
+        Postgres::DescribeTable(handle(), table);
+    }
+}
+
 std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
     Revive();
-    const Postgres::Table table = Postgres::ReadTable(handle(), name);
+    Postgres::Table table = Postgres::ReadTableToShow(handle(), name);
     TableSchema schema;
     schema.name = table.name;
     schema.schemaName = table.schema;
@@ -589,26 +629,16 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
         c.name = column.name;
         c.declaredType = column.type;
         c.fieldType = fieldTypeOf(column);
-        c.notNull = column.notNull;
-        c.hasDefault = column.hasDefault;
-        c.generated = column.generated;
         c.displayWidth = displayWidthOf(column);
-        c.insertRefusal = column.insertRefusal;
-        c.updateRefusal = column.updateRefusal;
         schema.columns.append(c);
     }
     if (schema.columns.isEmpty())
         throw EDatabaseError(
             QStringLiteral("Cannot open table \"%1\": it has no columns").arg(name));
     const bool keyed = table.keyKind != Postgres::KeyKind::AllColumns;
-    if (keyed) {
+    if (keyed)
         schema.primaryKey = table.key;
-        // A key the server fills (identity, serial) may be left empty.
-        for (int k : table.key) {
-            ColumnSchema& column = schema.columns[k];
-            column.autoIncrement = table.key.size() == 1 && (column.hasDefault || column.generated);
-        }
-    }
+    setRules(schema, table);
     if (table.pagedByRowPosition)
         schema.rowKey = QStringLiteral("ctid");
     schema.kind = table.isTable ? TableKind::Table : TableKind::View;
@@ -626,10 +656,9 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
         schema.readOnlyReason =
             QStringLiteral("\"%1\" has no key and no row position to find one row by")
                 .arg(table.name);
-    schema.insertRefusal = table.insertRefusal;
-    schema.updateRefusal = table.updateRefusal;
     schema.deleteRefusal = table.deleteRefusal;
-    return std::make_unique<PgSqlTable>(*this, std::move(schema), table.rowSecurity);
+    const bool rowSecurity = table.rowSecurity;
+    return std::make_unique<PgSqlTable>(*this, std::move(schema), rowSecurity, std::move(table));
 }
 
 } // namespace Data

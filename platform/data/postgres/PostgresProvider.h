@@ -4,6 +4,7 @@
 #include "ConnectionString.h"
 #include "PgConnection.h"
 #include "PgSession.h"
+#include "PgTable.h"
 #include "SqlProvider.h"
 
 namespace Data {
@@ -70,6 +71,9 @@ class PostgresProvider : public SqlProvider {
     std::optional<QSqlError> RunWrite(const QString& key, const QString& sql,
                                       const QVariantList& values, const Postgres::Session::Row& row,
                                       Postgres::Session::WriteOutcome& outcome);
+
+    // Completes a table Postgres::ReadTableToShow left undescribed.
+    void DescribeTable(Postgres::Table& table);
 
     // A statement waits on the connection for the server's answer.
     bool Busy() const;
