@@ -503,9 +503,11 @@ std::optional<QSqlError> Session::RunWrite(PGconn* connection, const QString& ke
                             names_.insert(transactionKey, idName);
                         else if (commands[command] == PrepareWrite)
                             names_.insert(key, writeName);
-                        else if (commands[command] == AskId && PQntuples(result.get()) > 0)
+                        else if (commands[command] == AskId && PQntuples(result.get()) > 0) {
                             outcome.transaction = Session::ValueAt(result.get(), 0, 0).toLongLong();
-                        else if (commands[command] == Write && !error && !thrown)
+                            // The server runs the write now.
+                            answers.Shortly();
+                        } else if (commands[command] == Write && !error && !thrown)
                             try {
                                 for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
                                     row(result.get(), i);
