@@ -345,10 +345,60 @@ LockWaitFigures GridLockWait(const Server& server, const QString& tableName) {
     return {double(end) / 1e6, double(gap) / 1e6, int(paints.at.size())};
 }
 
+// The statements a post of one changed qty sends, as bare libpq sends them
+// on a connection of its own: the transaction's id asked first and flushed
+// before the write runs, the write checked against the value read and its
+// row read back, one implicit transaction ended by the sync. libpq's own
+// wait (a blocking connection) takes each answer.
+qint64 PipelinePosts(PGconn* conn, const QByteArray& table, int round) {
+    const QByteArray write =
+        "UPDATE " + table +
+        " SET qty = $1 WHERE id = $2 AND qty IS NOT DISTINCT FROM $3 RETURNING "
+        "id, name::text, qty, price::text, note::text";
+    for (const auto& [name, sql] : {std::pair("pipeline_txid", QByteArray("SELECT "
+                                                                          "pg_catalog.txid_"
+                                                                          "current()")),
+                                    std::pair("pipeline_write", write)}) {
+        PGresult* prepared = PQprepare(conn, name, sql.constData(), 0, nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            qFatal("%s", PQerrorMessage(conn));
+        PQclear(prepared);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 1; i <= kPosts; ++i) {
+        // The raw side left -i - round.
+        const QByteArray qty = QByteArray::number(-i - round - kPosts), id = QByteArray::number(i),
+                         old = QByteArray::number(-i - round);
+        const char* values[] = {qty.constData(), id.constData(), old.constData()};
+        if (!PQenterPipelineMode(conn) ||
+            !PQsendQueryPrepared(conn, "pipeline_txid", 0, nullptr, nullptr, nullptr, 0) ||
+            !PQsendFlushRequest(conn) ||
+            !PQsendQueryPrepared(conn, "pipeline_write", 3, values, nullptr, nullptr, 0) ||
+            !PQpipelineSync(conn))
+            qFatal("%s", PQerrorMessage(conn));
+        for (int command = 0; command < 2; ++command) {
+            while (PGresult* result = PQgetResult(conn)) {
+                if (PQresultStatus(result) != PGRES_TUPLES_OK || PQntuples(result) != 1)
+                    qFatal("the pipeline's statement %d: %s", command, PQerrorMessage(conn));
+                PQclear(result);
+            }
+        }
+        PGresult* sync = PQgetResult(conn);
+        if (PQresultStatus(sync) != PGRES_PIPELINE_SYNC)
+            qFatal("the pipeline's sync: %s", PQerrorMessage(conn));
+        PQclear(sync);
+        PQexitPipelineMode(conn);
+    }
+    return timer.nsecsElapsed();
+}
+
 struct Figures {
     long long rows = 0;
     double rawOpen = 0, providerOpen = 0, rawFirst = 0, providerFirst = 0;
     double rawPosts = 0, providerPosts = 0, providerMoves = 0, postRatio = 0;
+    // The post's own pipeline in bare libpq, for the protocol's share.
+    double pipelinePosts = 0, pipelineRatio = 0;
     double providerLast = 0;
     // The first connection of the process, the driver's loading included
     // unless the application loaded it already; the raw side's library is
@@ -436,7 +486,7 @@ Figures Measure(const Server& server, long long rows) {
     // them going down; the raw side with a statement prepared once. Rounds
     // alternate between the two: the machine's load changes from one
     // second to the next.
-    std::vector<qint64> rawPosts, providerPosts, providerMoves;
+    std::vector<qint64> rawPosts, pipelinePosts, providerPosts, providerMoves;
     for (int round = 0; round < kPostRounds; ++round) {
         PGconn* conn = RawConnect(trusted, kDatabase);
         const QByteArray sql = "UPDATE " + table + " SET qty = $1 WHERE id = $2";
@@ -454,6 +504,7 @@ Figures Measure(const Server& server, long long rows) {
             PQclear(result);
         }
         rawPosts.push_back(timer.nsecsElapsed());
+        pipelinePosts.push_back(PipelinePosts(conn, table, round));
 
         TADOConnection connection(nullptr);
         connection.SetLoginPrompt(false);
@@ -493,6 +544,12 @@ Figures Measure(const Server& server, long long rows) {
         ratios.push_back(double(providerPosts[round]) / double(rawPosts[round]));
     std::sort(ratios.begin(), ratios.end());
     f.postRatio = ratios[ratios.size() / 2];
+    f.pipelinePosts = MedianMs(pipelinePosts);
+    ratios.clear();
+    for (int round = 0; round < kPostRounds; ++round)
+        ratios.push_back(double(pipelinePosts[round]) / double(rawPosts[round]));
+    std::sort(ratios.begin(), ratios.end());
+    f.pipelineRatio = ratios[ratios.size() / 2];
     f.providerMoves = MedianMs(providerMoves);
     return f;
 }
@@ -606,6 +663,11 @@ int main(int argc, char** argv) {
     for (const Figures& f : all)
         std::printf("%10lld %12.1f %12.1f %7.2fx   %8.1f\n", f.rows, f.rawPosts, f.providerPosts,
                     f.postRatio, f.providerMoves);
+    std::printf("the post's own pipeline in bare libpq (its transaction's id, a flush, the "
+                "write checked and read back, the sync):\n");
+    for (const Figures& f : all)
+        std::printf("%10lld %12.1f %12.1f %7.2fx\n", f.rows, f.rawPosts, f.pipelinePosts,
+                    f.pipelineRatio);
 
     std::printf("\na post waiting 5 s for a row another session locked, a paint asked for "
                 "every 10 ms: the longest gap between two paints (ms)\n");

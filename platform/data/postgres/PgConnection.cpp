@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QThread>
 #include <cstring>
 #include <libpq-fe.h>
 #include <new>
@@ -173,10 +174,22 @@ PGresult* Answers::Next() {
     return PQgetResult(connection_);
 }
 
+void Answers::Shortly() {
+    static const bool several = QThread::idealThreadCount() > 1;
+    if (several)
+        spinUntilNs_ = started_.nsecsElapsed() + qint64(ShortlyUs) * 1000;
+}
+
 void Answers::await(int directions) {
     const int socket = PQsocket(connection_);
     if (socket < 0)
         return;
+    if (!cancelled_ && started_.nsecsElapsed() < spinUntilNs_) {
+        do {
+            if (ready(socket, directions, 0))
+                return;
+        } while (started_.nsecsElapsed() < spinUntilNs_);
+    }
     if (!cancelled_ && readyQuickly(socket, directions, started_))
         return;
     if (!wait_->Pump(socket, directions, -1))

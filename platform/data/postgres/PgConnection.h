@@ -67,6 +67,10 @@ QString WaitingText();
 // event loop.
 constexpr int QuickPollMs = 4;
 
+// How long a wait for answers the server is about to send polls the socket
+// without sleeping (see Answers::Shortly).
+constexpr int ShortlyUs = 200;
+
 // Waits on one connection's answers, sending first what libpq holds queued
 // (the connection is in non-blocking mode). While it lasts the connection is
 // busy: a statement started meanwhile (from the event loop the wait runs)
@@ -87,6 +91,11 @@ class Answers {
     PGresult* Next();
     // The user cancelled, and the server was asked to cancel.
     bool Cancelled() const { return cancelled_; }
+    // The rest of the answers follows within a statement's time on the
+    // server: the next ShortlyUs of the wait poll the socket without
+    // sleeping, where a local server's answer lands sooner than a sleeping
+    // thread is woken. Not on a single processor, where the server needs it.
+    void Shortly();
 
     // A wait on `connection` is in progress.
     static bool Busy(const PGconn* connection);
@@ -101,6 +110,7 @@ class Answers {
     std::optional<Wait::Scope> wait_;
     bool cancelled_ = false;
     bool abandoned_ = false;
+    qint64 spinUntilNs_ = 0; // on started_'s clock
 };
 
 } // namespace Postgres

@@ -5,6 +5,7 @@
 #include "SqlProvider.h"
 
 #include <QLocale>
+#include <QVarLengthArray>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -128,11 +129,12 @@ class Bound {
         lengths_.push_back(length);
         formats_.push_back(format);
     }
-    // Reserved up front: the pointers point into them.
-    QList<QByteArray> texts_;
-    std::vector<const char*> pointers_;
-    std::vector<int> lengths_;
-    std::vector<int> formats_;
+    // Reserved up front: the pointers point into them. A post's few values
+    // fit inline, without allocations of their own.
+    QVarLengthArray<QByteArray, 8> texts_;
+    QVarLengthArray<const char*, 8> pointers_;
+    QVarLengthArray<int, 8> lengths_;
+    QVarLengthArray<int, 8> formats_;
     bool invalid_ = false;
 };
 
@@ -505,9 +507,11 @@ std::optional<QSqlError> Session::RunWrite(PGconn* connection, const QString& ke
                             names_.insert(transactionKey, idName);
                         else if (commands[command] == PrepareWrite)
                             names_.insert(key, writeName);
-                        else if (commands[command] == AskId && PQntuples(result.get()) > 0)
+                        else if (commands[command] == AskId && PQntuples(result.get()) > 0) {
                             outcome.transaction = Session::ValueAt(result.get(), 0, 0).toLongLong();
-                        else if (commands[command] == Write && !error && !thrown)
+                            // The server runs the write now.
+                            answers.Shortly();
+                        } else if (commands[command] == Write && !error && !thrown)
                             try {
                                 for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
                                     row(result.get(), i);
