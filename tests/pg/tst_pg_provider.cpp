@@ -595,13 +595,9 @@ class TestPgProvider : public QObject {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const qsizetype connected = secret.InMemory();
             QVERIFY2(connected >= 0, "the process's memory cannot be read");
-            // libpq 15 keeps the password its SCRAM exchange was given in
-            // that exchange's state until PQfinish, and offers no call that
-            // lets it go sooner; nothing else holds one.
-            QEXPECT_FAIL("", "libpq's SCRAM state holds the password until the connection closes",
-                         Continue);
+            // None in libpq's SCRAM state either, which keeps one until the
+            // connection closes.
             QCOMPARE(connected, 0);
-            QVERIFY2(connected <= 1, qPrintable(QString::number(connected)));
             t.Close();
             c.Close();
         }

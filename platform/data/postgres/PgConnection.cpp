@@ -2,6 +2,7 @@
 #include "PgConnection.h"
 
 #include "Exception.h"
+#include "PgScrub.h"
 #include "Wipe.h"
 
 #include <QCoreApplication>
@@ -91,10 +92,22 @@ void Connection::Open(const Parameters& parameters, QByteArray& password) {
     connection_ = PQconnectStartParams(keywords.data(), values.data(), 0);
     if (!connection_)
         throw std::bad_alloc();
-    const auto fail = [this](const QString& reason,
-                             EDatabaseError::Kind kind = EDatabaseError::Kind::Other) {
+    // libpq keeps the password for a reset this connection never asks for,
+    // and copies the connect no longer needs (PgScrub.h): all go once it is
+    // done, in place, before libpq frees any of them.
+    const auto forget = [this, &password] {
         if (char* kept = PQpass(connection_))
             ::explicit_bzero(kept, std::strlen(kept));
+        if (!password.isEmpty() && PQconnectionUsedPassword(connection_))
+            ScrubCopies(password);
+    };
+    const auto fail = [this, &forget](QString reason,
+                                      EDatabaseError::Kind kind = EDatabaseError::Kind::Other) {
+        try {
+            forget();
+        } catch (const EDatabaseError& e) {
+            reason += QStringLiteral("; ") + e.Message();
+        }
         Close();
         throw EDatabaseError(reason, kind);
     };
@@ -124,10 +137,12 @@ void Connection::Open(const Parameters& parameters, QByteArray& password) {
             continue;
         polled = PQconnectPoll(connection_);
     }
-    // libpq keeps the password for a reset this connection never asks for;
-    // its copy goes now, in place.
-    if (char* kept = PQpass(connection_))
-        ::explicit_bzero(kept, std::strlen(kept));
+    try {
+        forget();
+    } catch (const EDatabaseError&) {
+        Close();
+        throw;
+    }
     if (PQsetnonblocking(connection_, 1) != 0)
         fail(LastError(connection_));
 }

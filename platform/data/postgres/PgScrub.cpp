@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "PgScrub.h"
+
+#include "Exception.h"
+
+#include <QFile>
+#include <QList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace Postgres {
+namespace {
+
+struct Range {
+    quintptr start;
+    quintptr end;
+};
+
+[[noreturn]] void cannot(const char* what) {
+    throw EDatabaseError(
+        QStringLiteral("libpq's copy of the password cannot be cleared (%1: %2)")
+            .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// AddressSanitizer's shadow of the address space: terabytes of writable
+// memory that hold no data of the program's.
+Range sanitizerShadow() {
+#ifdef __SANITIZE_ADDRESS__
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    return {quintptr(offset), quintptr(offset) + (quintptr(0x7fffffffffff) >> scale) + 1};
+#else
+    return {0, 0};
+#endif
+}
+
+// The heap and the anonymous writable mappings, as the kernel lists them
+// now, less the ranges in `skip` (which the kernel may list merged with a
+// neighbour).
+QList<Range> mallocMemory(const QList<Range>& skip) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        cannot("/proc/self/maps");
+    QList<Range> ranges;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields[1].startsWith("rw"))
+            continue;
+        // Named anonymous memory ("[anon:…]") is malloc's too where the C
+        // library names its arenas.
+        if (fields.size() > 5 && fields[5] != "[heap]" && !fields[5].startsWith("[anon:"))
+            continue;
+        const QList<QByteArray> bounds = fields[0].split('-');
+        ranges.append({quintptr(bounds[0].toULongLong(nullptr, 16)),
+                       quintptr(bounds.value(1).toULongLong(nullptr, 16))});
+    }
+    for (const Range& out : skip) {
+        QList<Range> left;
+        for (const Range& range : std::as_const(ranges)) {
+            if (range.start < out.start)
+                left.append({range.start, std::min(range.end, out.start)});
+            if (range.end > out.end)
+                left.append({std::max(range.start, out.end), range.end});
+        }
+        ranges = left;
+    }
+    return ranges;
+}
+
+} // namespace
+
+void ScrubCopies(QByteArrayView secret) {
+    if (secret.isEmpty())
+        return;
+    const size_t length = size_t(secret.size());
+    const size_t window = std::max(size_t(1) << 20, 2 * length);
+    // The needle and the window the memory is read into have a mapping of
+    // their own, left out of the scan and out of core dumps. `secret` itself
+    // may lie in the memory scanned: it is read before.
+    const size_t size = length + window;
+    void* own = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (own == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(own, size, MADV_DONTDUMP);
+    struct Release {
+        void* own;
+        size_t size;
+        int memory = -1;
+        ~Release() {
+            ::explicit_bzero(own, size);
+            ::munmap(own, size);
+            if (memory >= 0)
+                ::close(memory);
+        }
+    } release{own, size};
+    char* const needle = static_cast<char*>(own);
+    char* const read = needle + length;
+    std::memcpy(needle, secret.data(), length);
+
+    const QList<Range> ranges =
+        mallocMemory({{quintptr(own), quintptr(own) + size}, sanitizerShadow()});
+    // Through /proc/self/mem, memory another thread unmaps meanwhile reads
+    // as an error instead of faulting.
+    release.memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+    if (release.memory < 0)
+        cannot("/proc/self/mem");
+    for (const Range& range : ranges) {
+        for (quintptr at = range.start; at < range.end;) {
+            const size_t want = std::min<quintptr>(window, range.end - at);
+            const ssize_t got = ::pread(release.memory, read, want, off_t(at));
+            // EIO: unmapped since the list was read, so it holds nothing.
+            if (got < 0 && errno != EIO)
+                cannot("/proc/self/mem");
+            if (got <= 0)
+                break;
+            const char* const end = read + got;
+            for (char* hit = static_cast<char*>(::memmem(read, size_t(got), needle, length)); hit;
+                 hit = static_cast<char*>(
+                     ::memmem(hit + length, size_t(end - hit) - length, needle, length))) {
+                ::explicit_bzero(hit, length);
+                if (::pwrite(release.memory, hit, length, off_t(at + quintptr(hit - read))) < 0 &&
+                    errno != EIO)
+                    cannot("/proc/self/mem");
+            }
+            if (size_t(got) < want || at + quintptr(got) >= range.end)
+                break;
+            // The windows overlap so that a copy across an edge is seen.
+            at += quintptr(got) - (length - 1);
+        }
+    }
+}
+
+} // namespace Postgres
