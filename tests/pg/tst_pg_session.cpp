@@ -3,6 +3,7 @@
 // bound exactly as through the driver, placeholders numbered as it numbers
 // them, and the connection left as it was found however a statement ends.
 #include "PgConnection.h"
+#include "PgScrub.h"
 #include "PgServer.h"
 #include "PgSession.h"
 
@@ -11,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <cstdlib>
+#include <cstring>
 #include <libpq-fe.h>
 #include <optional>
 
@@ -102,6 +105,29 @@ class TestPgSession : public QObject {
         QTest::newRow("a name holding an apostrophe") << "\"o'k\" = ? AND '?' = ?"
                                                       << "\"o'k\" = $1 AND '?' = $2";
     }
+    // The scrub clears the copies libpq holds (a block of the password and
+    // its end, a password message) and nothing else that holds its bytes.
+    void scrubClearsOnlyCopies() {
+        const QByteArray secret = QByteArrayLiteral("pw");
+        char* copy = strdup("pw");
+        // On the heap, where the scrub looks.
+        QByteArray message("p\0\0\0\x07pw", 7);
+        message.append('\0');
+        QByteArray inside("a pw and pw.");
+        QByteArray word("pwd");
+        try {
+            Postgres::ScrubCopies(secret);
+        } catch (const std::exception& e) {
+            std::free(copy);
+            QFAIL(e.what());
+        }
+        QCOMPARE(QByteArray(copy, 2), QByteArray(2, '\0'));
+        std::free(copy);
+        QCOMPARE(message.mid(5, 2), QByteArray(2, '\0'));
+        QCOMPARE(inside, QByteArrayLiteral("a pw and pw."));
+        QCOMPARE(word, QByteArrayLiteral("pwd"));
+    }
+
     void numbered() {
         QFETCH(QString, sql);
         QFETCH(QString, numbered);

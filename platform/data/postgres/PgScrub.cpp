@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -123,18 +124,47 @@ void ScrubCopies(QByteArrayView secret) {
             if (got <= 0)
                 break;
             const char* const end = read + got;
+            // Only a copy as libpq holds one: the bytes and their end, at
+            // the start of a block malloc made for them, or in a password
+            // message ('p', its length). Anything else that holds the same
+            // bytes (a short password's letters in other data) stays.
+            const auto held = [&](const char* hit) {
+                if (end - hit <= qsizetype(length) || hit[length] != '\0')
+                    return false;
+                if (hit - read >= 5 && hit[-5] == 'p' &&
+                    qFromBigEndian<quint32>(hit - 4) == quint32(length + 5))
+                    return true;
+                const quintptr address = at + quintptr(hit - read);
+                if (address % 16 != 0 || hit - read < 8)
+                    return false;
+                quint64 header = 0;
+                std::memcpy(&header, hit - 8, sizeof header);
+                const quint64 block = std::max<quint64>(32, (length + 1 + 8 + 15) & ~quint64(15));
+                return (header & ~quint64(7)) == block;
+            };
             for (char* hit = static_cast<char*>(::memmem(read, size_t(got), needle, length)); hit;
                  hit = static_cast<char*>(
                      ::memmem(hit + length, size_t(end - hit) - length, needle, length))) {
+                if (!held(hit))
+                    continue;
+                const off_t address = off_t(at + quintptr(hit - read));
+                // Read again just before: the block may have changed hands
+                // since the window was read.
+                char again[1024];
+                if (length + 1 <= sizeof again &&
+                    (::pread(release.memory, again, length + 1, address) != ssize_t(length + 1) ||
+                     std::memcmp(again, needle, length) != 0 || again[length] != '\0'))
+                    continue;
+                ::explicit_bzero(again, sizeof again);
                 ::explicit_bzero(hit, length);
-                if (::pwrite(release.memory, hit, length, off_t(at + quintptr(hit - read))) < 0 &&
-                    errno != EIO)
+                if (::pwrite(release.memory, hit, length, address) < 0 && errno != EIO)
                     cannot("/proc/self/mem");
             }
             if (size_t(got) < want || at + quintptr(got) >= range.end)
                 break;
-            // The windows overlap so that a copy across an edge is seen.
-            at += quintptr(got) - (length - 1);
+            // The windows overlap so that a copy across an edge is seen,
+            // with what precedes it.
+            at += quintptr(got) - (length + 8);
         }
     }
 }

@@ -5,9 +5,11 @@
 
 namespace Postgres {
 
-// Overwrites every copy of `secret` in the process's malloc memory (the heap
-// and the anonymous private mappings that hold malloc's other arenas and
-// large blocks) with zeros.
+// Overwrites with zeros every copy of `secret` libpq can hold in the
+// process's malloc memory (the heap and the anonymous private mappings that
+// hold malloc's other arenas and large blocks): a block malloc made for the
+// bytes and their terminating zero, or a password message. The same bytes
+// anywhere else (a short password's letters inside other data) are left.
 //
 // libpq 15 keeps the password a SCRAM exchange was given in that exchange's
 // state until the connection closes, and then frees it without clearing it;
