@@ -473,10 +473,16 @@ class TestPgTable : public QObject {
                "CREATE TYPE mood AS ENUM ('sad', 'ok'); CREATE TABLE t (id serial PRIMARY KEY, "
                "c code, s strict, v varchar(9), ch char(3), m mood, ms mood[], vs varchar(4)[])"
             << true << QStringList{"id"};
-        QTest::newRow("two key columns, odd names, an included column")
+        QTest::newRow("two key columns, odd names")
             << "CREATE TABLE t (\"Odd Name\" text, \"select\" int, c int, "
-               "PRIMARY KEY (\"select\", \"Odd Name\") INCLUDE (c))"
+               "PRIMARY KEY (\"select\", \"Odd Name\"))"
             << true << QStringList{"select", "Odd Name"};
+        QTest::newRow("a key named like its definition")
+            << "CREATE TABLE t (a int, b text, CONSTRAINT \"k ON x.y USING (\" PRIMARY KEY (a))"
+            << true << QStringList{"a"};
+        QTest::newRow("an included column")
+            << "CREATE TABLE t (a int, b int, c int, PRIMARY KEY (b, a) INCLUDE (c))" << false
+            << QStringList{"b", "a"};
         QTest::newRow("replica identity on another key")
             << "CREATE TABLE t (a int PRIMARY KEY, b int NOT NULL, c text); CREATE UNIQUE INDEX u "
                "ON t (b); ALTER TABLE t REPLICA IDENTITY USING INDEX u"
@@ -488,7 +494,7 @@ class TestPgTable : public QObject {
         QTest::newRow("no delete right")
             << "CREATE TABLE t (a int PRIMARY KEY, b text); " + reader +
                    "GRANT SELECT, INSERT, UPDATE ON t TO browser; SET ROLE browser"
-            << true << QStringList{"a"};
+            << false << QStringList{"a"};
         QTest::newRow("column rights only")
             << "CREATE TABLE t (a int PRIMARY KEY, b text); " + reader +
                    "GRANT SELECT, INSERT, UPDATE (b) ON t TO browser; SET ROLE browser"

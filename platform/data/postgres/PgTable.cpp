@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <libpq-fe.h>
+#include <optional>
 
 namespace Postgres {
 
@@ -141,23 +142,29 @@ const QString readViewOrigins = QStringLiteral(
 const QString readBaseKeys = readKeysOf(QStringLiteral("?::pg_catalog.oid"));
 
 // The short way of ReadTableToShow: nothing but functions that answer from
-// the server's caches. One row per key column of the index the replica
-// identity names (the primary key unless the table says otherwise), none
-// without one: found as written, the kind and the quoted schema, the oid,
-// the user's SELECT, INSERT, UPDATE and DELETE rights on the whole table,
-// whether row-level security applies to them, the user, then the column's
-// name as the server quotes it.
-const QString readShown = QStringLiteral(
-    "SELECT pg_catalog.to_regclass(?) IS NOT NULL, o.type, o.schema, f.r::pg_catalog.oid, "
-    "pg_catalog.has_table_privilege(f.r, 'SELECT'), pg_catalog.has_table_privilege(f.r, "
-    "'INSERT'), pg_catalog.has_table_privilege(f.r, 'UPDATE'), "
-    "pg_catalog.has_table_privilege(f.r, 'DELETE'), pg_catalog.row_security_active(f.r), "
-    "current_user, pg_catalog.pg_get_indexdef(x.x, k.k, false) "
-    "FROM (SELECT COALESCE(pg_catalog.to_regclass(?), pg_catalog.to_regclass(?)) AS r) AS f, "
-    "pg_catalog.pg_identify_object('pg_catalog.pg_class'::pg_catalog.regclass, f.r, 0) AS o, "
-    "pg_catalog.pg_get_replica_identity_index(f.r) AS x(x), "
-    "pg_catalog.generate_series(1, 32) AS k(k) "
-    "WHERE pg_catalog.pg_index_column_has_property(x.x, k.k, 'asc') IS NOT NULL ORDER BY k.k");
+// the server's caches, each distinct one costing a look-up of its own on a
+// new session. For the relation found as written: its oid, the index its
+// replica identity names (the primary key unless the table says otherwise;
+// none for a view or a table without one), the user's SELECT, INSERT,
+// UPDATE and DELETE rights on the whole table, that index's definition
+// (which names the table with its schema), then its first columns' names
+// as the server quotes them, empty past the last.
+constexpr int kShownKeyColumns = 8;
+const QString readShown = [] {
+    QString sql = QStringLiteral(
+        "SELECT r::pg_catalog.oid, x::pg_catalog.oid, pg_catalog.has_table_privilege(r, "
+        "'SELECT'), pg_catalog.has_table_privilege(r, 'INSERT'), "
+        "pg_catalog.has_table_privilege(r, 'UPDATE'), pg_catalog.has_table_privilege(r, "
+        "'DELETE'), pg_catalog.pg_get_indexdef(x, 0, false)");
+    for (int k = 1; k <= kShownKeyColumns; ++k)
+        sql += QStringLiteral(", pg_catalog.pg_get_indexdef(x, %1, false)").arg(k);
+    return sql + QStringLiteral(" FROM pg_catalog.to_regclass(?) AS r, "
+                                "pg_catalog.pg_get_replica_identity_index(r) AS x");
+}();
+// What DescribeTable reads beside the columns: whether row-level security
+// applies to the user, and the user.
+const QString readUser =
+    QStringLiteral("SELECT pg_catalog.row_security_active(?::pg_catalog.oid), current_user");
 
 constexpr int kUpdates = 4, kInserts = 8, kDeletes = 16;
 
@@ -218,6 +225,64 @@ QString unquoted(const QString& identifier) {
         return identifier;
     return identifier.mid(1, identifier.size() - 2)
         .replace(QStringLiteral("\"\""), QStringLiteral("\""));
+}
+
+// The schema an index definition, as pg_get_indexdef writes it, names its
+// table in ("CREATE UNIQUE INDEX i ON s.t USING btree (a, b)"), when the
+// index has no INCLUDE columns; nothing otherwise. Quoted names are read as
+// one word whatever they hold.
+std::optional<QString> schemaOfPlainIndex(const QString& definition) {
+    QStringList words; // outside parentheses, quoted names as written
+    int depth = 0;
+    for (qsizetype i = 0; i < definition.size();) {
+        const QChar c = definition[i];
+        if (c == u'"') {
+            qsizetype end = i + 1;
+            while (end < definition.size()) {
+                if (definition[end] == u'"') {
+                    if (end + 1 < definition.size() && definition[end + 1] == u'"') {
+                        end += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++end;
+            }
+            if (end >= definition.size())
+                return std::nullopt;
+            if (depth == 0)
+                words << definition.mid(i, end + 1 - i);
+            i = end + 1;
+        } else if (c == u'(' || c == u')') {
+            depth += c == u'(' ? 1 : -1;
+            if (depth < 0)
+                return std::nullopt;
+            if (depth == 0 && c == u')')
+                words << QStringLiteral(")");
+            ++i;
+        } else if (c == u' ' || c == u'.') {
+            if (depth == 0 && c == u'.')
+                words << QStringLiteral(".");
+            ++i;
+        } else {
+            qsizetype end = i;
+            while (end < definition.size() && !QStringView(u" .()\"").contains(definition[end]))
+                ++end;
+            if (depth == 0)
+                words << definition.mid(i, end - i);
+            i = end;
+        }
+    }
+    // CREATE [UNIQUE] INDEX name ON [ONLY] schema . table USING method ) ...
+    qsizetype at = words.indexOf(QStringLiteral("ON"));
+    if (at < 0 || words.contains(QStringLiteral("INCLUDE")))
+        return std::nullopt;
+    ++at;
+    if (words.value(at) == u"ONLY")
+        ++at;
+    if (words.value(at + 1) != u"." || words.value(at + 3) != u"USING")
+        return std::nullopt;
+    return unquoted(words.value(at));
 }
 
 struct TypeInfo {
@@ -597,28 +662,24 @@ Table ReadTableToShow(PGconn* connection, const QString& name) {
     if (name.isEmpty() || name.toUtf8().size() > kMaxIdentifierBytes)
         return ReadTable(connection, name);
     Table table;
-    bool asWritten = false, rights = true, canDelete = true;
-    QString kind;
+    bool rights = false;
+    std::optional<QString> schema;
     QStringList keyNames;
     QList<quint32> typeOids;
-    quint32 oid = 0;
     bool sameRelation = true;
-    const QVariantList names{quoted(name), quoted(name), quoted(name.toLower())};
-    QList<Session::Statement> statements{{readShown, names, [&](const PGresult* result, int row) {
-                                              if (row == 0) {
-                                                  asWritten = flag(result, row, 0);
-                                                  kind = text(result, row, 1);
-                                                  table.schema = unquoted(text(result, row, 2));
-                                                  oid = text(result, row, 3).toUInt();
-                                                  rights = flag(result, row, 4) &&
-                                                           flag(result, row, 5) &&
-                                                           flag(result, row, 6);
-                                                  canDelete = flag(result, row, 7);
-                                                  table.rowSecurity = flag(result, row, 8);
-                                                  table.user = text(result, row, 9);
-                                              }
-                                              keyNames.append(unquoted(text(result, row, 10)));
-                                          }}};
+    QList<Session::Statement> statements{
+        {readShown, {quoted(name)}, [&](const PGresult* result, int row) {
+             table.oid = text(result, row, 0).toUInt();
+             rights = flag(result, row, 2) && flag(result, row, 3) && flag(result, row, 4) &&
+                      flag(result, row, 5);
+             schema = schemaOfPlainIndex(text(result, row, 6));
+             for (int k = 0; k < kShownKeyColumns; ++k) {
+                 const QString column = text(result, row, 7 + k);
+                 if (column.isEmpty())
+                     break;
+                 keyNames << unquoted(column);
+             }
+         }}};
     // The columns as the server describes a query of all of them: names,
     // base types (a domain's included) and modifiers, in their order.
     statements.append({QStringLiteral("SELECT * FROM ") + quoted(name) + QStringLiteral(" LIMIT 0"),
@@ -633,13 +694,14 @@ Table ReadTableToShow(PGconn* connection, const QString& name) {
                                column.baseType = builtinTypes().value(PQftype(result, i));
                                column.kind = KindOf(column.baseType);
                                table.columns.append(column);
-                               sameRelation = sameRelation && PQftable(result, i) == oid;
+                               sameRelation = sameRelation && PQftable(result, i) == table.oid;
                            }
                        }});
-    // A name found only as folded, no such table or a column the user may
-    // not read fail the query of no rows: the whole way then says which.
-    if (Session::RunTogether(connection, statements) || kind != u"table" || !asWritten || !rights ||
-        keyNames.isEmpty() || table.columns.isEmpty() || !sameRelation)
+    // No such table as written, a view or a table without a key, missing
+    // rights, a key of included columns or of more than the columns asked
+    // for: the whole way then says which, or reads it.
+    if (Session::RunTogether(connection, statements) || !rights || !schema || keyNames.isEmpty() ||
+        keyNames.size() >= kShownKeyColumns || table.columns.isEmpty() || !sameRelation)
         return ReadTable(connection, name);
     for (const QString& keyName : std::as_const(keyNames)) {
         const auto at = std::find_if(table.columns.cbegin(), table.columns.cend(),
@@ -655,12 +717,10 @@ Table ReadTableToShow(PGconn* connection, const QString& name) {
         if (column.typmod >= 0)
             column.type += QStringLiteral("(%1)").arg(column.typmod);
     }
+    table.schema = *schema;
     table.name = name;
-    table.oid = oid;
     table.isTable = true;
     table.keyKind = KeyKind::PrimaryKey;
-    if (!canDelete)
-        table.deleteRefusal = lacksDelete(table);
     table.described = false;
     return table;
 }
@@ -670,10 +730,14 @@ void DescribeTable(PGconn* connection, Table& table) {
         return;
     Table whole;
     whole.name = table.name;
-    whole.user = table.user;
     ColumnsRead read(whole);
+    const QString oid = QString::number(table.oid);
     if (const auto error = Session::RunTogether(
-            connection, {read.Statement(readColumnsById, {QString::number(table.oid)})}))
+            connection, {read.Statement(readColumnsById, {oid}),
+                         {readUser, {oid}, [&](const PGresult* result, int row) {
+                              whole.rowSecurity = flag(result, row, 0);
+                              whole.user = text(result, row, 1);
+                          }}}))
         throw readFailed(table.name, *error);
     read.ResolveTypes(connection, table.name);
     bool same = whole.unreadable.isEmpty() && whole.columns.size() == table.columns.size();
@@ -690,6 +754,8 @@ void DescribeTable(PGconn* connection, Table& table) {
     table.columns = whole.columns;
     table.insertRefusal = whole.insertRefusal;
     table.updateRefusal = whole.updateRefusal;
+    table.rowSecurity = whole.rowSecurity;
+    table.user = whole.user;
     table.described = true;
 }
 

@@ -110,11 +110,10 @@ Table ReadTable(PGconn* connection, const QString& name);
 // opens tables with. What showing the table's rows needs comes in one round trip of statements that
 // scan no catalogue table, for the common case: a table the user may read,
 // add to and change as a whole, with a primary key (or the key its replica
-// identity names). Its columns are taken from the description of a query
-// of no rows. A server session's first scan of a catalogue table costs as
-// much as the page the user came for, so what only writing needs waits for
-// the first write (DescribeTable). Any other relation, or rights, is read
-// whole by ReadTable.
+// identity names) and may read, add to, change and delete from as a whole. Its columns are taken
+// from the description of a query of no rows. A server session's first scan of a catalogue table
+// costs as much as the page the user came for, so what only writing needs waits for the first write
+// (DescribeTable). Any other relation, or rights, is read whole by ReadTable.
 Table ReadTableToShow(PGconn* connection, const QString& name);
 
 // Completes a table ReadTableToShow left undescribed, as ReadTable would

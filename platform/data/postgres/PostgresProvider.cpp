@@ -94,10 +94,9 @@ int displayWidthOf(const Postgres::Column& column) {
 // libpq connection.
 class PgSqlTable : public NativeSqlTable {
   public:
-    PgSqlTable(PostgresProvider& provider, TableSchema schema, bool rowSecurity,
-               Postgres::Table table)
+    PgSqlTable(PostgresProvider& provider, TableSchema schema, Postgres::Table table)
         : NativeSqlTable(provider, std::move(schema)), postgres_(provider),
-          table_(std::move(table)), keyPrefix_(ColumnTypes() + u'\n'), rowSecurity_(rowSecurity),
+          table_(std::move(table)), keyPrefix_(ColumnTypes() + u'\n'),
           rowRanges_(
               Schema(), provider.Dialect(), Statements(),
               [this](const QString& sql, const QVariantList& values) {
@@ -313,7 +312,12 @@ class PgSqlTable : public NativeSqlTable {
     // applies to the user: when the row is still there as it was read, no
     // one changed it, and a policy kept it from the write.
     void checkPolicy(const EDatabaseError& error, const Record& original, const char* doing) {
-        if (!rowSecurity_ || error.ErrorKind() != EDatabaseError::Kind::Conflict)
+        if (error.ErrorKind() != EDatabaseError::Kind::Conflict)
+            return;
+        // A delete is the first write that needs to know.
+        if (!table_.described)
+            Describe();
+        if (!table_.rowSecurity)
             return;
         const std::optional<Record> now = Locate(original);
         if (now && now->values == original.values)
@@ -384,7 +388,6 @@ class PgSqlTable : public NativeSqlTable {
     // The same text over a table made anew with other column types is
     // another statement: the server fixed its types when it prepared it.
     const QString keyPrefix_;
-    const bool rowSecurity_;
     Postgres::RowRanges rowRanges_;
     std::shared_ptr<Postgres::Count> counting_;
 };
@@ -657,8 +660,7 @@ std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
             QStringLiteral("\"%1\" has no key and no row position to find one row by")
                 .arg(table.name);
     schema.deleteRefusal = table.deleteRefusal;
-    const bool rowSecurity = table.rowSecurity;
-    return std::make_unique<PgSqlTable>(*this, std::move(schema), rowSecurity, std::move(table));
+    return std::make_unique<PgSqlTable>(*this, std::move(schema), std::move(table));
 }
 
 } // namespace Data
