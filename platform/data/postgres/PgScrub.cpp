@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
@@ -109,18 +110,21 @@ void ScrubCopies(QByteArrayView secret) {
 
     const QList<Range> ranges =
         mallocMemory({{quintptr(own), quintptr(own) + size}, sanitizerShadow()});
-    // Through /proc/self/mem, memory another thread unmaps meanwhile reads
-    // as an error instead of faulting.
+    // Read as another process's memory would be (five times as fast as
+    // through /proc/self/mem) and written through /proc/self/mem: memory
+    // another thread unmaps meanwhile gives an error instead of a fault.
     release.memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
     if (release.memory < 0)
         cannot("/proc/self/mem");
     for (const Range& range : ranges) {
         for (quintptr at = range.start; at < range.end;) {
             const size_t want = std::min<quintptr>(window, range.end - at);
-            const ssize_t got = ::pread(release.memory, read, want, off_t(at));
-            // EIO: unmapped since the list was read, so it holds nothing.
-            if (got < 0 && errno != EIO)
-                cannot("/proc/self/mem");
+            const iovec local{read, want};
+            const iovec remote{reinterpret_cast<void*>(at), want};
+            const ssize_t got = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+            // EFAULT: unmapped since the list was read, so it holds nothing.
+            if (got < 0 && errno != EFAULT)
+                cannot("process_vm_readv");
             if (got <= 0)
                 break;
             const char* const end = read + got;
