@@ -616,6 +616,10 @@ class TestPgProvider : public QObject {
         t.SetTableName(WideString("test1"));
         guarded([&] { t.Open(); });
         QVERIFY(!t.CanModify());
+        // Nothing waits for a first change: the grid can show the fields
+        // read-only at once.
+        QVERIFY(t.FieldsDescribed());
+        QVERIFY(t.FieldByName(QStringLiteral("name"))->ReadOnly());
         // What the session itself says, read through a view on it.
         Exec(QStringLiteral("CREATE OR REPLACE VIEW session_mode AS SELECT "
                             "current_setting('transaction_read_only') AS read_only"));

@@ -623,7 +623,10 @@ void PostgresProvider::DescribeTable(Postgres::Table& table) {
 
 std::unique_ptr<TableAccess> PostgresProvider::OpenTable(const QString& name) {
     Revive();
-    Postgres::Table table = Postgres::ReadTableToShow(handle(), name);
+    // Read-only, nothing waits for a first change: all of it comes now, so
+    // the grid shows which fields are read-only.
+    Postgres::Table table =
+        readOnly_ ? Postgres::ReadTable(handle(), name) : Postgres::ReadTableToShow(handle(), name);
     TableSchema schema;
     schema.name = table.name;
     schema.schemaName = table.schema;
