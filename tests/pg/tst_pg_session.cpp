@@ -108,6 +108,9 @@ class TestPgSession : public QObject {
     // The scrub clears the copies libpq holds (a block of the password and
     // its end, a password message) and nothing else that holds its bytes.
     void scrubClearsOnlyCopies() {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer's allocator lays blocks out otherwise than the C library's");
+#endif
         const QByteArray secret = QByteArrayLiteral("pw");
         char* copy = strdup("pw");
         // On the heap, where the scrub looks.
