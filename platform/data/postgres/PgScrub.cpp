@@ -25,6 +25,7 @@ namespace {
 struct Range {
     quintptr start;
     quintptr end;
+    bool heap = false; // the main arena's, which the main thread allocates from
 };
 
 [[noreturn]] void cannot(const char* what) {
@@ -63,15 +64,16 @@ QList<Range> mallocMemory(const QList<Range>& skip) {
             continue;
         const QList<QByteArray> bounds = fields[0].split('-');
         ranges.append({quintptr(bounds[0].toULongLong(nullptr, 16)),
-                       quintptr(bounds.value(1).toULongLong(nullptr, 16))});
+                       quintptr(bounds.value(1).toULongLong(nullptr, 16)),
+                       fields.size() > 5 && fields[5] == "[heap]"});
     }
     for (const Range& out : skip) {
         QList<Range> left;
         for (const Range& range : std::as_const(ranges)) {
             if (range.start < out.start)
-                left.append({range.start, std::min(range.end, out.start)});
+                left.append({range.start, std::min(range.end, out.start), range.heap});
             if (range.end > out.end)
-                left.append({std::max(range.start, out.end), range.end});
+                left.append({std::max(range.start, out.end), range.end, range.heap});
         }
         ranges = left;
     }
@@ -116,59 +118,72 @@ void ScrubCopies(QByteArrayView secret) {
     release.memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
     if (release.memory < 0)
         cannot("/proc/self/mem");
-    for (const Range& range : ranges) {
-        for (quintptr at = range.start; at < range.end;) {
-            const size_t want = std::min<quintptr>(window, range.end - at);
-            const iovec local{read, want};
-            const iovec remote{reinterpret_cast<void*>(at), want};
-            const ssize_t got = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
-            // EFAULT: unmapped since the list was read, so it holds nothing.
-            if (got < 0 && errno != EFAULT)
-                cannot("process_vm_readv");
-            if (got <= 0)
-                break;
-            const char* const end = read + got;
-            // Only a copy as libpq holds one: the bytes and their end, at
-            // the start of a block malloc made for them, or in a password
-            // message ('p', its length). Anything else that holds the same
-            // bytes (a short password's letters in other data) stays.
-            const auto held = [&](const char* hit) {
-                if (end - hit <= qsizetype(length) || hit[length] != '\0')
-                    return false;
-                if (hit - read >= 5 && hit[-5] == 'p' &&
-                    qFromBigEndian<quint32>(hit - 4) == quint32(length + 5))
-                    return true;
-                const quintptr address = at + quintptr(hit - read);
-                if (address % 16 != 0 || hit - read < 8)
-                    return false;
-                quint64 header = 0;
-                std::memcpy(&header, hit - 8, sizeof header);
-                const quint64 block = std::max<quint64>(32, (length + 1 + 8 + 15) & ~quint64(15));
-                return (header & ~quint64(7)) == block;
-            };
-            for (char* hit = static_cast<char*>(::memmem(read, size_t(got), needle, length)); hit;
-                 hit = static_cast<char*>(
-                     ::memmem(hit + length, size_t(end - hit) - length, needle, length))) {
-                if (!held(hit))
-                    continue;
-                const off_t address = off_t(at + quintptr(hit - read));
-                // Read again just before: the block may have changed hands
-                // since the window was read.
-                char again[1024];
-                if (length + 1 <= sizeof again &&
-                    (::pread(release.memory, again, length + 1, address) != ssize_t(length + 1) ||
-                     std::memcmp(again, needle, length) != 0 || again[length] != '\0'))
-                    continue;
-                ::explicit_bzero(again, sizeof again);
-                ::explicit_bzero(hit, length);
-                if (::pwrite(release.memory, hit, length, address) < 0 && errno != EIO)
-                    cannot("/proc/self/mem");
+    // A connect on the main thread leaves libpq's copy in the heap: the
+    // other mappings, which grow with the program, are read only when the
+    // heap held none (a connect on another thread).
+    int cleared = 0;
+    for (const bool heap : {true, false}) {
+        if (!heap && cleared > 0)
+            break;
+        for (const Range& range : ranges) {
+            if (range.heap != heap)
+                continue;
+            for (quintptr at = range.start; at < range.end;) {
+                const size_t want = std::min<quintptr>(window, range.end - at);
+                const iovec local{read, want};
+                const iovec remote{reinterpret_cast<void*>(at), want};
+                const ssize_t got = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+                // EFAULT: unmapped since the list was read, so it holds nothing.
+                if (got < 0 && errno != EFAULT)
+                    cannot("process_vm_readv");
+                if (got <= 0)
+                    break;
+                const char* const end = read + got;
+                // Only a copy as libpq holds one: the bytes and their end, at
+                // the start of a block malloc made for them, or in a password
+                // message ('p', its length). Anything else that holds the same
+                // bytes (a short password's letters in other data) stays.
+                const auto held = [&](const char* hit) {
+                    if (end - hit <= qsizetype(length) || hit[length] != '\0')
+                        return false;
+                    if (hit - read >= 5 && hit[-5] == 'p' &&
+                        qFromBigEndian<quint32>(hit - 4) == quint32(length + 5))
+                        return true;
+                    const quintptr address = at + quintptr(hit - read);
+                    if (address % 16 != 0 || hit - read < 8)
+                        return false;
+                    quint64 header = 0;
+                    std::memcpy(&header, hit - 8, sizeof header);
+                    const quint64 block =
+                        std::max<quint64>(32, (length + 1 + 8 + 15) & ~quint64(15));
+                    return (header & ~quint64(7)) == block;
+                };
+                for (char* hit = static_cast<char*>(::memmem(read, size_t(got), needle, length));
+                     hit; hit = static_cast<char*>(
+                              ::memmem(hit + length, size_t(end - hit) - length, needle, length))) {
+                    if (!held(hit))
+                        continue;
+                    const off_t address = off_t(at + quintptr(hit - read));
+                    // Read again just before: the block may have changed hands
+                    // since the window was read.
+                    char again[1024];
+                    if (length + 1 <= sizeof again &&
+                        (::pread(release.memory, again, length + 1, address) !=
+                             ssize_t(length + 1) ||
+                         std::memcmp(again, needle, length) != 0 || again[length] != '\0'))
+                        continue;
+                    ::explicit_bzero(again, sizeof again);
+                    ::explicit_bzero(hit, length);
+                    if (::pwrite(release.memory, hit, length, address) < 0 && errno != EIO)
+                        cannot("/proc/self/mem");
+                    ++cleared;
+                }
+                if (size_t(got) < want || at + quintptr(got) >= range.end)
+                    break;
+                // The windows overlap so that a copy across an edge is seen,
+                // with what precedes it.
+                at += quintptr(got) - (length + 8);
             }
-            if (size_t(got) < want || at + quintptr(got) >= range.end)
-                break;
-            // The windows overlap so that a copy across an edge is seen,
-            // with what precedes it.
-            at += quintptr(got) - (length + 8);
         }
     }
 }

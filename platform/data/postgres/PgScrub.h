@@ -10,6 +10,8 @@ namespace Postgres {
 // hold malloc's other arenas and large blocks): a block malloc made for the
 // bytes and their terminating zero, or a password message. The same bytes
 // anywhere else (a short password's letters inside other data) are left.
+// The heap, where the main thread's blocks are, is read first; the other
+// mappings only when it held none.
 //
 // libpq 15 keeps the password a SCRAM exchange was given in that exchange's
 // state until the connection closes, and then frees it without clearing it;
