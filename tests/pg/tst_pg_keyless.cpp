@@ -99,6 +99,11 @@ class TestPgKeyless : public QObject {
         QStringList rows;
         while (query.next())
             rows << query.value(0).toString();
+        // Its own scan goes into the statistics now, not in the middle of a
+        // count of what the provider's reads scanned (a second later, once
+        // the run is slow).
+        if (!query.exec(QStringLiteral("SELECT pg_stat_force_next_flush()")))
+            qFatal("%s", qPrintable(query.lastError().text()));
         return rows;
     }
     // The rows the server has read from `table` by scans, its own and by
