@@ -2,9 +2,7 @@
 #include "PgCount.h"
 
 #include "Exception.h"
-#include "PendingEvents.h"
 #include "PgRowRanges.h"
-#include "Wait.h"
 
 #include <QStringList>
 
@@ -148,44 +146,6 @@ bool Count::byPosition() {
     total_ += inRange;
     nextPage_ += PagesPerStep;
     return last;
-}
-
-std::shared_ptr<Count> CountInSteps(std::shared_ptr<Count> count, Data::CancelFlag cancel,
-                                    QObject* receiver,
-                                    std::function<void(qint64, Data::RecordMarks)> done) {
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [kept = std::weak_ptr<Count>(count), cancel, receiver, done = std::move(done),
-             weak = std::weak_ptr<std::function<void()>>(step)] {
-        const std::shared_ptr<Count> counting = kept.lock();
-        if (*cancel || !counting)
-            return;
-        // A statement waits for the server (its wait runs the event loop):
-        // the step comes after it, as the connection takes one at a time.
-        if (Wait::Waiting()) {
-            if (const auto again = weak.lock())
-                Wait::AfterWaits(receiver, [again] { (*again)(); });
-            return;
-        }
-        bool finished = true;
-        qint64 total = -1;
-        try {
-            finished = counting->Step();
-            total = counting->Total();
-        } catch (const EDatabaseError&) {
-            total = -1; // the count stays unknown; the records are unaffected
-        }
-        if (!finished) {
-            if (const auto next = weak.lock())
-                QMetaObject::invokeMethod(
-                    receiver, [next] { (*next)(); }, Qt::QueuedConnection);
-            return;
-        }
-        if (!*cancel)
-            done(total, total < 0 ? Data::RecordMarks() : counting->TakeMarks());
-    };
-    // The step holds itself alive until the count ends or is cancelled.
-    AfterPendingEvents(receiver, [step] { (*step)(); });
-    return count;
 }
 
 } // namespace Postgres

@@ -3,14 +3,13 @@
 
 #include "PgSession.h"
 #include "Provider.h"
+#include "SqlCount.h"
 #include "SqlStatements.h"
 
 #include <QSqlError>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QObject;
 
 namespace Postgres {
 
@@ -21,8 +20,9 @@ namespace Postgres {
 // By key, a step walks five marks down the key's index in one statement.
 // By row position (a table without a key), a step counts one range of the
 // table's pages, which the server reads by position without a sort of the
-// whole table, and numbers the rows of that range alone.
-class Count {
+// whole table, and numbers the rows of that range alone. Data::CountInSteps
+// runs it.
+class Count : public Data::SteppedCount {
   public:
     // Runs one statement on the table's connection, as PostgresProvider::Run.
     using Run = std::function<std::optional<QSqlError>(
@@ -31,11 +31,9 @@ class Count {
     // `dialect`: how names are quoted and key columns read, as a page does.
     Count(const Data::TableSchema& schema, const Data::SqlDialect& dialect, Run run);
 
-    // True once Total is the count. Raises EDatabaseError.
-    bool Step();
-    qint64 Total() const { return total_; }
-    // The marks passed so far.
-    Data::RecordMarks TakeMarks() { return std::move(marks_); }
+    bool Step() override;
+    qint64 Total() const override { return total_; }
+    Data::RecordMarks TakeMarks() override { return std::move(marks_); }
 
     // Marks a keyed step passes; pages a step by row position counts.
     static constexpr int MarksPerStep = 5;
@@ -60,13 +58,5 @@ class Count {
     bool done_ = false;
     Data::RecordMarks marks_;
 };
-
-// Runs `count` one step per turn of the event loop, the first after the
-// first paint; `done` hears the count (-1 when it cannot be made) and its
-// marks unless `cancel` is set first or `receiver` is gone. The steps hold
-// the count handed back weakly: whoever keeps it keeps the count going.
-std::shared_ptr<Count> CountInSteps(std::shared_ptr<Count> count, Data::CancelFlag cancel,
-                                    QObject* receiver,
-                                    std::function<void(qint64, Data::RecordMarks)> done);
 
 } // namespace Postgres

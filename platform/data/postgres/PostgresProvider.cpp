@@ -161,8 +161,7 @@ class PgSqlTable : public NativeSqlTable {
                    const Postgres::Session::Row& row) {
                 return postgres_.Run(keyPrefix_ + sql, sql, values, row);
             });
-        counting_ =
-            Postgres::CountInSteps(std::move(count), std::move(cancel), receiver, std::move(done));
+        counting_ = CountInSteps(std::move(count), std::move(cancel), receiver, std::move(done));
     }
 
   private:
@@ -389,7 +388,7 @@ class PgSqlTable : public NativeSqlTable {
     // another statement: the server fixed its types when it prepared it.
     const QString keyPrefix_;
     Postgres::RowRanges rowRanges_;
-    std::shared_ptr<Postgres::Count> counting_;
+    std::shared_ptr<SteppedCount> counting_;
 };
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "Wait.h"
 
 #include <QSqlRecord>
-#include <QTimer>
 #include <optional>
 
 namespace Data {
@@ -15,8 +14,6 @@ namespace {
 // Keys skipped by one counting step: about a tenth of a millisecond of
 // reading, which is also the longest a write waits for a count.
 constexpr qint64 kCountChunk = RecordMarks::Spacing;
-// How long a step waits for its connection while another statement waits on it.
-constexpr int kBusyRetryMs = 50;
 
 EDatabaseError failed(const QSqlQuery& query) {
     return EDatabaseError(
@@ -49,40 +46,36 @@ CountStatement throughQt(const QSqlDatabase& db) {
 
 } // namespace
 
-std::shared_ptr<CountStepper> CountInSteps(const QSqlDatabase& db, const CountSteps& steps,
+std::shared_ptr<SteppedCount> CountInSteps(const QSqlDatabase& db, const CountSteps& steps,
                                            CancelFlag cancel, QObject* receiver,
                                            std::function<void(qint64, RecordMarks)> done) {
     return CountInSteps(std::make_shared<CountStepper>(db, steps, CountStepper::StepChunk),
                         std::move(cancel), receiver, std::move(done));
 }
 
-std::shared_ptr<CountStepper> CountInSteps(std::shared_ptr<CountStepper> counting,
-                                           CancelFlag cancel, QObject* receiver,
+std::shared_ptr<SteppedCount> CountInSteps(std::shared_ptr<SteppedCount> count, CancelFlag cancel,
+                                           QObject* receiver,
                                            std::function<void(qint64, RecordMarks)> done) {
     auto step = std::make_shared<std::function<void()>>();
-    *step = [kept = std::weak_ptr<CountStepper>(counting), cancel, receiver, done = std::move(done),
+    *step = [kept = std::weak_ptr<SteppedCount>(count), cancel, receiver, done = std::move(done),
              weak = std::weak_ptr<std::function<void()>>(step)] {
-        const std::shared_ptr<CountStepper> stepper = kept.lock();
-        if (*cancel || !stepper || !stepper->IsOpen())
+        const std::shared_ptr<SteppedCount> counting = kept.lock();
+        if (*cancel || !counting || !counting->IsOpen())
             return;
-        // A statement on this connection waits: the step comes after it.
+        // A statement waits for its answer (its wait runs the event loop):
+        // the step comes after it, as the connection takes one at a time.
         if (Wait::Waiting()) {
             if (const auto again = weak.lock())
                 Wait::AfterWaits(receiver, [again] { (*again)(); });
             return;
         }
-        if (!stepper->Ready()) {
-            if (const auto next = weak.lock())
-                QTimer::singleShot(kBusyRetryMs, receiver, [next] { (*next)(); });
-            return;
-        }
         bool finished = true;
-        qint64 count = -1;
+        qint64 total = -1;
         try {
-            finished = stepper->Step();
-            count = stepper->Total();
+            finished = counting->Step();
+            total = counting->Total();
         } catch (const EDatabaseError&) {
-            count = -1; // the count stays unknown; the records are unaffected
+            total = -1; // the count stays unknown; the records are unaffected
         }
         if (!finished) {
             if (const auto next = weak.lock())
@@ -91,12 +84,12 @@ std::shared_ptr<CountStepper> CountInSteps(std::shared_ptr<CountStepper> countin
             return;
         }
         if (!*cancel)
-            done(count, RecordMarks());
+            done(total, total < 0 ? RecordMarks() : counting->TakeMarks());
     };
     // The step holds itself alive until the count ends or is cancelled;
     // the first one comes after the first paint.
     AfterPendingEvents(receiver, [step] { (*step)(); });
-    return counting;
+    return count;
 }
 
 void CountInBackground(std::function<QSqlDatabase(const QString& name)> reader,
@@ -137,11 +130,6 @@ CountStepper::CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chun
                            RecordMarks* marks, bool gated)
     : run_(throughQt(db)), open_([db] { return db.isOpen(); }), steps_(std::move(steps)),
       chunk_(chunk), marks_(marks), gated_(gated) {}
-
-CountStepper::CountStepper(CountStatement run, std::function<bool()> open,
-                           std::function<bool()> ready, CountSteps steps, qint64 chunk)
-    : run_(std::move(run)), open_(std::move(open)), ready_(std::move(ready)),
-      steps_(std::move(steps)), chunk_(chunk), marks_(nullptr), gated_(false) {}
 
 qint64 CountStepper::single(const QString& sql, const QVariantList& values) const {
     const std::optional<QVariantList> row = run_(sql, values);

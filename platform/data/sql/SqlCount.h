@@ -21,29 +21,36 @@ namespace Data {
 qint64 CountRows(const QSqlDatabase& db, const CountSteps& steps, const std::atomic_bool& cancel,
                  RecordMarks* marks = nullptr);
 
+// A count made one short statement at a time, on a connection the table's
+// reads use too.
+class SteppedCount {
+  public:
+    virtual ~SteppedCount() = default;
+    // True once Total is the count. Raises EDatabaseError.
+    virtual bool Step() = 0;
+    virtual qint64 Total() const = 0;
+    // Its connection is still open.
+    virtual bool IsOpen() const { return true; }
+    // The marks passed so far.
+    virtual RecordMarks TakeMarks() { return {}; }
+};
+
 // Runs one counting statement with `values` bound and hands back its first
-// row, or nothing when it has none; raises EDatabaseError. For an engine
-// whose statements do not go through Qt SQL.
+// row, or nothing when it has none; raises EDatabaseError.
 using CountStatement =
     std::function<std::optional<QVariantList>(const QString& sql, const QVariantList& values)>;
 
-// The same count one statement at a time: each Step skips `chunk` keys, or
-// counts what is left; true once Total is the count. Raises EDatabaseError.
-class CountStepper {
+// The same count through Qt SQL: each Step skips `chunk` keys, or counts
+// what is left.
+class CountStepper : public SteppedCount {
   public:
     // `marks`: filled with the key of every chunk-th record passed; `gated`:
     // each step waits for writes in progress (off the GUI thread only).
     CountStepper(const QSqlDatabase& db, CountSteps steps, qint64 chunk,
                  RecordMarks* marks = nullptr, bool gated = false);
-    // On an engine's own connection: `open` tells whether it still is,
-    // `ready` whether a step may run now (false while another statement
-    // waits on it).
-    CountStepper(CountStatement run, std::function<bool()> open, std::function<bool()> ready,
-                 CountSteps steps, qint64 chunk);
-    bool Step();
-    qint64 Total() const { return total_; }
-    bool IsOpen() const { return open_(); }
-    bool Ready() const { return !ready_ || ready_(); }
+    bool Step() override;
+    qint64 Total() const override { return total_; }
+    bool IsOpen() const override { return open_(); }
     // Keys skipped by one step on the GUI thread's own connection: a few
     // milliseconds.
     static constexpr qint64 StepChunk = 20000;
@@ -53,7 +60,6 @@ class CountStepper {
 
     CountStatement run_;
     std::function<bool()> open_;
-    std::function<bool()> ready_;
     CountSteps steps_;
     qint64 chunk_;
     QVariantList last_;
@@ -63,17 +69,18 @@ class CountStepper {
     bool gated_;
 };
 
-// A table's count on its own connection `db`, one short step per turn of the
-// event loop, so the window stays live; the first step comes after the first
-// paint. `done` hears the count (-1 when it cannot be made) unless `cancel`
-// is set first. The steps hold the stepper handed back weakly: whoever keeps
-// it keeps the count going.
-std::shared_ptr<CountStepper> CountInSteps(const QSqlDatabase& db, const CountSteps& steps,
-                                           CancelFlag cancel, QObject* receiver,
+// Runs `count` one step per turn of the event loop, so the window stays
+// live; the first step comes after the first paint, and a step waits for a
+// statement waiting on the connection. `done` hears the count (-1 when it
+// cannot be made) and its marks unless `cancel` is set first or `receiver`
+// is gone. The steps hold the count handed back weakly: whoever keeps it
+// keeps the count going.
+std::shared_ptr<SteppedCount> CountInSteps(std::shared_ptr<SteppedCount> count, CancelFlag cancel,
+                                           QObject* receiver,
                                            std::function<void(qint64, RecordMarks)> done);
-// The same through a stepper of the caller's (CountStepper::StepChunk keys
-// a step).
-std::shared_ptr<CountStepper> CountInSteps(std::shared_ptr<CountStepper> counting,
+// The same through Qt SQL on the table's own connection `db`
+// (CountStepper::StepChunk keys a step).
+std::shared_ptr<SteppedCount> CountInSteps(const QSqlDatabase& db, const CountSteps& steps,
                                            CancelFlag cancel, QObject* receiver,
                                            std::function<void(qint64, RecordMarks)> done);
 

@@ -100,7 +100,7 @@ class TextStarts {
 
 // A table of an SQL engine: the statements for its schema, kept prepared and
 // never left running, so no read stays open between fetches.
-class CountStepper;
+class SteppedCount;
 
 class SqlTable : public TableAccess {
   public:
@@ -178,7 +178,7 @@ class SqlTable : public TableAccess {
     // A count on this connection, stepped through the event loop; the
     // queued steps hold it weakly, so none keeps the connection once the
     // table is gone.
-    std::shared_ptr<CountStepper> stepper_;
+    std::shared_ptr<SteppedCount> stepper_;
 };
 
 // A table whose reads and writes an engine runs past Qt's driver, on the
