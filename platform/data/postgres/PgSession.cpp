@@ -237,6 +237,16 @@ void checkIdle(const PGconn* connection) {
                              EDatabaseError::Kind::Locked);
 }
 
+// Why no statement can start on `connection` now; nothing when one can.
+std::optional<QSqlError> cannotStart(PGconn* connection) {
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return notOpen();
+    checkIdle(connection);
+    if (!settle(connection))
+        return errorOf(connection, nullptr);
+    return std::nullopt;
+}
+
 // The statement the user cancelled was cancelled by the server; any other
 // outcome (it ended first, or failed of its own) stands.
 std::optional<QSqlError> cancelledOr(const Answers& answers, std::optional<QSqlError> error) {
@@ -297,11 +307,8 @@ QString Session::Numbered(const QString& sql) {
 
 std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, const QString& sql,
                                       const QVariantList& values, const Row& row) {
-    if (!connection || PQstatus(connection) != CONNECTION_OK)
-        return notOpen();
-    checkIdle(connection);
-    if (!settle(connection))
-        return errorOf(connection, nullptr);
+    if (auto refused = cannotStart(connection))
+        return refused;
     const Bound bound(values);
     if (bound.Invalid())
         return nulInText();
@@ -382,11 +389,8 @@ std::optional<QSqlError> Session::Run(PGconn* connection, const QString& key, co
 
 std::optional<QSqlError> Session::RunTogether(PGconn* connection,
                                               const QList<Statement>& statements) {
-    if (!connection || PQstatus(connection) != CONNECTION_OK)
-        return notOpen();
-    checkIdle(connection);
-    if (!settle(connection))
-        return errorOf(connection, nullptr);
+    if (auto refused = cannotStart(connection))
+        return refused;
     std::vector<std::unique_ptr<Bound>> bound;
     for (const Statement& statement : statements) {
         bound.push_back(std::make_unique<Bound>(statement.values));
@@ -425,11 +429,8 @@ std::optional<QSqlError> Session::RunWrite(PGconn* connection, const QString& ke
                                            const QString& sql, const QVariantList& values,
                                            const Row& row, WriteOutcome& outcome) {
     outcome = {};
-    if (!connection || PQstatus(connection) != CONNECTION_OK)
-        return notOpen();
-    checkIdle(connection);
-    if (!settle(connection))
-        return errorOf(connection, nullptr);
+    if (auto refused = cannotStart(connection))
+        return refused;
     const Bound bound(values);
     if (bound.Invalid())
         return nulInText();
