@@ -5,8 +5,11 @@
 
 #include "Application.h"
 #include "DataSource.h"
+#include "Exception.h"
+#include "Field.h"
 
 #include <QSqlQuery>
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -134,6 +137,31 @@ GridWindow ShowGridWindow(const QString& connectionString, const QString& tableN
     grid->SetDataSource(source);
     form->Show();
     return {form, connection, table, grid};
+}
+
+PaintsDuringPost PostWhilePainting(QWidget* viewport, TDataSet* table) {
+    PaintTimes paints(viewport);
+    QTimer ask;
+    ask.setInterval(10);
+    QObject::connect(&ask, &QTimer::timeout, viewport, [viewport] { viewport->update(); });
+    table->Edit();
+    table->FieldByName(QStringLiteral("qty"))->SetValue(qlonglong(-1));
+    paints.clock.start();
+    paints.on = true;
+    ask.start();
+    PaintsDuringPost f;
+    try {
+        table->Post();
+    } catch (const EDatabaseError& error) {
+        f.locked = error.ErrorKind() == EDatabaseError::Kind::Locked;
+    }
+    f.waitNs = paints.clock.nsecsElapsed();
+    paints.on = false;
+    ask.stop();
+    table->Cancel();
+    f.gapNs = paints.LongestGap(f.waitNs);
+    f.paints = int(paints.at.size());
+    return f;
 }
 
 } // namespace Bench

@@ -103,6 +103,18 @@ class PaintTimes : public QObject {
     QPointer<QWidget> widget_;
 };
 
+// A post of qty = -1 into the current record of `table` that waits for a
+// lock another session holds, while a timer asks `viewport` for a paint
+// every 10 ms: how long the post took and the longest stretch without a
+// paint (ns), the paints, and whether the post ended as a lock's wait does.
+// The edit is cancelled afterwards.
+struct PaintsDuringPost {
+    qint64 waitNs = 0, gapNs = 0;
+    int paints = 0;
+    bool locked = false;
+};
+PaintsDuringPost PostWhilePainting(QWidget* viewport, TDataSet* table);
+
 struct FixtureTable {
     explicit FixtureTable(const QString& path);
     // Lets the connection write without fsync (posts graded without it).

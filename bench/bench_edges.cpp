@@ -36,7 +36,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextStream>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -274,33 +273,13 @@ void lockWait() {
             SQLITE_OK ||
         sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot lock the fixture");
-    QWidget* viewport = grid->View()->viewport();
-    PaintTimes paints(viewport);
-    QTimer ask;
-    ask.setInterval(10);
-    QObject::connect(&ask, &QTimer::timeout, viewport, [viewport] { viewport->update(); });
-    table->Edit();
-    table->FieldByName(QStringLiteral("qty"))->SetValue(qlonglong(-1));
-    paints.clock.start();
-    paints.on = true;
-    ask.start();
-    bool locked = false;
-    try {
-        table->Post();
-    } catch (const EDatabaseError& error) {
-        locked = error.ErrorKind() == EDatabaseError::Kind::Locked;
-    }
-    const qint64 end = paints.clock.nsecsElapsed();
-    paints.on = false;
-    ask.stop();
+    const PaintsDuringPost f = PostWhilePainting(grid->View()->viewport(), table);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    if (!locked)
+    if (!f.locked)
         throw std::runtime_error("the post did not wait for the lock");
-    table->Cancel();
-    const qint64 gap = paints.LongestGap(end);
-    out() << "wait_ms=" << end / 1e6 << " paint_gap_ms=" << gap / 1e6
-          << " paints=" << paints.at.size() << "\n";
+    out() << "wait_ms=" << f.waitNs / 1e6 << " paint_gap_ms=" << f.gapNs / 1e6
+          << " paints=" << f.paints << "\n";
     delete form;
 }
 

@@ -34,7 +34,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -315,34 +314,14 @@ LockWaitFigures GridLockWait(const Server& server, const QString& tableName) {
     RawExec(other, "BEGIN");
     RawExec(other,
             ("SELECT 1 FROM " + tableName.toUtf8() + " WHERE id = 1 FOR UPDATE").constData());
-    QWidget* viewport = grid->View()->viewport();
-    PaintTimes paints(viewport);
-    QTimer ask;
-    ask.setInterval(10);
-    QObject::connect(&ask, &QTimer::timeout, viewport, [viewport] { viewport->update(); });
     table->First();
-    table->Edit();
-    table->FieldByName(QStringLiteral("qty"))->SetValue(qlonglong(-1));
-    paints.clock.start();
-    paints.on = true;
-    ask.start();
-    bool locked = false;
-    try {
-        table->Post();
-    } catch (const EDatabaseError& error) {
-        locked = error.ErrorKind() == EDatabaseError::Kind::Locked;
-    }
-    const qint64 end = paints.clock.nsecsElapsed();
-    paints.on = false;
-    ask.stop();
+    const PaintsDuringPost f = PostWhilePainting(grid->View()->viewport(), table);
     RawExec(other, "ROLLBACK");
     PQfinish(other);
-    if (!locked)
+    if (!f.locked)
         qFatal("the post did not wait for the locked row");
-    table->Cancel();
-    const qint64 gap = paints.LongestGap(end);
     delete form;
-    return {double(end) / 1e6, double(gap) / 1e6, int(paints.at.size())};
+    return {double(f.waitNs) / 1e6, double(f.gapNs) / 1e6, f.paints};
 }
 
 // The statements a post of one changed qty sends, as bare libpq sends them
