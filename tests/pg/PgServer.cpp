@@ -77,6 +77,14 @@ QSqlDatabase PgServer::Connect(const QString& connectionName, const QString& dat
     return db;
 }
 
+QString PgServer::ConnectionString(const QString& database) const {
+    return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial Catalog=%3;"
+                          "User ID=%4;Password=\"%5\"")
+        .arg(socket)
+        .arg(port)
+        .arg(database, user, password);
+}
+
 void PgServer::FreshDatabase(const QString& database) const {
     const QString name = QStringLiteral("fresh-") + database;
     {

@@ -28,6 +28,9 @@ class PgServer {
     // A database of the calling test program's own, dropped if it is there
     // and created afresh, so that programs running at once never meet.
     void FreshDatabase(const QString& database) const;
+    // A connection string of the PostgreSQL provider to `database`, as the
+    // superuser with its password.
+    QString ConnectionString(const QString& database) const;
     // An open Qt connection of the test's own to `database`.
     QSqlDatabase Connect(const QString& connectionName, const QString& database) const;
     // Runs statements on a connection, throwing with the server's text.

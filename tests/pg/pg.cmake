@@ -8,7 +8,7 @@ set_tests_properties(pg_server_start PROPERTIES FIXTURES_SETUP pg TIMEOUT 120)
 add_test(NAME pg_server_stop COMMAND bash ${TOLVANE_PG_SCRIPT} stop ${TOLVANE_PG_STATE})
 set_tests_properties(pg_server_stop PROPERTIES FIXTURES_CLEANUP pg TIMEOUT 120)
 
-add_library(pg_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/PgServer.h ${CMAKE_CURRENT_LIST_DIR}/EvilSchema.h
+add_library(pg_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/PgServer.h ${CMAKE_CURRENT_LIST_DIR}/PgProvider.h ${CMAKE_CURRENT_LIST_DIR}/EvilSchema.h
                                    ${CMAKE_CURRENT_LIST_DIR}/PgServer.cpp)
 target_include_directories(pg_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(pg_test_support PUBLIC test_support Qt6::Sql)

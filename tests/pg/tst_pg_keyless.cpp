@@ -9,6 +9,7 @@
 #include "Application.h"
 #include "Field.h"
 #include "GridRig.h"
+#include "PgProvider.h"
 #include "PgRowRanges.h"
 #include "PgServer.h"
 #include "PostgresProvider.h"
@@ -73,23 +74,9 @@ class TestPgKeyless : public QObject {
     QSqlDatabase witness_;
 
     std::unique_ptr<Data::PostgresProvider> provider() const {
-        Data::ConnectionSettings settings;
-        settings.dataSource = server_->socket;
-        settings.userId = server_->user;
-        settings.password = server_->password;
-        settings.options.insert(QStringLiteral("port"), QString::number(server_->port));
-        settings.options.insert(QStringLiteral("initial catalog"), database);
-        auto provider = std::make_unique<Data::PostgresProvider>();
-        provider->Open(settings);
-        return provider;
+        return OpenProvider(*server_, database);
     }
-    QString connectionString() const {
-        return QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial Catalog=%3;"
-                              "User ID=%4;Password=\"%5\"")
-            .arg(server_->socket)
-            .arg(server_->port)
-            .arg(database, server_->user, server_->password);
-    }
+    QString connectionString() const { return server_->ConnectionString(database); }
     // Every row of `table` in position order, as spelled().
     QStringList witness(const QString& table) {
         QSqlQuery query(witness_);

@@ -3,6 +3,7 @@
 // catalogue's schema of a table, the statements the shared builder makes
 // for it, and the types they carry both ways.
 #include "EvilSchema.h"
+#include "PgProvider.h"
 #include "PgServer.h"
 #include "PgTable.h"
 #include "PostgresProvider.h"
@@ -74,14 +75,7 @@ class TestPgTable : public QObject {
                                                "SET client_min_messages = warning"));
             db_.close();
             db_.open();
-            Data::ConnectionSettings settings;
-            settings.dataSource = server_->socket;
-            settings.userId = server_->user;
-            settings.password = server_->password;
-            settings.options.insert(QStringLiteral("port"), QString::number(server_->port));
-            settings.options.insert(QStringLiteral("initial catalog"), database);
-            provider_ = std::make_unique<Data::PostgresProvider>();
-            provider_->Open(settings);
+            provider_ = OpenProvider(*server_, database);
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
