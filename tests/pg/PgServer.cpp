@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 #include <stdexcept>
 
@@ -133,6 +134,20 @@ pg_conn* PgServer::HandleOf(const QSqlDatabase& db) {
         (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return nullptr;
     return *static_cast<pg_conn* const*>(handle.constData());
+}
+
+QStringList PgServer::Rows(const QSqlDatabase& db, const QString& sql) {
+    QStringList rows;
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        return {query.lastError().text()};
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < query.record().count(); ++i)
+            values << (query.isNull(i) ? QStringLiteral("~") : query.value(i).toString());
+        rows << values.join(u'|');
+    }
+    return rows;
 }
 
 void PgServer::Control(const char* command) const {

@@ -37,6 +37,9 @@ class PgServer {
     static void Exec(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
     static QVariant Value(const QSqlDatabase& db, const QString& sql,
                           const QVariantList& values = {});
+    // Every row of a query, each as its values joined by "|", NULL as "~";
+    // the server's error, as the one row, when it fails.
+    static QStringList Rows(const QSqlDatabase& db, const QString& sql);
     // The libpq connection under a test's own Qt connection, for the
     // provider's parts that work on any libpq connection; null when closed.
     static pg_conn* HandleOf(const QSqlDatabase& db);

@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTest>
 #include <optional>
 
@@ -61,19 +59,7 @@ class TestPgLostLink : public QObject {
         }
     }
     void Exec(const QString& sql) { Exec(owner_, sql); }
-    QStringList Rows(const QString& sql) {
-        QStringList rows;
-        QSqlQuery query(owner_);
-        if (!query.exec(sql))
-            return {query.lastError().text()};
-        while (query.next()) {
-            QStringList values;
-            for (int i = 0; i < query.record().count(); ++i)
-                values << (query.isNull(i) ? QStringLiteral("~") : query.value(i).toString());
-            rows << values.join(u'|');
-        }
-        return rows;
-    }
+    QStringList Rows(const QString& sql) { return PgServer::Rows(owner_, sql); }
     QStringList Table() { return Rows(QStringLiteral("SELECT id, name FROM test1 ORDER BY id")); }
     QStringList Log() { return Rows(QStringLiteral("SELECT what FROM log ORDER BY n")); }
     // The grid's rows as the user sees them.
@@ -94,11 +80,7 @@ class TestPgLostLink : public QObject {
                     .arg(database, server_->user, server_->password)};
     }
     static QStringList Said(const Ui::MessageRecorder& recorder) {
-        QStringList said;
-        for (const Ui::SeenDialog& seen : recorder.Seen())
-            if (seen.text != u"Delete record?")
-                said << seen.text;
-        return said;
+        return recorder.Texts(QStringLiteral("Delete record?"));
     }
 
   private slots:

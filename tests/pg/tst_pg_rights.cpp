@@ -12,8 +12,6 @@
 
 #include <QMessageBox>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTest>
 #include <optional>
 
@@ -46,17 +44,7 @@ class TestPgRights : public QObject {
     }
     QStringList
     Rows(const QString& sql = QStringLiteral("SELECT id, name, amount FROM test1 ORDER BY id")) {
-        QStringList rows;
-        QSqlQuery query(owner_);
-        if (!query.exec(sql))
-            return {query.lastError().text()};
-        while (query.next()) {
-            QStringList values;
-            for (int i = 0; i < query.record().count(); ++i)
-                values << (query.isNull(i) ? QStringLiteral("~") : query.value(i).toString());
-            rows << values.join(u'|');
-        }
-        return rows;
+        return PgServer::Rows(owner_, sql);
     }
     GridRig::Through AsClerk() const {
         return {QStringLiteral("Provider=PostgreSQL;Data Source=%1;Port=%2;Initial Catalog=%3;"
@@ -67,11 +55,7 @@ class TestPgRights : public QObject {
     }
     // What the message boxes said, but for the question before a delete.
     static QStringList Said(const Ui::MessageRecorder& recorder) {
-        QStringList said;
-        for (const Ui::SeenDialog& seen : recorder.Seen())
-            if (seen.text != u"Delete record?")
-                said << seen.text;
-        return said;
+        return recorder.Texts(QStringLiteral("Delete record?"));
     }
     static QStringList FieldNames(TADOTable* table) {
         QStringList names;

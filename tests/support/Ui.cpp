@@ -58,6 +58,14 @@ MessageRecorder::~MessageRecorder() {
     qApp->removeEventFilter(this);
 }
 
+QStringList MessageRecorder::Texts(const QString& except) const {
+    QStringList texts;
+    for (const SeenDialog& seen : seen_)
+        if (seen.text != except)
+            texts << seen.text;
+    return texts;
+}
+
 bool MessageRecorder::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show) {
         if (auto* box = qobject_cast<QMessageBox*>(watched)) {

@@ -36,6 +36,8 @@ class MessageRecorder : public QObject {
     explicit MessageRecorder(QString button = QStringLiteral("OK"));
     ~MessageRecorder() override;
     const QList<SeenDialog>& Seen() const { return seen_; }
+    // What the boxes seen said, but for those that said `except`.
+    QStringList Texts(const QString& except = {}) const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
