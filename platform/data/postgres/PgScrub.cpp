@@ -80,6 +80,26 @@ QList<Range> mallocMemory(const QList<Range>& skip) {
     return ranges;
 }
 
+// Whether the copy of the password's `length` bytes at `hit` (at `address`,
+// read into the window from `start` to `end`) is one libpq holds: the bytes
+// and their end, at the start of a block malloc made for them, or in a
+// password message ('p', its length). Anything else that holds the same
+// bytes (a short password's letters in other data) stays.
+bool heldByLibpq(const char* start, const char* end, const char* hit, size_t length,
+                 quintptr address) {
+    if (end - hit <= qsizetype(length) || hit[length] != '\0')
+        return false;
+    if (hit - start >= 5 && hit[-5] == 'p' &&
+        qFromBigEndian<quint32>(hit - 4) == quint32(length + 5))
+        return true;
+    if (address % 16 != 0 || hit - start < 8)
+        return false;
+    quint64 header = 0;
+    std::memcpy(&header, hit - 8, sizeof header);
+    const quint64 block = std::max<quint64>(32, (length + 1 + 8 + 15) & ~quint64(15));
+    return (header & ~quint64(7)) == block;
+}
+
 } // namespace
 
 void ScrubCopies(QByteArrayView secret) {
@@ -118,74 +138,58 @@ void ScrubCopies(QByteArrayView secret) {
     release.memory = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
     if (release.memory < 0)
         cannot("/proc/self/mem");
+    // Clears the copies in `range`; how many.
+    const auto scrub = [&](const Range& range) {
+        int cleared = 0;
+        for (quintptr at = range.start; at < range.end;) {
+            const size_t want = std::min<quintptr>(window, range.end - at);
+            const iovec local{read, want};
+            const iovec remote{reinterpret_cast<void*>(at), want};
+            const ssize_t got = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+            // EFAULT: unmapped since the list was read, so it holds nothing.
+            if (got < 0 && errno != EFAULT)
+                cannot("process_vm_readv");
+            if (got <= 0)
+                break;
+            const char* const end = read + got;
+            for (char* hit = static_cast<char*>(::memmem(read, size_t(got), needle, length)); hit;
+                 hit = static_cast<char*>(
+                     ::memmem(hit + length, size_t(end - hit) - length, needle, length))) {
+                const off_t address = off_t(at + quintptr(hit - read));
+                if (!heldByLibpq(read, end, hit, length, quintptr(address)))
+                    continue;
+                // Read again just before: the block may have changed hands
+                // since the window was read.
+                char again[1024];
+                if (length + 1 <= sizeof again &&
+                    (::pread(release.memory, again, length + 1, address) != ssize_t(length + 1) ||
+                     std::memcmp(again, needle, length) != 0 || again[length] != '\0'))
+                    continue;
+                ::explicit_bzero(again, sizeof again);
+                ::explicit_bzero(hit, length);
+                if (::pwrite(release.memory, hit, length, address) < 0 && errno != EIO)
+                    cannot("/proc/self/mem");
+                ++cleared;
+            }
+            if (size_t(got) < want || at + quintptr(got) >= range.end)
+                break;
+            // The windows overlap so that a copy across an edge is seen,
+            // with what precedes it.
+            at += quintptr(got) - (length + 8);
+        }
+        return cleared;
+    };
     // A connect on the main thread leaves libpq's copy in the heap: the
     // other mappings, which grow with the program, are read only when the
     // heap held none (a connect on another thread).
     int cleared = 0;
-    for (const bool heap : {true, false}) {
-        if (!heap && cleared > 0)
-            break;
-        for (const Range& range : ranges) {
-            if (range.heap != heap)
-                continue;
-            for (quintptr at = range.start; at < range.end;) {
-                const size_t want = std::min<quintptr>(window, range.end - at);
-                const iovec local{read, want};
-                const iovec remote{reinterpret_cast<void*>(at), want};
-                const ssize_t got = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
-                // EFAULT: unmapped since the list was read, so it holds nothing.
-                if (got < 0 && errno != EFAULT)
-                    cannot("process_vm_readv");
-                if (got <= 0)
-                    break;
-                const char* const end = read + got;
-                // Only a copy as libpq holds one: the bytes and their end, at
-                // the start of a block malloc made for them, or in a password
-                // message ('p', its length). Anything else that holds the same
-                // bytes (a short password's letters in other data) stays.
-                const auto held = [&](const char* hit) {
-                    if (end - hit <= qsizetype(length) || hit[length] != '\0')
-                        return false;
-                    if (hit - read >= 5 && hit[-5] == 'p' &&
-                        qFromBigEndian<quint32>(hit - 4) == quint32(length + 5))
-                        return true;
-                    const quintptr address = at + quintptr(hit - read);
-                    if (address % 16 != 0 || hit - read < 8)
-                        return false;
-                    quint64 header = 0;
-                    std::memcpy(&header, hit - 8, sizeof header);
-                    const quint64 block =
-                        std::max<quint64>(32, (length + 1 + 8 + 15) & ~quint64(15));
-                    return (header & ~quint64(7)) == block;
-                };
-                for (char* hit = static_cast<char*>(::memmem(read, size_t(got), needle, length));
-                     hit; hit = static_cast<char*>(
-                              ::memmem(hit + length, size_t(end - hit) - length, needle, length))) {
-                    if (!held(hit))
-                        continue;
-                    const off_t address = off_t(at + quintptr(hit - read));
-                    // Read again just before: the block may have changed hands
-                    // since the window was read.
-                    char again[1024];
-                    if (length + 1 <= sizeof again &&
-                        (::pread(release.memory, again, length + 1, address) !=
-                             ssize_t(length + 1) ||
-                         std::memcmp(again, needle, length) != 0 || again[length] != '\0'))
-                        continue;
-                    ::explicit_bzero(again, sizeof again);
-                    ::explicit_bzero(hit, length);
-                    if (::pwrite(release.memory, hit, length, address) < 0 && errno != EIO)
-                        cannot("/proc/self/mem");
-                    ++cleared;
-                }
-                if (size_t(got) < want || at + quintptr(got) >= range.end)
-                    break;
-                // The windows overlap so that a copy across an edge is seen,
-                // with what precedes it.
-                at += quintptr(got) - (length + 8);
-            }
-        }
-    }
+    for (const Range& range : ranges)
+        if (range.heap)
+            cleared += scrub(range);
+    if (cleared == 0)
+        for (const Range& range : ranges)
+            if (!range.heap)
+                scrub(range);
 }
 
 } // namespace Postgres
