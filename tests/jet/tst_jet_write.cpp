@@ -229,14 +229,18 @@ QString storage(const QString& path, const jetcheck::Report& report, const std::
     return found.size() == 1 ? found.front() : "found " + found.join(',');
 }
 
-// A post of `values` (column -> text) into row `row` of `table`, through the
-// data-access components as the form code posts; what it raised, or empty.
-QString post(const QString& path, const QString& table, int row,
-             const QList<std::pair<QString, QString>>& values) {
+QString connectionString(const QString& file) {
+    return QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(file);
+}
+
+// A post into row `row` of `table`, through the data-access components as
+// the form code posts, of what `set` sets; what it raised, or empty.
+QString postSetting(const QString& path, const QString& table, int row,
+                    const std::function<void(TADOTable&)>& set) {
     TADOConnection connection(nullptr);
     TADOTable t(nullptr);
     connection.SetLoginPrompt(false);
-    connection.SetConnectionString(QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(path));
+    connection.SetConnectionString(connectionString(path));
     t.SetConnection(&connection);
     t.SetTableName(WideString(table));
     t.Open();
@@ -244,41 +248,29 @@ QString post(const QString& path, const QString& table, int row,
     t.MoveBy(row);
     t.Edit();
     try {
-        for (const auto& [column, text] : values)
-            t.FieldByName(column)->SetAsString(text);
+        set(t);
         t.Post();
     } catch (const Exception& e) {
         t.Cancel();
         return e.Message();
     }
     return {};
+}
+
+// A post of `values` (column -> text).
+QString post(const QString& path, const QString& table, int row,
+             const QList<std::pair<QString, QString>>& values) {
+    return postSetting(path, table, row, [&](TADOTable& t) {
+        for (const auto& [column, text] : values)
+            t.FieldByName(column)->SetAsString(text);
+    });
 }
 
 // The same for one value of any kind (bytes for an OLE Object, NULL).
 QString postValue(const QString& path, const QString& table, int row, const QString& column,
                   const QVariant& value) {
-    TADOConnection connection(nullptr);
-    TADOTable t(nullptr);
-    connection.SetLoginPrompt(false);
-    connection.SetConnectionString(QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(path));
-    t.SetConnection(&connection);
-    t.SetTableName(WideString(table));
-    t.Open();
-    t.First();
-    t.MoveBy(row);
-    t.Edit();
-    try {
-        t.FieldByName(column)->SetValue(value);
-        t.Post();
-    } catch (const Exception& e) {
-        t.Cancel();
-        return e.Message();
-    }
-    return {};
-}
-
-QString connectionString(const QString& file) {
-    return QStringLiteral("Provider=Jet;Data Source=\"%1\"").arg(file);
+    return postSetting(path, table, row,
+                       [&](TADOTable& t) { t.FieldByName(column)->SetValue(value); });
 }
 
 QString raised(const std::function<void()>& action) {
